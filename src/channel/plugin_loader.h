@@ -1,0 +1,28 @@
+// Finds, loads and registers plug-in libraries for the host. Host-side only; UI thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "channel/channel_export.h"
+#include "channel/plugin_registrar.h"
+
+namespace sonvaro::channel {
+
+class SONVARO_CHANNEL_API PluginLoader {
+public:
+    // Loads `library` (LoadLibraryW / dlopen), looks up the C export `exportName` (the full name,
+    // e.g. "LyraboxPluginRegisterWithRegistrar") and calls it with registrar.handle(). The library
+    // stays loaded for the life of the process. Throws std::runtime_error naming the file when it is
+    // missing, cannot be loaded or lacks the export.
+    static void Load(const std::filesystem::path& library, const std::string& exportName,
+                     PluginRegistrar& registrar);
+
+    // The folder of the running executable, where the host looks for its plug-ins.
+    static std::filesystem::path ExecutableDirectory();
+
+    // "lyrabox_plugin_plugin" -> "lyrabox_plugin_plugin.dll" on Windows, ".so" elsewhere.
+    static std::string PlatformLibraryFileName(const std::string& baseName);
+};
+
+}  // namespace sonvaro::channel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string_view>
+
+#include "midi/midi_file.h"
+#include "tool/ScoreError.h"
+
+namespace sonvaro {
+
+// Turns a score in numbered notation into a two-track Standard MIDI File.
+//
+// The score is read as UTF-16 code units, as the editor holds it. Progress lines go to `log`;
+// a stream in a failed state (for example std::ostream(nullptr)) turns them off without any
+// formatting cost. Conversion stops with a ScoreError (nothing written) when a character would
+// leave a note number outside 0-127, a length above the longest MIDI time, or a program value
+// that is not an integer 0-127.
+class MidiCreate {
+public:
+    // Converts and writes outputPath atomically (temporary file in the same folder + rename).
+    // Throws ScoreError for a score fault and std::filesystem::filesystem_error (naming the path)
+    // when the file cannot be written; in both cases the previous file stays as it was.
+    void makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log);
+
+    // The conversion without the file: the same console lines and the same model that
+    // makeTextToMidi writes.
+    MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log);
+
+    // A fresh template: tempo/instrument track and a notes track with the working note pair.
+    static MidiFile makeSimpleMidi();
+
+    // Dumps the file, and raises every printed note-on's noteNumber by 7 after its line.
+    static void printMifiFile(MidiFile& file, std::ostream& log);
+};
+
+}  // namespace sonvaro

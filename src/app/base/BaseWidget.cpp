@@ -1,0 +1,79 @@
+#include "base/BaseWidget.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "base/Navigator.h"
+#include "util/Console.h"
+#include "view/ToastOverlay.h"
+
+BaseState::BaseState(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, pageBackground);
+    palette.setColor(QPalette::WindowText, QColor(QRgb(0xFF202020)));
+    palette.setColor(QPalette::Text, QColor(QRgb(0xFF202020)));
+    setPalette(palette);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    setFont(font);
+
+    focusNode_ = new QWidget(this);
+    focusNode_->setObjectName(QStringLiteral("focusNode"));
+    focusNode_->setFocusPolicy(Qt::ClickFocus);
+    focusNode_->setFixedSize(0, 0);
+}
+
+void BaseState::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);  // desktops have no unsafe areas to keep clear of
+    layout->setSpacing(0);
+    layout->addWidget(buildWidget());
+}
+
+void BaseState::hideKeyBoard() {
+    focusNode_->setFocus(Qt::OtherFocusReason);
+    // setFocus only takes effect in the active window; the field must let go either way.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && focused != focusNode_ && isAncestorOf(focused)) focused->clearFocus();
+}
+
+void BaseState::toast(const QString& text) {
+    if (ToastOverlay* overlay = ToastOverlay::of(this)) {
+        overlay->showText(text);
+    } else {
+        qWarning("toast without an overlay at the root: %s", qPrintable(text));
+    }
+}
+
+void BaseState::navigationNameTo(const QString& routeName) {
+    hideKeyBoard();
+    Navigator* navigator = Navigator::of(this);
+    if (navigator == nullptr) {
+        throw std::logic_error("the page is no longer shown");
+    }
+    navigator->pushNamedAndRemoveAll(routeName);
+}
+
+void BaseState::reportFailure(const QString& failurePrefix, const QString& detail) {
+    Console::line(failurePrefix + QLatin1Char(' ') + detail);
+    toast(failurePrefix + QStringLiteral("：") + detail);
+}
+
+void BaseState::guarded(const QString& failurePrefix, const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        reportFailure(failurePrefix, QString::fromStdString(error.what()));
+    } catch (...) {
+        reportFailure(failurePrefix, QStringLiteral("未知错误"));
+    }
+}
+
+void BaseState::mousePressEvent(QMouseEvent* event) {
+    hideKeyBoard();
+    event->accept();
+}

@@ -1,0 +1,290 @@
+#include "page/CodeEditWidget.h"
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "BaseConfig.h"
+#include "base/StartWidget.h"
+#include "midi/atomic_file.h"
+#include "page/CurrentLine.h"
+#include "platform/PlatformServices.h"
+#include "tool/MidiCreate.h"
+#include "tool/ScoreError.h"
+#include "util/Console.h"
+#include "util/PlayUtil.h"
+#include "view/RoundButton.h"
+#include "view/ScoreField.h"
+#include "view/ToolBar.h"
+
+namespace {
+
+const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
+const QString kHelpText = QStringLiteral(
+    "谱曲说明：\n1~7 曲调\n# 升半调\n+ 高音\n- 低音\n/ 音长减半\n_ 音长加倍\n. 音长加1/2\n, 音长加1/4");
+constexpr QRgb kButtonColour = 0xFF909090;
+constexpr qreal kButtonWidth = 300, kButtonHeight = 40;
+
+std::filesystem::path toFsPath(const QString& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString describe(const QDir& dir) { return QStringLiteral("Directory: '%1'").arg(dir.path()); }
+
+// Shown to the user for a score fault, with the position in the field's own text.
+QString scoreFault(const sonvaro::ScoreError& error) {
+    return QStringLiteral("第 %1 行第 %2 列：%3")
+        .arg(error.line())
+        .arg(error.column())
+        .arg(QString::fromStdString(error.message()));
+}
+
+class CodeEditState : public StartState {
+public:
+    explicit CodeEditState(QWidget* parent) : StartState(parent) {
+        build();
+        scoreController_->setScore(kDefaultScore);
+        // Started, not awaited: the page is usable at once and the actions cope with an unset
+        // cache folder.
+        QTimer::singleShot(0, this, [this] { initDirs(); });
+    }
+
+protected:
+    QWidget* buildWidget() override {
+        auto* content = new QWidget(this);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new ToolBar(QStringLiteral("Sonvaro - Kestrin 制作"), std::nullopt,
+                                      [this] { window()->close(); }, content));
+
+        auto* scroll = new QScrollArea(content);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* form = new QWidget(scroll);
+        form->setObjectName(QStringLiteral("form"));
+        auto* layout = new QVBoxLayout(form);
+        layout->setContentsMargins(16, 8, 16, 16);
+        layout->setSpacing(0);
+
+        layout->addWidget(itemName(QStringLiteral("输入曲谱:"), form));
+        layout->addSpacing(6);
+        scoreController_ = new ScoreField(form);
+        layout->addWidget(scoreController_);
+        layout->addSpacing(16);
+
+        const struct {
+            QString label;
+            void (CodeEditState::*action)();
+        } buttons[] = {
+            {QStringLiteral("转换"), &CodeEditState::convert},
+            {QStringLiteral("播放"), &CodeEditState::play},
+            {QStringLiteral("试听当前行"), &CodeEditState::previewCurrentLine},
+            {QStringLiteral("分享"), &CodeEditState::share},
+        };
+        for (const auto& button : buttons) {
+            auto* roundButton = new RoundButton(button.label, QColor(kButtonColour),
+                                                [this, action = button.action] { (this->*action)(); },
+                                                kButtonWidth, kButtonHeight, form);
+            layout->addWidget(roundButton, 0, Qt::AlignHCenter);
+            layout->addSpacing(10);
+        }
+
+        layout->addSpacing(8);
+        auto* help = new QLabel(kHelpText, form);
+        help->setObjectName(QStringLiteral("help"));
+        help->setTextFormat(Qt::PlainText);
+        layout->addWidget(help);
+        layout->addStretch(1);
+
+        scroll->setWidget(form);
+        column->addWidget(scroll, 1);
+        return content;
+    }
+
+private:
+    static QLabel* itemName(const QString& name, QWidget* parent) {
+        auto* label = new QLabel(name, parent);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
+
+    // Formed afresh by every action: the cache folder may have been set up meanwhile.
+    static QString outputPath() {
+        if (!BaseConfig::cacheDir) throw std::runtime_error("缓存目录还没有准备好，请稍后再试");
+        return BaseConfig::cacheDir->path() + QStringLiteral("/output.mid");
+    }
+
+    // Converts `score` (a part of the field's text starting at `offset`) into the output file.
+    // Throws ScoreError with the position in the whole text.
+    void convertInto(const QString& path, const std::u16string& text, std::size_t offset, std::size_t length) {
+        const std::u16string_view score = std::u16string_view(text).substr(offset, length);
+        try {
+            sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream());
+        } catch (const sonvaro::ScoreError& error) {
+            if (offset == 0) throw;
+            throw sonvaro::ScoreError::at(text, offset + error.index(), error.message());
+        }
+    }
+
+    void runConversion(const QString& failurePrefix, const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const sonvaro::ScoreError& error) {
+            Console::line(failurePrefix + QLatin1Char(' ') + QString::fromStdString(error.what()));
+            toast(failurePrefix + QStringLiteral("：") + scoreFault(error));
+        }
+    }
+
+    void convert() {
+        guarded(QStringLiteral("转换失败"), [this] {
+            runConversion(QStringLiteral("转换失败"), [this] {
+                const QString path = outputPath();
+                const std::u16string text = scoreController_->toPlainText().toStdU16String();
+                convertInto(path, text, 0, text.size());
+                toast(QStringLiteral("转换成功，保存在缓存目录下"));
+            });
+        });
+    }
+
+    void play() {
+        guarded(QStringLiteral("播放失败"), [this] { startPlayback(outputPath()); });
+    }
+
+    void previewCurrentLine() {
+        const QString failure = QStringLiteral("试听当前行失败");
+        guarded(failure, [this, failure] {
+            const std::u16string text = scoreController_->toPlainText().toStdU16String();
+            const std::optional<LineRange> range = currentLineRange(text, scoreController_->baseOffset());
+            if (!range) {
+                reportFailure(failure, QStringLiteral("请先把光标放在要试听的那一行"));
+                return;
+            }
+            Console::line(QStringLiteral("start = %1 end=%2").arg(range->start).arg(range->end));
+            runConversion(failure, [&] {
+                const QString path = outputPath();
+                convertInto(path, text, static_cast<std::size_t>(range->start),
+                            static_cast<std::size_t>(range->end - range->start));
+                startPlayback(path);
+            });
+        });
+    }
+
+    void startPlayback(const QString& path) {
+        QPointer<CodeEditState> self(this);
+        PlayUtil::playSoundWithPath(path, [self](const PlayUtil::Failure& failure) {
+            Console::line(QStringLiteral("播放失败 %1: %2").arg(failure.code, failure.message));
+            if (self) self->toast(QStringLiteral("播放失败：") + failure.message);
+        });
+    }
+
+    void share() {
+        guarded(QStringLiteral("分享失败"), [this] {
+            const QString path = outputPath();
+            Console::line(QStringLiteral("分享 ") + path);
+            if (BaseConfig::platform == QLatin1String("windows")) {
+                win_shareFile(path);
+            } else {
+                shareSheet(path);
+            }
+        });
+    }
+
+    // Shows the file selected in the Windows file manager. explorer.exe is started directly,
+    // with the path as part of one argument: no shell ever reads it.
+    void win_shareFile(const QString& path) {
+        QString nativePath = path;
+        nativePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        QPointer<CodeEditState> self(this);
+        platform::services().runProcess(QStringLiteral("explorer.exe"),
+                                        {QStringLiteral("/select,") + nativePath},
+                                        [self](std::optional<QString> error) {
+                                            if (error && self) self->reportFailure(QStringLiteral("分享失败"), *error);
+                                        });
+    }
+
+    // The desktop's share sheet: reveal the file in the file manager, or at least open its folder.
+    void shareSheet(const QString& path) {
+        const QUrl file = QUrl::fromLocalFile(path);
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+        QPointer<CodeEditState> self(this);
+        platform::services().fileManagerShowItems({file.toString(QUrl::FullyEncoded)},
+                                                  [self, folder](std::optional<QString> error) {
+            if (!error) return;
+            if (!platform::services().openUrl(folder) && self) {
+                self->reportFailure(QStringLiteral("分享失败"),
+                                    QStringLiteral("无法打开文件管理器（%1）").arg(*error));
+            }
+        });
+    }
+
+    // Prepares the working folders and copies the example file into the cache folder.
+    void initDirs() {
+        guarded(QStringLiteral("工作目录准备失败"), [this] {
+            platform::Services& os = platform::services();
+            const QDir cacheDir = os.temporaryDirectory();
+            Console::line(QStringLiteral("externalCacheDirectories ") + describe(cacheDir));
+            BaseConfig::cacheDir = cacheDir;
+
+#if defined(Q_OS_WIN) || defined(Q_OS_IOS)
+            BaseConfig::docDir = os.applicationDocumentsDirectory();
+#else
+            const std::optional<QDir> external = os.externalStorageDirectory();
+            BaseConfig::docDir = external ? *external : os.applicationSupportDirectory();
+#endif
+            Console::line(QStringLiteral("docDir ") + describe(*BaseConfig::docDir));
+
+            for (const QDir& dir : {*BaseConfig::cacheDir, *BaseConfig::docDir}) {
+                if (dir.exists()) continue;
+                // Private to the user: nobody else may plant or read what we write there.
+                // A folder that cannot be made is told, and the rest goes on.
+                if (!QDir().mkpath(dir.path()) ||
+                    !QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner)) {
+                    reportFailure(QStringLiteral("工作目录准备失败"),
+                                  QStringLiteral("无法创建 ") + QDir::toNativeSeparators(dir.path()));
+                }
+            }
+
+            QFile asset(QStringLiteral(":/assets/example.mid"));
+            if (!asset.open(QIODevice::ReadOnly)) {
+                throw std::runtime_error("the example asset assets/example.mid is missing");
+            }
+            const QByteArray bytes = asset.readAll();
+            writeToFile(QByteArrayView(bytes), BaseConfig::cacheDir->path() + QStringLiteral("/example.mid"));
+        });
+    }
+
+    // Writes exactly the bytes of `data` (a view: its own offset and length) to `path`.
+    static void writeToFile(QByteArrayView data, const QString& path) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
+        sonvaro::writeFileAtomically(toFsPath(path),
+                                     std::span<const std::uint8_t>(first, static_cast<std::size_t>(data.size())));
+    }
+
+    ScoreField* scoreController_ = nullptr;
+};
+
+}  // namespace
+
+CodeEditWidget::CodeEditWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("CodeEditWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CodeEditState(this));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+// The operating-system services the application calls, each behind one replaceable function so
+// that a test can stand in for the failing, the empty or the foreign-platform answer. The defaults
+// (defaultServices()) call the real thing: QStandardPaths, QProcess, D-Bus, QDesktopServices.
+// Everything here runs on the UI thread; completions are delivered on it too.
+namespace platform {
+
+// A service that cannot answer (no such directory, no file manager, ...).
+class ServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// nullopt on success, else what went wrong, in words a user can read.
+using Completion = std::function<void(std::optional<QString> error)>;
+
+struct Services {
+    // Lower-case operating-system name, or nullopt when the platform has none to give.
+    // May throw.
+    std::function<std::optional<QString>()> operatingSystemName;
+
+    // Directory provider. Each throws ServiceError when the platform has no such directory;
+    // externalStorageDirectory answers nullopt where the platform reports none (desktops).
+    std::function<QDir()> temporaryDirectory;
+    std::function<QDir()> applicationDocumentsDirectory;
+    std::function<std::optional<QDir>()> externalStorageDirectory;
+    std::function<QDir()> applicationSupportDirectory;
+
+    // Starts `program` with `arguments` directly (never through a command shell); `done` runs
+    // once the process has ended, or with the error when it could not be started.
+    std::function<void(const QString& program, const QStringList& arguments, Completion done)> runProcess;
+
+    // The desktop stand-in for the share sheet: show the file in the file manager.
+    // On Linux: org.freedesktop.FileManager1.ShowItems over the session bus ...
+    std::function<void(const QStringList& fileUris, Completion done)> fileManagerShowItems;
+    // ... and, when no file manager answers, open the folder with the desktop's handler.
+    std::function<bool(const QUrl& url)> openUrl;
+
+    // The phone audio player: play a local file. Not available on desktop builds (throws).
+    std::function<void(const QString& path)> playLocalFileOnPhone;
+};
+
+// The name this build was compiled for ("windows", "linux", "macos", "android", "ios").
+std::optional<QString> compiledOperatingSystemName();
+
+Services defaultServices();
+
+// The live services. Tests assign members and restore the defaults afterwards.
+Services& services();
+
+}  // namespace platform

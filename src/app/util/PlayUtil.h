@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Plays a MIDI file by path: the phone audio player on "android" and "ios", the native player
+// plug-in over the channel "lyrabox_plugin" everywhere else. Returns at once.
+class PlayUtil {
+public:
+    PlayUtil() = delete;
+
+    struct Failure {
+        QString code;
+        QString message;
+    };
+    // Runs later, on the UI thread, only when the request failed.
+    using OnFailure = std::function<void(const Failure& failure)>;
+
+    static void playSoundWithPath(const QString& path, OnFailure onFailure = nullptr);
+};

@@ -1,0 +1,57 @@
+#include "view/ScoreField.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QTextCursor>
+
+ScoreField::ScoreField(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("scoreField"));
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 4px;"
+        " selection-background-color: #90CAF9; selection-color: #202020; }"
+        "QPlainTextEdit:focus { border: 1px solid #2196F3; }"));
+    fitFiveLines();
+}
+
+void ScoreField::setScore(const QString& text) {
+    setPlainText(text);
+    hasCursor_ = hasFocus();
+}
+
+int ScoreField::baseOffset() const { return hasCursor_ ? textCursor().anchor() : -1; }
+
+void ScoreField::focusInEvent(QFocusEvent* event) {
+    hasCursor_ = true;
+    QPlainTextEdit::focusInEvent(event);
+}
+
+void ScoreField::focusOutEvent(QFocusEvent* event) {
+    // Switching windows or opening the context menu keeps the cursor; losing the focus to the
+    // page (a press on empty space) clears it and the selection.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        hasCursor_ = false;
+        QTextCursor cursor = textCursor();
+        cursor.clearSelection();
+        setTextCursor(cursor);
+    }
+    QPlainTextEdit::focusOutEvent(event);
+}
+
+void ScoreField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitFiveLines();
+}
+
+void ScoreField::fitFiveLines() {
+    // Exactly five lines tall; longer scores scroll inside the field.
+    ensurePolished();  // the style sheet decides the frame width
+    const QFontMetricsF metrics(font());
+    const qreal line = qMax(metrics.height(), metrics.lineSpacing());
+    const int margins = qCeil(2 * document()->documentMargin()) + 2 * frameWidth() +
+                        contentsMargins().top() + contentsMargins().bottom();
+    setFixedHeight(qCeil(kLines * line) + margins + 2);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+// The five-line score field. Its base offset is where the selection began (the cursor itself
+// when nothing is selected), or -1 while the field has no cursor: after its text has been set
+// and before the user places one, and again after the field has lost the focus to the page.
+class ScoreField : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int kLines = 5;
+
+    explicit ScoreField(QWidget* parent = nullptr);
+
+    void setScore(const QString& text);
+    int baseOffset() const;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitFiveLines();
+
+    bool hasCursor_ = false;
+};

@@ -1,0 +1,139 @@
+// Runs the real sonvaro-cli binary: exit status, standard output and error, the file it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+#include "tool/MidiCreate.h"
+
+namespace sonvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shellQuote;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& file)
+{
+    const auto bytes = test::readBytes(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    // Runs "sonvaro-cli ARGS" with `input` on standard input.
+    Result run(const std::string& args, const std::string& input = "")
+    {
+        test::writeBytes(dir_ / "stdin", input);
+        const std::string command = shellQuote(SONVARO_CLI) + " " + args + " <" + shellQuote((dir_ / "stdin").string()) +
+                                    " >" + shellQuote((dir_ / "stdout").string()) + " 2>" +
+                                    shellQuote((dir_ / "stderr").string());
+        const int status = test::runCommand(command);
+        return {status, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string quoted(const std::string& name) const { return shellQuote(path(name)); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(CliTest, ConvertsSilentlyAndWithLog)
+{
+    test::IndependentReader reader;
+    test::writeBytes(path("score.txt"), "[p:1]\n1155665 4433221\n");
+
+    Result quiet = run("convert " + quoted("score.txt") + " " + quoted("quiet.mid"));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    Result logged = run("convert " + quoted("score.txt") + " " + quoted("logged.mid") + " --log");
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    std::ostringstream expectedLog;
+    MidiCreate().makeTextToMidiFile(u"[p:1]\n1155665 4433221\n", expectedLog);
+    EXPECT_EQ(logged.out, expectedLog.str());
+
+    Result piped = run("convert - " + quoted("piped.mid"), "[p:1]\n1155665 4433221\n");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+
+    EXPECT_EQ(slurp(path("quiet.mid")), slurp(path("logged.mid")));
+    EXPECT_EQ(slurp(path("quiet.mid")), slurp(path("piped.mid")));
+    const std::string notes = "pc1 87x400 12x400 85x400 85x400 92x400 92x400 94x400 94x400 92x400 12x400 "
+                              "90x400 90x400 89x400 89x400 87x400 87x400 85x400 12x400";
+    reader.expect(path("quiet.mid"), test::templateFileSummary(notes));
+    reader.expect(path("piped.mid"), test::templateFileSummary(notes));
+
+    // UTF-8 text beyond ASCII: each character is one rest, as in the editor.
+    Result chinese = run("convert - " + quoted("chinese.mid"), "你1");
+    EXPECT_EQ(chinese.status, 0) << chinese.err;
+    reader.expect(path("chinese.mid"), test::templateFileSummary("12x400 85x400"));
+    reader.verify();
+}
+
+struct FailureCase {
+    const char* name;
+    std::string args;   // {dir} is replaced by the quoted temporary folder path + "/"
+    std::string input;  // standard input
+    int status;
+    std::string err;    // exact standard error, or a part of it when `partial`
+    bool partial;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, ReportsAndLeavesOutputUntouched)
+{
+    const FailureCase& c = GetParam();
+    test::writeBytes(path("out.mid"), "previous");
+    std::string args = c.args;
+    for (std::size_t at; (at = args.find("{dir}")) != std::string::npos;) {
+        args.replace(at, 5, shellQuote(dir_.path().string()) + "/");
+    }
+    const Result r = run(args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    if (c.partial) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(path("out.mid")), "previous");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFailureTest,
+    ::testing::Values(
+        FailureCase{"NoteOutOfRange", "convert - {dir}out.mid", "1\n7+++", 2,
+                    "<stdin>:2:4: error: note number 132 is outside 0-127\n", false},
+        FailureCase{"ColumnInCharacters", "convert - {dir}out.mid", "你好7+++", 2,
+                    "<stdin>:1:6: error: note number 132 is outside 0-127\n", false},
+        FailureCase{"ProgramValue", "convert - {dir}out.mid", "[p:1,2]", 2,
+                    "<stdin>:1:7: error: program value \"1,2\" is not an integer from 0 to 127\n", false},
+        FailureCase{"InvalidUtf8", "convert - {dir}out.mid", "1\xC0\x80", 1, "not valid UTF-8", true},
+        FailureCase{"MissingInput", "convert {dir}missing.txt {dir}out.mid", "", 1, "cannot read", true},
+        FailureCase{"UnwritableOutput", "convert - {dir}no/such/out.mid", "1", 1, "no/such/out.mid", true},
+        FailureCase{"NoArguments", "", "", 1, "usage", true},
+        FailureCase{"UnknownCommand", "transmogrify", "", 1, "unknown command", true},
+        FailureCase{"MissingOutput", "convert -", "1", 1, "usage", true},
+        FailureCase{"UnknownOption", "convert - {dir}out.mid --loud", "1", 1, "unknown option", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ScoreFileNameAppearsInTheError)
+{
+    test::writeBytes(path("bad.txt"), "[p:x]");
+    const Result r = run("convert " + quoted("bad.txt") + " " + quoted("out.mid"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, path("bad.txt") + ":1:5: error: program value \"x\" is not an integer from 0 to 127\n");
+    EXPECT_FALSE(fs::exists(path("out.mid")));
+}
+
+}  // namespace
+}  // namespace sonvaro

@@ -63,7 +63,12 @@ void writeFileAtomically(const fs::path& target, std::span<const std::uint8_t> b
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + "." + uniqueSuffix() + ".tmp");
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += uniqueSuffix();
+        name += ".tmp";
+        temp = folder / name;
         fd = openExclusive(temp);
         if (fd < 0 && errno != EEXIST) {
             fail("cannot create a temporary file beside the MIDI file", target, errno);

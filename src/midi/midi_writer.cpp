@@ -1,6 +1,7 @@
 #include "midi/midi_writer.h"
 
 #include "midi/atomic_file.h"
+#include "midi/memory_advice.h"
 
 #include <stdexcept>
 
@@ -29,6 +30,7 @@ std::vector<std::uint8_t> MidiWriter::writeMidiToBuffer(MidiFile& file)
         bound += kChunkHeadBytes + track.size() * kMaxEventBytes;
     }
     writer.buffer.reserve(bound);
+    adviseSequentialFill(writer.buffer.data(), writer.buffer.capacity());
 
     writeHeader(writer, file.header, static_cast<std::int64_t>(file.tracks.size()));
     for (MidiTrack& track : file.tracks) {
@@ -56,11 +58,14 @@ void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track)
     const std::size_t dataStart = writer.buffer.size();
 
     for (TrackEvent& event : track) {
-        MidiEvent& base = common(event);
-        base.setLastEventTypeByte(std::nullopt);
-        base.useByteForNode = false;
-        writer.writeVarInt(base.deltaTime);
-        sonvaro::writeEvent(event, writer);
+        std::visit(
+            [&writer](auto& e) {
+                e.setLastEventTypeByte(std::nullopt);
+                e.useByteForNode = false;
+                writer.writeVarInt(e.deltaTime);
+                e.writeEvent(writer);
+            },
+            event);
     }
 
     const std::uint64_t length = writer.buffer.size() - dataStart;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "midi/byte_writer.h"
+#include "midi/memory_advice.h"
 #include "midi/midi_writer.h"
 #include "tool/Utf8.h"
 
@@ -120,15 +121,17 @@ public:
         }
         // Each character adds at most one pair (or one program change inside a setting).
         body_.reserve(2 * scoreLength + track.size() + 2);
+        adviseSequentialFill(body_.data(), body_.capacity() * sizeof(TrackEvent));
         body_.insert(body_.end(), track.begin() + static_cast<std::ptrdiff_t>(headCount_), track.end() - 1);
     }
 
-    void insertBeforeLast(const TrackEvent& event)
+    template <class Event>
+    void insertBeforeLast(const Event& event)
     {
-        if (headCount_ < 2 && body_.empty()) {
+        if (headCount_ < 2 && body_.empty()) [[unlikely]] {
             head_[headCount_++] = event;
         } else {
-            body_.push_back(event);
+            body_.emplace_back(event);
         }
     }
 

@@ -74,8 +74,14 @@ int runConvert(std::span<char* const> args)
             std::cerr << "sonvaro-cli convert: cannot read " << scoreName << ": " << std::strerror(errno) << '\n';
             return 1;
         }
+        // A byte-order mark some editors put first is not part of the score; kept, it would
+        // become a rest and shift every column of the first line.
+        std::string_view text = bytes;
+        if (text.starts_with("\xEF\xBB\xBF")) {
+            text.remove_prefix(3);
+        }
         try {
-            score = decodeUtf8(bytes);
+            score = decodeUtf8(text);
         } catch (const Utf8Error& e) {
             std::cerr << "sonvaro-cli convert: " << scoreName << " is not valid UTF-8 text (" << e.what() << ")\n";
             return 1;

@@ -74,6 +74,9 @@ TEST_F(CliTest, ConvertsSilentlyAndWithLog)
     Result chinese = run("convert - " + quoted("chinese.mid"), "你1");
     EXPECT_EQ(chinese.status, 0) << chinese.err;
     reader.expect(path("chinese.mid"), test::templateFileSummary("12x400 85x400"));
+    Result marked = run("convert - " + quoted("bom.mid"), "\xEF\xBB\xBF" "1");
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    reader.expect(path("bom.mid"), test::templateFileSummary("85x400"));
     reader.verify();
 }
 
@@ -113,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoteOutOfRange", "convert - {dir}out.mid", "1\n7+++", 2,
                     "<stdin>:2:4: error: note number 132 is outside 0-127\n", false},
+        FailureCase{"ByteOrderMarkIsNotAColumn", "convert - {dir}out.mid", "\xEF\xBB\xBF" "7+++", 2,
+                    "<stdin>:1:4: error: note number 132 is outside 0-127\n", false},
         FailureCase{"ColumnInCharacters", "convert - {dir}out.mid", "你好7+++", 2,
                     "<stdin>:1:6: error: note number 132 is outside 0-127\n", false},
         FailureCase{"ProgramValue", "convert - {dir}out.mid", "[p:1,2]", 2,

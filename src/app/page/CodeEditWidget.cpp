@@ -76,6 +76,9 @@ protected:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Presses that no control takes go to the page frame (which drops the field's focus),
+        // not to the scroll area, which would otherwise take the focus itself.
+        scroll->setFocusPolicy(Qt::NoFocus);
         auto* form = new QWidget(scroll);
         form->setObjectName(QStringLiteral("form"));
         auto* layout = new QVBoxLayout(form);

@@ -1,0 +1,393 @@
+// The score editor's actions end to end: the real converter, the real channel (a handler
+// registered on it stands in for the native player), and the platform seams for sharing.
+#include <QLabel>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "MyApp.h"
+#include "base/Navigator.h"
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
+#include "host/DesktopHost.h"
+#include "page/CodeEditWidget.h"
+#include "page/CurrentLine.h"
+#include "tool/MidiCreate.h"
+#include "view/ScoreField.h"
+#include "view/ToolBar.h"
+
+using sonvaro::channel::MethodCall;
+using sonvaro::channel::MethodChannel;
+using sonvaro::channel::MethodResult;
+using sonvaro::channel::StandardMethodCodec;
+using sonvaro::channel::Value;
+
+namespace {
+const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
+
+struct Call {
+    std::string method;
+    Value arguments;
+};
+
+// What the converter itself writes for `score`: the bytes the editor must produce.
+QByteArray converted(const QString& score, const QString& folder) {
+    const QString path = folder + QStringLiteral("/reference.mid");
+    std::ostringstream log;
+    sonvaro::MidiCreate().makeTextToMidi(score.toStdU16String(), path.toStdString(), log);
+    return fileBytes(path);
+}
+}  // namespace
+
+class EditorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
+    void cleanup();
+
+    void currentLineRange_data();
+    void currentLineRange();
+    void convertWritesTheConvertersBytes();
+    void scoreErrorIsToldAndKeepsThePreviousFile();
+    void previewCurrentLineEndToEnd();
+    void previewWithoutCursorAsksForOne();
+    void previewErrorNamesThePositionInTheWholeText();
+    void pressOutsideControlsDropsTheCursor();
+    void playBeforeAnyConversion();
+    void playWithoutPlayerPluginIsTold();
+    void playOnPhoneUsesThePhonePlayer();
+    void shareOnWindowsStartsExplorerWithOneArgument();
+    void shareOnWindowsWithoutExplorerIsTold();
+    void shareOnLinuxRevealsThenFallsBackToTheFolder();
+    void actionsBeforeTheCacheFolderIsReady();
+    void backAreaClosesTheWindow();
+    void hostLoadsThePlayerBesideIt();
+
+private:
+    void openEditor();
+    void placeCursor(int position);
+    void installPlayer();
+    QString outputPath() const { return cache() + QStringLiteral("/output.mid"); }
+    QString cache() const { return tmp_->path() + QStringLiteral("/cache dir"); }
+    void click(const QString& label) {
+        QAbstractButton* button = buttonLabelled(app_.get(), label);
+        QVERIFY2(button, qPrintable(label));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<ConsoleCapture> console_;
+    std::unique_ptr<MyApp> app_;
+    std::unique_ptr<DesktopHost> host_;
+    ScoreField* field_ = nullptr;
+    std::vector<Call> calls_;
+};
+
+void EditorTest::init() {
+    resetAppState();
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    const QString cacheDir = cache();
+    const QString supportDir = tmp_->path() + QStringLiteral("/support");
+    platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
+    platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
+    platform::services().fileManagerShowItems = [](const QStringList&, platform::Completion) {
+        QFAIL("unexpected share");
+    };
+    calls_.clear();
+    console_ = std::make_unique<ConsoleCapture>();
+    openEditor();
+}
+
+void EditorTest::cleanup() {
+    host_.reset();
+    app_.reset();
+    console_.reset();
+    tmp_.reset();
+    resetAppState();
+}
+
+void EditorTest::openEditor() {
+    app_ = std::make_unique<MyApp>();
+    app_->resize(480, 820);
+    host_ = std::make_unique<DesktopHost>(app_.get());  // no player plug-in beside the tests
+    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
+    app_->show();
+    app_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app_.get()));
+    field_ = app_->findChild<ScoreField*>();
+    QVERIFY(field_);
+    QTRY_VERIFY(BaseConfig::cacheDir.has_value());
+    QTRY_VERIFY(QFile::exists(cache() + QStringLiteral("/example.mid")));
+}
+
+void EditorTest::placeCursor(int position) {
+    field_->setFocus(Qt::MouseFocusReason);
+    QVERIFY(field_->hasFocus());
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(position);
+    field_->setTextCursor(cursor);
+}
+
+void EditorTest::installPlayer() {
+    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    channel.SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        calls_.push_back({call.method_name(), call.arguments()});
+        result->Success(Value("success"));
+    });
+}
+
+void EditorTest::currentLineRange_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("start");  // -1: no range
+    QTest::addColumn<int>("end");
+    QTest::newRow("first line, inside") << kDefaultScore << 3 << 0 << 5;
+    QTest::newRow("first line, at 0") << kDefaultScore << 0 << 0 << 5;
+    QTest::newRow("just before a line feed") << kDefaultScore << 5 << 0 << 5;
+    QTest::newRow("start of second line") << kDefaultScore << 6 << 5 << 21;
+    QTest::newRow("end of second line") << kDefaultScore << 21 << 5 << 21;
+    QTest::newRow("after the final line feed") << kDefaultScore << 54 << 53 << 54;
+    QTest::newRow("past the end counts as the end") << kDefaultScore << 99 << 53 << 54;
+    QTest::newRow("empty text") << QString() << 0 << 0 << 0;
+    QTest::newRow("one line, no line feed") << QStringLiteral("1234") << 2 << 0 << 4;
+    QTest::newRow("no cursor") << kDefaultScore << -1 << -1 << -1;
+}
+
+void EditorTest::currentLineRange() {
+    QFETCH(QString, text);
+    QFETCH(int, base);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    const std::optional<LineRange> range = ::currentLineRange(text.toStdU16String(), base);
+    if (start < 0) {
+        QVERIFY(!range);
+    } else {
+        QVERIFY(range);
+        QCOMPARE(range->start, start);
+        QCOMPARE(range->end, end);
+    }
+}
+
+void EditorTest::convertWritesTheConvertersBytes() {
+    click(QStringLiteral("转换"));
+    const QByteArray written = fileBytes(outputPath());
+    QVERIFY(!written.isEmpty());
+    QCOMPARE(written, converted(kDefaultScore, tmp_->path()));
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("转换成功，保存在缓存目录下")});
+}
+
+void EditorTest::scoreErrorIsToldAndKeepsThePreviousFile() {
+    click(QStringLiteral("转换"));
+    const QByteArray before = fileBytes(outputPath());
+    QVERIFY(!before.isEmpty());
+
+    // 85 + 4 octaves = 133: out of range at the fourth "+", line 2 column 5.
+    field_->setPlainText(QStringLiteral("[p:1]\n1++++\n"));
+    console_->clear();
+    click(QStringLiteral("转换"));
+    QCOMPARE(fileBytes(outputPath()), before);
+    const QStringList toasts = toastTexts(app_.get());
+    QVERIFY2(toasts.last().startsWith(QStringLiteral("转换失败：第 2 行第 5 列：")), qPrintable(toasts.last()));
+    QVERIFY2(console_->indexStartingWith(QStringLiteral("转换失败 2:5: ")) >= 0, qPrintable(console_->lines().join('|')));
+}
+
+void EditorTest::previewCurrentLineEndToEnd() {
+    installPlayer();
+    placeCursor(6);
+    QCOMPARE(field_->baseOffset(), 6);
+    click(QStringLiteral("试听当前行"));
+
+    QVERIFY(console_->has(QStringLiteral("start = 5 end=21")));
+    QCOMPARE(fileBytes(outputPath()), converted(QStringLiteral("\n1155665 4433221"), tmp_->path()));
+    QTRY_COMPARE(calls_.size(), std::size_t(1));
+    QCOMPARE(calls_[0].method, std::string("playmusic"));
+    const auto* arguments = calls_[0].arguments.GetIfMap();
+    QVERIFY(arguments);
+    QCOMPARE(arguments->size(), std::size_t(1));
+    const auto entry = arguments->find(Value("path"));
+    QVERIFY(entry != arguments->end());
+    QCOMPARE(entry->second, Value(outputPath().toStdString()));
+    QVERIFY(toastTexts(app_.get()).isEmpty());  // the preview itself shows no toast
+}
+
+void EditorTest::previewWithoutCursorAsksForOne() {
+    installPlayer();
+    QCOMPARE(field_->baseOffset(), -1);  // the default score was set; nobody placed a cursor
+    click(QStringLiteral("试听当前行"));
+    QCOMPARE(console_->indexStartingWith(QStringLiteral("start = ")), -1);
+    QVERIFY(!QFile::exists(outputPath()));
+    QTest::qWait(50);
+    QVERIFY(calls_.empty());
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("试听当前行失败：请先把光标放在要试听的那一行")});
+    QVERIFY(console_->has(QStringLiteral("试听当前行失败 请先把光标放在要试听的那一行")));
+}
+
+void EditorTest::previewErrorNamesThePositionInTheWholeText() {
+    installPlayer();
+    field_->setPlainText(QStringLiteral("[p:1]\n1155\n12++++\n"));
+    placeCursor(12);  // in "12++++"
+    click(QStringLiteral("试听当前行"));
+    QVERIFY(console_->has(QStringLiteral("start = 10 end=17")));
+    const QStringList toasts = toastTexts(app_.get());
+    QVERIFY2(toasts.value(0).startsWith(QStringLiteral("试听当前行失败：第 3 行第 6 列：")), qPrintable(toasts.value(0)));
+    QTest::qWait(50);
+    QVERIFY(calls_.empty());
+}
+
+void EditorTest::pressOutsideControlsDropsTheCursor() {
+    placeCursor(6);
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    QVERIFY(field_->hasFocus());  // a button keeps the field's cursor
+    QCOMPARE(field_->baseOffset(), 6);
+
+    auto* help = app_->findChild<QLabel*>(QStringLiteral("help"));
+    QTest::mouseClick(help, Qt::LeftButton);
+    QVERIFY(!field_->hasFocus());
+    QCOMPARE(field_->baseOffset(), -1);
+    QCOMPARE(field_->toPlainText(), kDefaultScore);
+}
+
+void EditorTest::playBeforeAnyConversion() {
+    installPlayer();
+    QVERIFY(!QFile::exists(outputPath()));
+    click(QStringLiteral("播放"));
+    QTRY_COMPARE(calls_.size(), std::size_t(1));
+    QCOMPARE(calls_[0].arguments.GetIfMap()->at(Value("path")), Value(outputPath().toStdString()));
+    QVERIFY(!QFile::exists(outputPath()));  // playing converts nothing
+    QVERIFY(toastTexts(app_.get()).isEmpty());
+}
+
+void EditorTest::playWithoutPlayerPluginIsTold() {
+    click(QStringLiteral("播放"));
+    const QString message = QStringLiteral("No handler answers the channel \"lyrabox_plugin\"");
+    QTRY_VERIFY(console_->has(QStringLiteral("播放失败 channel-unavailable: ") + message));
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：") + message});
+}
+
+void EditorTest::playOnPhoneUsesThePhonePlayer() {
+    installPlayer();
+    QStringList played;
+    platform::services().playLocalFileOnPhone = [&played](const QString& path) { played << path; };
+    BaseConfig::platform = QStringLiteral("android");
+    click(QStringLiteral("播放"));
+    QCOMPARE(played, QStringList{outputPath()});
+    QTest::qWait(50);
+    QVERIFY(calls_.empty());
+}
+
+void EditorTest::shareOnWindowsStartsExplorerWithOneArgument() {
+    BaseConfig::platform = QStringLiteral("windows");
+    QString program;
+    QStringList arguments;
+    platform::services().runProcess = [&](const QString& p, const QStringList& a, platform::Completion done) {
+        program = p;
+        arguments = a;
+        done(std::nullopt);
+    };
+    click(QStringLiteral("分享"));
+    QVERIFY(console_->has(QStringLiteral("分享 ") + outputPath()));
+    QCOMPARE(program, QStringLiteral("explorer.exe"));
+    QString backslashed = outputPath();
+    backslashed.replace('/', '\\');
+    QCOMPARE(arguments, QStringList{QStringLiteral("/select,") + backslashed});  // one argument, spaces and all
+    QVERIFY(!arguments[0].contains('/') || arguments[0].startsWith("/select,"));
+    QVERIFY(toastTexts(app_.get()).isEmpty());
+}
+
+void EditorTest::shareOnWindowsWithoutExplorerIsTold() {
+    // The real process runner: there is no explorer.exe on this system.
+    BaseConfig::platform = QStringLiteral("windows");
+    click(QStringLiteral("分享"));
+    QTRY_VERIFY(!toastTexts(app_.get()).isEmpty());
+    QVERIFY(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("分享失败：")));
+    QVERIFY(console_->indexStartingWith(QStringLiteral("分享失败 ")) >= 0);
+}
+
+void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
+    QStringList shown;
+    QList<QUrl> opened;
+    std::optional<QString> fileManagerAnswer;
+    bool openSucceeds = true;
+    platform::services().fileManagerShowItems = [&](const QStringList& uris, platform::Completion done) {
+        shown = uris;
+        done(fileManagerAnswer);
+    };
+    platform::services().openUrl = [&](const QUrl& url) {
+        opened << url;
+        return openSucceeds;
+    };
+    const QString fileUri = QUrl::fromLocalFile(outputPath()).toString(QUrl::FullyEncoded);
+    QVERIFY(fileUri.contains(QStringLiteral("cache%20dir")));
+
+    click(QStringLiteral("分享"));  // a file manager answers
+    QVERIFY(console_->has(QStringLiteral("分享 ") + outputPath()));
+    QCOMPARE(shown, QStringList{fileUri});
+    QVERIFY(opened.isEmpty());
+
+    fileManagerAnswer = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+    click(QStringLiteral("分享"));  // none answers: open the folder
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
+    QVERIFY(toastTexts(app_.get()).isEmpty());
+
+    openSucceeds = false;
+    click(QStringLiteral("分享"));  // nothing at all: the user is told
+    QVERIFY(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("分享失败：")));
+}
+
+void EditorTest::actionsBeforeTheCacheFolderIsReady() {
+    BaseConfig::cacheDir.reset();
+    installPlayer();
+    for (const char* label : {"转换", "播放", "分享"}) {
+        click(QString::fromUtf8(label));
+        QVERIFY2(toastTexts(app_.get()).last().contains(QStringLiteral("缓存目录还没有准备好")), label);
+    }
+    placeCursor(6);
+    click(QStringLiteral("试听当前行"));
+    QVERIFY(toastTexts(app_.get()).last().contains(QStringLiteral("缓存目录还没有准备好")));
+    QTest::qWait(50);
+    QVERIFY(calls_.empty());
+    QVERIFY(!QFile::exists(outputPath()));
+}
+
+void EditorTest::backAreaClosesTheWindow() {
+    auto* bar = app_->findChild<ToolBar*>();
+    QVERIFY(bar);
+    QTest::mouseClick(bar->backArea(), Qt::LeftButton);
+    QVERIFY(!app_->isVisible());
+    QCOMPARE(app_->navigator()->count(), 1);  // closing the application, not popping a page
+}
+
+void EditorTest::hostLoadsThePlayerBesideIt() {
+    // Nothing beside the test program: the host says so and runs on.
+    QVERIFY(console_->indexStartingWith(QStringLiteral("播放插件未加载 ")) >= 0);
+    QVERIFY(!host_->loadPlayerPlugin(tmp_->path().toStdString()));
+
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_TEST_PLUGIN_DIR));
+    click(QStringLiteral("播放"));
+    // The test player's error reply carries the path it received: the request went through.
+    QTRY_COMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：test player got ") + outputPath()});
+    QVERIFY(console_->has(QStringLiteral("播放失败 playmusic: test player got ") + outputPath()));
+
+    // The main window's events reach the plug-in: they answer a held "print".
+    std::optional<std::string> printed;
+    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    channel.InvokeMethod("print", Value(), std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                                               [&printed](const Value& v) { printed = *v.GetIfString(); },
+                                               nullptr, nullptr));
+    QTest::qWait(20);
+    app_->resize(500, 800);
+    QTRY_COMPARE(printed, std::optional<std::string>("MyWndProc .........."));
+}
+
+QTEST_MAIN(EditorTest)
+#include "tst_editor.moc"

@@ -14,5 +14,6 @@ struct Command {
 };
 
 int runConvert(std::span<char* const> args);
+int runPlay(std::span<char* const> args);
 
 }  // namespace sonvaro::cli

@@ -1,0 +1,69 @@
+// The Linux answers behind the protocol's system queries, and the checks the player makes before it
+// hands anything to FluidSynth. Pure helpers where possible, so each can be tested on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lyrabox_plugin {
+
+// "Linux " followed by the kernel release (uname); "Linux " alone when uname fails, as the Windows
+// side ends with its space when it cannot name the version.
+std::string LinuxPlatformVersion();
+
+// The current working directory, byte for byte, or std::nullopt when it cannot be read (removed,
+// or no permission on a parent).
+std::optional<std::string> LinuxCurrentPath();
+
+// One line in the style of a shell command line: arguments joined by spaces, an argument that is
+// empty or holds blanks, quotes, backslashes or shell characters put in double quotes, with the
+// characters that stay special inside them escaped by a backslash. Linux keeps no original command
+// line, so this is how "main_args" shows the argument vector unambiguously.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+// The arguments of this process (from /proc/self/cmdline), joined as above; empty when unreadable.
+std::string LinuxCommandLine();
+
+// 36 characters: "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" over the 16 bytes read as
+// a GUID's fields (first three big-endian here: the bytes carry no other order). Upper-case
+// hexadecimal letters everywhere but in the third group.
+std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes);
+// A random (version 4) identifier from the kernel's random source. On success writes
+// "guid: <text>\n" to standard output; on failure writes "create guid error\n" to standard output
+// and standard error and returns std::nullopt.
+std::optional<std::string> CreateGuidText();
+
+// Why `bytes` is not a Standard MIDI File, or std::nullopt when its chunk structure holds: an MThd
+// header of at least 6 bytes with format 0-2, at least one track and a nonzero division, followed by
+// as many whole MTrk chunks as the header announces. Events inside the tracks are left to the
+// player's own reader.
+std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> bytes);
+
+// The largest file the player accepts: far beyond any melody, small enough that a wrong path to a
+// huge file cannot fill the memory.
+inline constexpr std::uintmax_t kMaxMidiFileBytes = 16u << 20;
+
+// Reads a MIDI file whole. On failure returns std::nullopt and sets `error` to a plain message
+// naming the path: unreadable (with the system's reason), not a regular file, too large, or not
+// MIDI (with the reason from CheckStandardMidiFile).
+std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error);
+
+// The General MIDI SoundFonts that Debian packages install, in the order they are tried.
+std::vector<std::filesystem::path> DebianSoundFonts();
+
+struct SoundFontChoice {
+    std::filesystem::path path;    // empty when nothing was found
+    bool fromEnvironment = false;  // named by SONVARO_SOUNDFONT
+    std::string error;             // why nothing was found, when path is empty
+};
+// The SoundFont to load: the file that `environmentValue` names when it is set and non-empty (and
+// only that one: a font the user chose is never silently replaced by another), else the first of
+// `candidates` that is a regular file (a symlink to one counts).
+SoundFontChoice ChooseSoundFont(const char* environmentValue,
+                                const std::vector<std::filesystem::path>& candidates);
+
+}  // namespace lyrabox_plugin

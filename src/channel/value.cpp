@@ -14,25 +14,37 @@ std::int64_t DoubleKey(double value) {
     return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
-struct ContentLess {
+// Three-way comparison, so that nested lists cost one pass per level (a "less" built from two
+// "less" calls per element would double the work at every level of nesting).
+int Compare(const Value& a, const Value& b) { return ValueLess::Compare(a, b); }
+
+template <typename T>
+int CompareScalar(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+struct ContentCompare {
     template <typename T>
-    bool operator()(const T& a, const T& b) const {
+    int operator()(const T& a, const T& b) const {
         if constexpr (std::is_same_v<T, std::monostate>) {
-            return false;
+            return 0;
         } else if constexpr (std::is_same_v<T, double>) {
-            return DoubleKey(a) < DoubleKey(b);
+            return CompareScalar(DoubleKey(a), DoubleKey(b));
         } else if constexpr (std::is_same_v<T, ValueList>) {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), ValueLess());
+            for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                if (int c = Compare(a[i], b[i])) return c;
+            }
+            return CompareScalar(a.size(), b.size());
         } else if constexpr (std::is_same_v<T, ValueMap>) {
-            return std::lexicographical_compare(
-                a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-                    ValueLess less;
-                    if (less(x.first, y.first)) return true;
-                    if (less(y.first, x.first)) return false;
-                    return less(x.second, y.second);
-                });
+            auto x = a.begin();
+            auto y = b.begin();
+            for (; x != a.end() && y != b.end(); ++x, ++y) {
+                if (int c = Compare(x->first, y->first)) return c;
+                if (int c = Compare(x->second, y->second)) return c;
+            }
+            return CompareScalar(a.size(), b.size());
         } else {
-            return a < b;
+            return CompareScalar(a, b);
         }
     }
 };
@@ -54,20 +66,21 @@ void WriteQuoted(std::ostream& out, const std::string& text) {
 
 }  // namespace
 
-bool ValueLess::operator()(const Value& a, const Value& b) const {
-    if (a.storage_.index() != b.storage_.index()) return a.storage_.index() < b.storage_.index();
+int ValueLess::Compare(const Value& a, const Value& b) {
+    if (a.storage_.index() != b.storage_.index()) {
+        return a.storage_.index() < b.storage_.index() ? -1 : 1;
+    }
     return std::visit(
         [&b](const auto& left) {
             using T = std::decay_t<decltype(left)>;
-            return ContentLess()(left, *std::get_if<T>(&b.storage_));
+            return ContentCompare()(left, *std::get_if<T>(&b.storage_));
         },
         a.storage_);
 }
 
-bool operator==(const Value& a, const Value& b) {
-    ValueLess less;
-    return !less(a, b) && !less(b, a);
-}
+bool ValueLess::operator()(const Value& a, const Value& b) const { return Compare(a, b) < 0; }
+
+bool operator==(const Value& a, const Value& b) { return ValueLess::Compare(a, b) == 0; }
 
 std::ostream& operator<<(std::ostream& out, const Value& value) {
     switch (value.kind()) {

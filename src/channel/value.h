@@ -24,6 +24,7 @@ class Value;
 // map can be held without losing entries.
 struct SONVARO_CHANNEL_API ValueLess {
     bool operator()(const Value& a, const Value& b) const;
+    static int Compare(const Value& a, const Value& b);  // <0, 0, >0
 };
 
 using ValueList = std::vector<Value>;

@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// FluidSynth renders in blocks of this many samples, whatever its callers ask for.
+constexpr int kFluidBlockSamples = 64;
+
 // FluidSynth reports failures only through its log. While a CapturedLog lives, the errors that
 // FluidSynth logs on this thread are kept in it for the reply instead of going to standard error;
 // errors of other threads (the audio driver's) still go to standard error.
@@ -240,13 +243,21 @@ LinuxPlayerPlatform::Playback* LinuxPlayerPlatform::StartPlayback(Engine& engine
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
         return nullptr;
     }
-    // The player reads its file when the synthesizer renders the first block. Render one sample of
-    // it here, on this thread, so that a file FluidSynth cannot read becomes an error reply rather
-    // than silence on the audio thread; the rest of the block still reaches the output.
-    float left = 0;
-    float right = 0;
-    fluid_synth_write_float(engine.synth, 1, &left, 0, 1, &right, 0, 1);
-    if (fluid_player_get_status(playback->player) == FLUID_PLAYER_DONE && !log.text().empty()) {
+    // The player reads its file when the synthesizer starts rendering its next block. Take samples
+    // one by one here, on this thread, until that has happened, so that a file FluidSynth cannot
+    // read becomes an error reply rather than silence on the audio thread. What is taken is what
+    // was left of the previous melody's last block, plus one sample; the rest of the new block
+    // still reaches the output.
+    fluid_player_t* player = playback->player;
+    for (int sample = 0; sample <= kFluidBlockSamples; ++sample) {
+        if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING || fluid_player_get_total_ticks(player) > 0) {
+            break;
+        }
+        float left = 0;
+        float right = 0;
+        fluid_synth_write_float(engine.synth, 1, &left, 0, 1, &right, 0, 1);
+    }
+    if (fluid_player_get_status(player) == FLUID_PLAYER_DONE && !log.text().empty()) {
         error = Quoted(path) + " is not a MIDI file that FluidSynth can read (" + log.text() + ")";
         return nullptr;
     }

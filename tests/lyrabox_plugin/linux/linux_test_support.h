@@ -1,0 +1,111 @@
+// Helpers shared by the Linux player tests: a private temporary folder, melodies made by the real
+// converter, and sox as the independent judge of rendered WAV files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tool/MidiCreate.h"
+
+namespace lyrabox_plugin::testing {
+
+// The editor's default score: 50 notes and rests of one quarter (400 ticks) each.
+inline constexpr const char16_t* kDefaultScore = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
+inline constexpr double kQuarterSeconds = 0.487804;  // the template's tempo, 487,804 µs per quarter
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sonvaro-linux-player-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& name, std::u16string_view score) {
+    std::ostream silent(nullptr);
+    const auto path = dir / name;
+    sonvaro::MidiCreate().makeTextToMidi(score, path, silent);
+    return path;
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+struct CommandResult {
+    int status = -1;     // exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output and standard error, interleaved
+};
+
+inline CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> chunk{};
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+struct WavFigures {
+    double seconds = 0;
+    double rms = 0;
+    int rate = 0;
+    int channels = 0;
+};
+
+// Length, rate and channels from the file's header, RMS over all samples: sox reads them.
+inline std::optional<WavFigures> MeasureWav(const std::filesystem::path& wav) {
+    const std::string quoted = ShellQuote(wav.string());
+    WavFigures figures;
+    const auto length = RunCommand("sox --i -D " + quoted);
+    const auto rate = RunCommand("sox --i -r " + quoted);
+    const auto channels = RunCommand("sox --i -c " + quoted);
+    const auto stat = RunCommand("sox " + quoted + " -n stat");
+    if (length.status != 0 || rate.status != 0 || channels.status != 0 || stat.status != 0) return std::nullopt;
+    figures.seconds = std::stod(length.output);
+    figures.rate = std::stoi(rate.output);
+    figures.channels = std::stoi(channels.output);
+    const auto at = stat.output.find("RMS     amplitude:");
+    if (at == std::string::npos) return std::nullopt;
+    figures.rms = std::stod(stat.output.substr(at + std::string("RMS     amplitude:").size()));
+    return figures;
+}
+
+// One step of 16-bit audio: the dither floor that silence may show.
+inline constexpr double kSixteenBitStep = 1.0 / 32768.0;
+
+}  // namespace lyrabox_plugin::testing

@@ -4,7 +4,6 @@
 // The first frame is the first screen grab that differs from the empty screen.
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -83,10 +82,10 @@ int main(int argc, char* argv[]) {
             QThread::msleep(300);  // let the screen clear before the next program
         }
     }
-    std::printf("%-40s %18s %16s\n", "program (median of runs)", "first frame (ms)", "idle RSS (MiB)");
+    std::printf("%-44s %18s %16s\n", "program (median of runs)", "first frame (ms)", "idle RSS (MiB)");
     for (int i = 3; i < argc; ++i) {
         const auto& f = figures[static_cast<std::size_t>(i - 3)];
-        std::printf("%-40s %18.1f %16.1f\n", qPrintable(QFileInfo(QString::fromLocal8Bit(argv[i])).fileName()), median(f.firstFrameMs), median(f.rssMiB));
+        std::printf("%-44s %18.1f %16.1f\n", argv[i], median(f.firstFrameMs), median(f.rssMiB));
     }
     return 0;
 }

@@ -86,6 +86,19 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor) {
                               mask) != FALSE;
 }
 
+std::optional<std::wstring> ShortPathName(const std::wstring& path) {
+    std::wstring buffer(path.size() + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
 std::string DescribeMciError(DWORD code) {
     std::string description = "MCI error " + std::to_string(code);
     wchar_t text[256] = {};
@@ -117,9 +130,19 @@ std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     const std::wstring close = std::wstring(L"close ") + kAlias;
     mciSendStringW(close.c_str(), nullptr, 0, nullptr);
 
-    if (const MCIERROR error = mciSendStringW(open->c_str(), nullptr, 0, nullptr)) {
-        return DescribeMciError(error);
+    MCIERROR error = mciSendStringW(open->c_str(), nullptr, 0, nullptr);
+    if (error == MCIERR_FILE_NOT_FOUND) {
+        // MCI drivers that work on ANSI names (Wine's sequencer among them) cannot find a file
+        // whose name leaves the ANSI code page, such as a Chinese folder name; the 8.3 short name
+        // of the same file is plain ASCII.
+        const auto shortPath = ShortPathName(*path);
+        if (shortPath && *shortPath != *path) {
+            if (const auto retry = BuildOpenCommand(*shortPath, kAlias)) {
+                if (mciSendStringW(retry->c_str(), nullptr, 0, nullptr) == 0) error = 0;
+            }
+        }
     }
+    if (error != 0) return DescribeMciError(error);
     const std::wstring play = std::wstring(L"play ") + kAlias;
     if (const MCIERROR error = mciSendStringW(play.c_str(), nullptr, 0, nullptr)) {
         mciSendStringW(close.c_str(), nullptr, 0, nullptr);

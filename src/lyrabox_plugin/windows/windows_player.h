@@ -31,6 +31,9 @@ std::optional<std::string> CreateGuidText();
 // quote (it would end the quoted name and add words of its own to the command).
 std::optional<std::wstring> BuildOpenCommand(const std::wstring& path, std::wstring_view alias);
 
+// The 8.3 short form of an existing file's path, or std::nullopt when the system has none for it.
+std::optional<std::wstring> ShortPathName(const std::wstring& path);
+
 // Whether the running system is at least major.minor with the given service pack.
 bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor);
 

@@ -1,0 +1,324 @@
+// The real lyrabox_plugin_plugin.dll in a real host: a top-level window is active when the loader
+// calls the DLL's export, and every row of the channel protocol, the window hook and the MCI
+// playback are checked through the channel, as the application would see them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <mmsystem.h>
+
+#include <fstream>
+#include <regex>
+
+#include "host_fixture.h"
+
+namespace host_test {
+namespace {
+
+using sonvaro::channel::MethodChannel;
+using sonvaro::channel::Messenger;
+using sonvaro::channel::PluginLoader;
+using sonvaro::channel::PluginRegistrar;
+using sonvaro::channel::StandardMethodCodec;
+using sonvaro::channel::Value;
+using sonvaro::channel::ValueList;
+using sonvaro::channel::ValueMap;
+using sonvaro::channel::testing::RecordInto;
+using sonvaro::channel::testing::Reply;
+
+// One host per process, as in the application: the DLL's window slot and its pending "print"
+// slot are process-wide, so the tests share this host and run in the order written.
+struct Host {
+    HostLoop loop;
+    Messenger messenger{loop.runner()};
+    PluginRegistrar registrar{&messenger};
+    HWND window = nullptr;
+    WNDPROC hostProc = nullptr;
+};
+
+Host* host = nullptr;
+
+class PluginHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (host != nullptr) return;
+        host = new Host();  // lives for the process: the DLL's handler may be called to the end
+        host->window = CreateHostWindow(L"Sonvaro host");
+        ASSERT_NE(host->window, nullptr);
+        ASSERT_EQ(GetActiveWindow(), host->window) << "the host window must be active at registration";
+        host->hostProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(host->window, GWLP_WNDPROC));
+        PluginLoader::Load(PluginPath(), "LyraboxPluginRegisterWithRegistrar", host->registrar);
+    }
+
+    void SetUp() override {
+        ASSERT_NE(host, nullptr);
+        host->loop.immediate = false;
+        host->loop.Pump();
+        seenMessages.clear();
+        eventLog.clear();
+    }
+
+    std::shared_ptr<Reply> Invoke(const std::string& method, Value arguments = Value()) {
+        auto reply = std::make_shared<Reply>();
+        channel().InvokeMethod(method, std::move(arguments), RecordInto(reply));
+        host->loop.Pump();
+        return reply;
+    }
+
+    static MethodChannel channel() {
+        return MethodChannel(&host->messenger, "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    }
+
+    static Value PathArgument(const std::string& path) {
+        return Value(ValueMap{{Value("path"), Value(path)}});
+    }
+};
+
+bool RunningUnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A complete little Standard MIDI File: one track, one note.
+void WriteMidiFile(const std::filesystem::path& path) {
+    static const unsigned char bytes[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90,
+        'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+std::filesystem::path TestFolder() {
+    return std::filesystem::temp_directory_path() / L"sonvaro plugin \u6d4b\u8bd5";
+}
+
+int MciCodeOf(const std::string& message) {
+    // The message begins "MCI error <code>: ..."; texts follow the locale, codes do not.
+    std::smatch match;
+    static const std::regex pattern("^MCI error ([0-9]+)");
+    return std::regex_search(message, match, pattern) ? std::stoi(match[1]) : -1;
+}
+
+bool AliasIsOpen() {
+    wchar_t mode[64] = {};
+    return mciSendStringW(L"status lyrabox_plugin_music mode", mode, 64, nullptr) == 0;
+}
+
+TEST_F(PluginHostTest, TheWindowIsHookedAtRegistration) {
+    EXPECT_NE(host->hostProc, nullptr);
+    const auto now = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(host->window, GWLP_WNDPROC));
+    EXPECT_NE(now, host->hostProc) << "MyWndProc should be in place";
+}
+
+TEST_F(PluginHostTest, GetPlatformVersionNamesTheSystem) {
+    ::testing::internal::CaptureStdout();
+    auto reply = Invoke("getPlatformVersion");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reply->kind, Reply::Kind::Success) << *reply;
+    const std::string* text = reply->value.GetIfString();
+    ASSERT_NE(text, nullptr);
+    static const std::regex pattern("^Windows (10\\+|8|7|)$");
+    EXPECT_TRUE(std::regex_match(*text, pattern)) << *text;
+    // Without a manifest that declares newer systems, Wine's fresh prefix answers as Windows 7.
+    if (RunningUnderWine()) {
+        EXPECT_EQ(*text, "Windows 7");
+    }
+    EXPECT_NE(out.find("HandleMethodCall\ngetPlatformVersion\n"), std::string::npos) << out;
+}
+
+TEST_F(PluginHostTest, PlayMusicRefusesArgumentsThatAreNotAMap) {
+    for (Value arguments : {Value(), Value("C:/a.mid"), Value(ValueList{Value("C:/a.mid")})}) {
+        auto reply = Invoke("playmusic", arguments);
+        EXPECT_EQ(reply->kind, Reply::Kind::Error) << arguments;
+        EXPECT_EQ(reply->code, "playmusic");
+        EXPECT_EQ(reply->message, "arguments is null");
+        EXPECT_FALSE(reply->hasDetails);
+    }
+    auto notText = Invoke("playmusic", Value(ValueMap{{Value("path"), Value(std::int32_t{3})}}));
+    EXPECT_EQ(notText->kind, Reply::Kind::Error);
+    EXPECT_EQ(notText->code, "playmusic");
+}
+
+TEST_F(PluginHostTest, PlayMusicWithoutPathSucceedsAndPlaysNothing) {
+    mciSendStringW(L"close lyrabox_plugin_music", nullptr, 0, nullptr);
+    auto reply = Invoke("playmusic", Value(ValueMap{{Value("file"), Value("C:/a.mid")}}));
+    EXPECT_EQ(reply->kind, Reply::Kind::Success);
+    EXPECT_EQ(reply->value, Value("success"));
+    EXPECT_FALSE(AliasIsOpen());
+}
+
+TEST_F(PluginHostTest, AMissingFileIsAnsweredWithMcisCode) {
+    const auto missing = TestFolder() / L"no such file.mid";
+    std::filesystem::remove(missing);
+    auto reply = Invoke("playmusic", PathArgument(Utf8(missing)));
+    ASSERT_EQ(reply->kind, Reply::Kind::Error) << *reply;
+    EXPECT_EQ(reply->code, "playmusic");
+    EXPECT_EQ(MciCodeOf(reply->message), 275) << reply->message;  // MCIERR_FILE_NOT_FOUND
+}
+
+TEST_F(PluginHostTest, PathsWithSpacesAndChineseReachMciIntact) {
+    const std::filesystem::path files[] = {
+        TestFolder() / L"with space.mid",
+        TestFolder() / L"\u65cb\u5f8b \u4e00.mid",
+    };
+    for (const auto& file : files) {
+        WriteMidiFile(file);
+        // Forward slashes, as the application sends its cache path.
+        const std::string path = Utf8(file.generic_wstring());
+        auto reply = Invoke("playmusic", PathArgument(path));
+        EXPECT_EQ(reply->kind, Reply::Kind::Success) << path << ": " << *reply;
+        EXPECT_EQ(reply->value, Value("success"));
+        EXPECT_TRUE(AliasIsOpen()) << path;
+    }
+    // The same name without its file: the path, not luck, decided the outcome above.
+    auto missing = Invoke("playmusic", PathArgument(Utf8((TestFolder() / L"\u65cb\u5f8b \u4e8c.mid").generic_wstring())));
+    EXPECT_EQ(MciCodeOf(missing->message), 275) << *missing;
+}
+
+TEST_F(PluginHostTest, APathWithADoubleQuoteIsRefusedBeforeMci) {
+    auto reply = Invoke("playmusic", PathArgument("C:/music/a\" type waveaudio alias x.mid"));
+    ASSERT_EQ(reply->kind, Reply::Kind::Error);
+    EXPECT_EQ(reply->code, "playmusic");
+    EXPECT_EQ(MciCodeOf(reply->message), -1) << reply->message;  // refused by us, not by MCI
+}
+
+TEST_F(PluginHostTest, CurpathIsTheWorkingDirectoryInUtf8) {
+    const auto before = std::filesystem::current_path();
+    const auto folder = TestFolder() / L"\u5f53\u524d";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    wchar_t expected[MAX_PATH * 4];
+    GetCurrentDirectoryW(MAX_PATH * 4, expected);
+    auto reply = Invoke("curpath");
+    SetCurrentDirectoryW(before.c_str());
+    ASSERT_EQ(reply->kind, Reply::Kind::Success) << *reply;
+    EXPECT_EQ(reply->value, Value(Utf8(std::wstring(expected))));
+}
+
+TEST_F(PluginHostTest, MainArgsIsTheWholeCommandLine) {
+    auto reply = Invoke("main_args");
+    ASSERT_EQ(reply->kind, Reply::Kind::Success);
+    EXPECT_EQ(reply->value, Value(Utf8(std::wstring(GetCommandLineW()))));
+}
+
+TEST_F(PluginHostTest, TwoGuidsAreDifferentWithTheLetterCasesOfTheFormat) {
+    ::testing::internal::CaptureStdout();
+    auto first = Invoke("guid");
+    auto second = Invoke("guid");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    static const std::regex pattern("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    for (const auto& reply : {first, second}) {
+        ASSERT_EQ(reply->kind, Reply::Kind::Success);
+        const std::string text = *reply->value.GetIfString();
+        EXPECT_EQ(text.size(), 36u);
+        EXPECT_TRUE(std::regex_match(text, pattern)) << text;
+        EXPECT_NE(out.find("guid: " + text + "\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(first->value, second->value);
+}
+
+TEST_F(PluginHostTest, UnknownMethodsAreNotImplementedAndEveryCallIsTraced) {
+    ::testing::internal::CaptureStdout();
+    auto other = Invoke("stop");
+    auto cased = Invoke("PlayMusic", PathArgument("C:/a.mid"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(other->kind, Reply::Kind::NotImplemented);
+    EXPECT_EQ(cased->kind, Reply::Kind::NotImplemented);
+    EXPECT_EQ(CountOf(out, "HandleMethodCall\n"), 2) << out;
+}
+
+TEST_F(PluginHostTest, EachMessageWritesOneTraceLineInLowerCaseHex) {
+    ::testing::internal::CaptureStdout();
+    SendMessageW(host->window, 15, 0, 0);      // WM_PAINT
+    SendMessageW(host->window, 512, 0, 0x00100020);  // WM_MOUSEMOVE
+    SendMessageW(host->window, WM_APP + 0xabc, 0, 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(out, "MyWndProc ..........f\n"), 1) << out;
+    EXPECT_EQ(CountOf(out, "MyWndProc ..........200\n"), 1) << out;
+    EXPECT_EQ(CountOf(out, "MyWndProc ..........8abc\n"), 1) << out;
+}
+
+TEST_F(PluginHostTest, ThePreviousProcedureSeesEveryMessageAndItsResultIsReturned) {
+    const UINT messages[] = {WM_APP + 1, WM_APP + 2, 512, 15};
+    for (UINT message : messages) SendMessageW(host->window, message, 0x1234, 0x5678);
+    ASSERT_EQ(seenMessages.size(), std::size(messages));
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        EXPECT_EQ(seenMessages[i].window, host->window);
+        EXPECT_EQ(seenMessages[i].message, messages[i]);
+        EXPECT_EQ(seenMessages[i].wparam, 0x1234u);
+        EXPECT_EQ(seenMessages[i].lparam, 0x5678);
+    }
+    EXPECT_EQ(SendMessageW(host->window, WM_APP + 3, 7, 0), 0x50000 + WM_APP + 3 + 7);
+}
+
+TEST_F(PluginHostTest, PrintIsAnsweredByTheNextWindowMessageBeforeTheHostSeesIt) {
+    host->loop.immediate = true;  // replies run at once, so their order against the message shows
+    auto reply = std::make_shared<Reply>();
+    channel().InvokeMethod("print", Value(),
+                           std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                               [reply](const Value& value) {
+                                   ++reply->count;
+                                   reply->kind = Reply::Kind::Success;
+                                   reply->value = value;
+                                   eventLog.push_back("print answered");
+                               },
+                               nullptr, nullptr));
+    EXPECT_EQ(reply->count, 0);
+    ::testing::internal::CaptureStdout();
+    SendMessageW(host->window, WM_APP + 5, 0, 0);
+    SendMessageW(host->window, WM_APP + 6, 0, 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply->count, 1);
+    EXPECT_EQ(reply->value, Value("MyWndProc .........."));
+    const std::string appFive = std::to_string(WM_APP + 5), appSix = std::to_string(WM_APP + 6);
+    EXPECT_EQ(eventLog, (std::vector<std::string>{"print answered", "host proc " + appFive, "host proc " + appSix}));
+    EXPECT_EQ(CountOf(out, "MyWndProc .........."), 2) << out;
+}
+
+TEST_F(PluginHostTest, OfTwoPrintCallsOnlyTheSecondIsAnswered) {
+    auto first = std::make_shared<Reply>();
+    auto second = std::make_shared<Reply>();
+    channel().InvokeMethod("print", Value(), RecordInto(first));
+    channel().InvokeMethod("print", Value(), RecordInto(second));
+    host->loop.RunTasks();  // deliver both calls, send no window message yet
+    EXPECT_EQ(first->count + second->count, 0);
+    SendMessageW(host->window, WM_NULL, 0, 0);
+    host->loop.Pump();
+    SendMessageW(host->window, WM_NULL, 0, 0);
+    host->loop.Pump();
+    EXPECT_EQ(first->count, 0);
+    EXPECT_EQ(second->count, 1);
+    EXPECT_EQ(second->value, Value("MyWndProc .........."));
+}
+
+// Last: registers the DLL again in the same process.
+TEST_F(PluginHostTest, ASecondRegistrationDoesNotMakeTheProcedureForwardToItself) {
+    const auto hooked = GetWindowLongPtrW(host->window, GWLP_WNDPROC);
+    ASSERT_EQ(GetActiveWindow(), host->window);
+    static PluginRegistrar second(&host->messenger);  // owns the second plug-in object to the end
+    PluginLoader::Load(PluginPath(), "LyraboxPluginRegisterWithRegistrar", second);
+    EXPECT_EQ(GetWindowLongPtrW(host->window, GWLP_WNDPROC), hooked);
+
+    ::testing::internal::CaptureStdout();
+    const LRESULT result = SendMessageW(host->window, WM_APP + 9, 1, 2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0x50000 + WM_APP + 9 + 1);
+    EXPECT_EQ(CountOf(out, "MyWndProc .........."), 1) << out;
+    ASSERT_EQ(seenMessages.size(), 1u);
+
+    // Another window active at a further registration keeps its own procedure: the single slot
+    // already serves the first window.
+    HWND other = CreateHostWindow(L"Second window");
+    ASSERT_NE(other, nullptr);
+    const auto otherProc = GetWindowLongPtrW(other, GWLP_WNDPROC);
+    static PluginRegistrar third(&host->messenger);
+    PluginLoader::Load(PluginPath(), "LyraboxPluginRegisterWithRegistrar", third);
+    EXPECT_EQ(GetWindowLongPtrW(other, GWLP_WNDPROC), otherProc);
+    EXPECT_EQ(SendMessageW(host->window, WM_APP + 10, 0, 0), 0x50000 + WM_APP + 10);
+
+    // The channel still answers after all this.
+    EXPECT_EQ(Invoke("playmusic", Value())->message, "arguments is null");
+    DestroyWindow(other);
+}
+
+}  // namespace
+}  // namespace host_test

@@ -255,6 +255,12 @@ void EditorTest::pressOutsideControlsDropsTheCursor() {
     QVERIFY(!field_->hasFocus());
     QCOMPARE(field_->baseOffset(), -1);
     QCOMPARE(field_->toPlainText(), kDefaultScore);
+
+    // Moving on to the buttons with Tab keeps the cursor for the keyboard user.
+    placeCursor(8);
+    QTest::keyClick(field_, Qt::Key_Tab);
+    QVERIFY(!field_->hasFocus());
+    QCOMPARE(field_->baseOffset(), 8);
 }
 
 void EditorTest::playBeforeAnyConversion() {

@@ -17,7 +17,19 @@ using sonvaro::channel::PluginRegistrar;
 DesktopHost::DesktopHost(QWidget* mainWindow) : mainWindow_(mainWindow) {
     // Every delivery and reply runs later on the UI thread, never inside the sender's call.
     messenger_ = std::make_unique<Messenger>([](std::function<void()> task) {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [task = std::move(task)] {
+                // Nothing may escape into Qt's event loop.
+                try {
+                    task();
+                } catch (const std::exception& error) {
+                    Console::line(std::string("通道消息处理失败 ") + error.what());
+                } catch (...) {
+                    Console::line(std::string_view("通道消息处理失败"));
+                }
+            },
+            Qt::QueuedConnection);
     });
     registrar_ = std::make_unique<PluginRegistrar>(messenger_.get());
     LyraboxPlugin::setMessenger(messenger_.get());
@@ -61,7 +73,13 @@ bool DesktopHost::eventFilter(QObject* watched, QEvent* event) {
             QMetaObject::invokeMethod(
                 this, [this] { loadPlayerPlugin(PluginLoader::ExecutableDirectory()); }, Qt::QueuedConnection);
         }
-        registrar_->NotifyWindowEvent(static_cast<std::uint32_t>(event->type()));
+        try {
+            registrar_->NotifyWindowEvent(static_cast<std::uint32_t>(event->type()));
+        } catch (const std::exception& error) {
+            Console::line(std::string("插件窗口事件处理失败 ") + error.what());
+        } catch (...) {
+            Console::line(std::string_view("插件窗口事件处理失败"));
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -29,10 +29,11 @@ void ScoreField::focusInEvent(QFocusEvent* event) {
 }
 
 void ScoreField::focusOutEvent(QFocusEvent* event) {
-    // Switching windows or opening the context menu keeps the cursor; losing the focus to the
-    // page (a press on empty space) clears it and the selection.
+    // Switching windows, opening the context menu or tabbing to a button keeps the cursor;
+    // losing the focus to the page (a press on empty space) clears it and the selection.
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+        reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
         hasCursor_ = false;
         QTextCursor cursor = textCursor();
         cursor.clearSelection();

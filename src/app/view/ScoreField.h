@@ -4,7 +4,8 @@
 
 // The five-line score field. Its base offset is where the selection began (the cursor itself
 // when nothing is selected), or -1 while the field has no cursor: after its text has been set
-// and before the user places one, and again after the field has lost the focus to the page.
+// and before the user places one, and again after a press outside the controls has taken the
+// focus from it (moving on with Tab keeps it, so the keyboard can reach the buttons).
 class ScoreField : public QPlainTextEdit {
     Q_OBJECT
 

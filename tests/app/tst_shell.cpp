@@ -109,11 +109,8 @@ void ShellTest::splashFadesThenEditorIsTheOnlyPage() {
     QTest::qWait(int(1500 - clock.elapsed()));
     QVERIFY2(qAbs(effect->opacity() - 0.5) < 0.2, qPrintable(QString::number(effect->opacity())));
 
-    QTest::qWait(int(2700 - clock.elapsed()));
-    QVERIFY(qobject_cast<LogoWidget*>(app.navigator()->topPage()));  // not before 3 s
-
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CodeEditWidget*>(app.navigator()->topPage()), 3000);
-    QVERIFY(clock.elapsed() >= 3000);
+    QVERIFY(clock.elapsed() >= 3000);  // not before the 3 seconds
     QCOMPARE(app.navigator()->count(), 1);
     // The splash page is gone for good, not merely hidden.
     QTRY_VERIFY(app.findChildren<LogoWidget*>().isEmpty());
@@ -150,8 +147,8 @@ void ShellTest::twoToastsWithinTwoSeconds() {
     QCOMPARE(overlay->toasts().value(0)->text(), QStringLiteral("second"));
     QTRY_COMPARE(second->phase(), Toast::Phase::Showing);
     // The second stays its full 2 seconds after coming in.
-    QTest::qWait(int(Toast::kAnimationMs + Toast::kShowMs - 150 - clock.elapsed()));
-    QCOMPARE(second->phase(), Toast::Phase::Showing);
+    QTRY_COMPARE_WITH_TIMEOUT(second->phase(), Toast::Phase::Leaving, 4000);
+    QVERIFY2(clock.elapsed() >= Toast::kAnimationMs + Toast::kShowMs - 20, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(overlay->toasts().isEmpty(), 2000);
 }
 

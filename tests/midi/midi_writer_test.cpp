@@ -222,6 +222,12 @@ TEST(MidiWriterFileTest, FileSystemErrorsNameTheTarget)
     fs::create_directory(folder / "inside");
     EXPECT_THROW(MidiWriter().writeMidiToFile(file, folder), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    // The temporary file of the failed rename is gone: only the folder itself is left.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

@@ -223,6 +223,19 @@ TEST(ScoreErrorOutputTest, NothingIsWrittenWhereNoFileWas)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(ConvertFileTest, UnwritablePathIsAFileSystemErrorNamingIt)
+{
+    test::TempDir dir;
+    const fs::path target = dir / "missing-folder" / "output.mid";
+    std::ostream nowhere(nullptr);
+    try {
+        MidiCreate().makeTextToMidi(u"1", target, nowhere);
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), target);
+    }
+}
+
 TEST(ScoreErrorOutputTest, LinesBeforeTheErrorArePrinted)
 {
     std::ostringstream log;

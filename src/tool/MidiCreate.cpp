@@ -28,8 +28,6 @@ std::string text(std::int64_t v) { return std::to_string(v); }
 std::string text(bool v) { return v ? "true" : "false"; }
 std::string text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "null"; }
 
-bool isLetter(char16_t c) { return (c >= 65 && c <= 90) || (c >= 97 && c <= 122); }
-
 // Collects console lines and hands them to the stream in large pieces: a long score prints a
 // line per character, and one stream call per line would cost more than the conversion.
 class LogLines {
@@ -369,7 +367,7 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         if (inSetting) {
             switch (state) {
             case SettingState::awaitingKey:
-                if (isLetter(c)) {
+                if (MidiCreate::isLetter(c)) {
                     state = SettingState::readingKey;
                 }
                 break;

@@ -32,6 +32,9 @@ public:
 
     // Dumps the file, and raises every printed note-on's noteNumber by 7 after its line.
     static void printMifiFile(MidiFile& file, std::ostream& log);
+
+    // The setting parser's letter test: ASCII "A" to "Z" and "a" to "z" only.
+    static bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 };
 
 }  // namespace sonvaro

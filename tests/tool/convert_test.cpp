@@ -49,6 +49,8 @@ const ShortScore kShortScores[] = {
     {"KeyIsCaseSensitive", u"[P:3]1", "87x400 85x400"},
     {"SpaceBeforeKey", u"[ p:3]1", "87x400 85x400"},
     {"OtherKey", u"[x:3]1", "87x400 85x400"},
+    {"KeyKeepsWhatPrecedesItsFirstLetter", u"[\u00E9p:3]1", "87x400 85x400"},
+    {"KeyKeepsDigitsAfterItsFirstLetter", u"[p2:3]1", "87x400 85x400"},
     {"TwoSettings", u"[p:3][p:4]1", "pc3 87x400 pc4 87x400 85x400"},
     {"ProgramMidScore", u"1 [p:40]2", "85x400 12x400 pc40 12x400 87x400"},
     {"ProgramValueSpellings", u"[p: +7\t][p:-0][p:007]", "pc7 87x400 pc0 87x400 pc7 87x400"},

@@ -121,8 +121,15 @@ struct LinuxPlayerPlatform::Playback {
             fluid_player_stop(player);
             delete_fluid_player(player);
         }
-        // The next melody must not start over the ringing notes of this one.
+        // The next melody must not start over the ringing notes of this one. FluidSynth applies
+        // both requests when it renders its next block, and a reset that follows the silencing
+        // there brings the released notes back: so reset, silence, and render one block to
+        // nowhere (all it holds is the end of this melody) before anything else can reset.
+        fluid_synth_system_reset(synth);
         fluid_synth_all_sounds_off(synth, -1);
+        float left[kFluidBlockSamples];
+        float right[kFluidBlockSamples];
+        fluid_synth_write_float(synth, kFluidBlockSamples, left, 0, 1, right, 0, 1);
     }
 
     fluid_synth_t* synth;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "linux_test_support.h"
 
@@ -67,6 +68,7 @@ TEST_F(LinuxPlayerTest, RenderingEndsALivePlaybackAndKeepsTheSoundFont) {
     ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore)), std::nullopt);
     const auto loadedIn = player.SoundFontLoadSeconds();
     ASSERT_TRUE(loadedIn.has_value());
+    std::this_thread::sleep_for(300ms);  // into the first note
 
     ASSERT_EQ(player.RenderToWav(Melody("one.mid", u"5"), (dir / "one.wav").string()), std::nullopt);
     EXPECT_FALSE(player.IsPlaying());
@@ -76,6 +78,13 @@ TEST_F(LinuxPlayerTest, RenderingEndsALivePlaybackAndKeepsTheSoundFont) {
     EXPECT_EQ(wav->rate, 44100);
     EXPECT_EQ(wav->channels, 2);
     EXPECT_GT(wav->rms, 30 * testing::kSixteenBitStep);
+
+    // The note's own onset comes a few milliseconds in (about 2.5 ms with the packaged font).
+    // Before it the rendering holds nothing of the stopped melody: dither and a faint residue of
+    // FluidSynth's effects stay around a dozen steps (-70 dBFS); notes left ringing exceed 30.
+    const auto pcm = testing::ReadPcm16(dir / "one.wav");
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_LT(testing::PeakOfFirstFrames(*pcm, 80), 16) << "the first melody still sounds at the start";
 }
 
 TEST_F(LinuxPlayerTest, NoSoundFontIsAnErrorForPlayAndRender) {

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tool/MidiCreate.h"
 
@@ -107,5 +110,60 @@ inline std::optional<WavFigures> MeasureWav(const std::filesystem::path& wav) {
 
 // One step of 16-bit audio: the dither floor that silence may show.
 inline constexpr double kSixteenBitStep = 1.0 / 32768.0;
+
+// The 16-bit samples of a PCM WAV file, channels interleaved, and its rate and channel count;
+// std::nullopt for any other kind of file.
+struct Pcm16 {
+    std::vector<std::int16_t> samples;
+    unsigned rate = 0;
+    unsigned channels = 0;
+};
+
+inline std::optional<Pcm16> ReadPcm16(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto u16 = [&](std::size_t at) { return unsigned(b[at]) | (unsigned(b[at + 1]) << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return std::nullopt;
+    Pcm16 pcm;
+    unsigned bits = 0;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string tag(b.begin() + at, b.begin() + at + 4);
+        const std::size_t size = u32(at + 4);
+        if (tag == "fmt " && at + 24 <= b.size()) {
+            pcm.channels = u16(at + 10);
+            pcm.rate = u32(at + 12);
+            bits = u16(at + 22);
+        } else if (tag == "data") {
+            if (pcm.rate == 0 || pcm.channels == 0 || bits != 16) return std::nullopt;
+            const std::size_t end = std::min(b.size(), at + 8 + size);
+            for (std::size_t i = at + 8; i + 1 < end; i += 2) pcm.samples.push_back(static_cast<std::int16_t>(u16(i)));
+            return pcm;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// The loudest sample, in 16-bit steps, of the first `frames` frames.
+inline int PeakOfFirstFrames(const Pcm16& pcm, std::size_t frames) {
+    int peak = 0;
+    for (std::size_t i = 0; i < std::min(pcm.samples.size(), frames * pcm.channels); ++i) {
+        peak = std::max(peak, std::abs(int{pcm.samples[i]}));
+    }
+    return peak;
+}
+
+// The first frame of a 16-bit PCM WAV file with a sample at -60 dBFS or louder (33 steps), and the
+// file's sample rate; std::nullopt when every frame is quieter or the file is no such WAV. Quieter
+// than that are dither and FluidSynth's faint effects residue after a stopped melody (-70 dBFS).
+inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std::filesystem::path& wav) {
+    const auto pcm = ReadPcm16(wav);
+    if (!pcm) return std::nullopt;
+    for (std::size_t i = 0; i < pcm->samples.size(); ++i) {
+        if (std::abs(int{pcm->samples[i]}) >= 33) return std::make_pair(i / pcm->channels, pcm->rate);
+    }
+    return std::nullopt;
+}
 
 }  // namespace lyrabox_plugin::testing

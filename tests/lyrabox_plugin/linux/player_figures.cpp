@@ -1,0 +1,113 @@
+// Figures of the Linux player, for the README (not a test: nothing here is asserted).
+//
+//   linux_player_figures [RUNS]
+//
+// 1. SoundFont load time (the synthesizer made and the SoundFont loaded, cold).
+// 2. With the synthesizer warm: time from a play request to the first non-silent sample of the
+//    editor's default score. Played live into FluidSynth's "file" audio driver, which advances in
+//    real time like a sound card, so: (time until Play returned) + (offset of the first non-silent
+//    sample in what the driver wrote). A real sound card adds its own buffer latency on top.
+// 3. The same melody rendered to WAV (faster than real time): wall time and first-sound offset,
+//    next to FluidSynth's own command line (fluidsynth -ni -F out.wav SF2 MIDI), whose wall time
+//    includes its SoundFont load, and next to `sonvaro-cli play --wav` run cold in the same way.
+#include <algorithm>
+#include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "linux_test_support.h"
+#include "lyrabox_plugin/linux/linux_player.h"
+
+namespace {
+
+using lyrabox_plugin::LinuxPlayerPlatform;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double FirstSoundMs(const std::filesystem::path& wav) {
+    const auto frame = lyrabox_plugin::testing::FirstSoundFrame(wav);
+    return frame ? 1000.0 * frame->first / frame->second : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    lyrabox_plugin::testing::TempDir dir;
+    const auto midi = lyrabox_plugin::testing::MakeMelody(dir, "default.mid", lyrabox_plugin::testing::kDefaultScore);
+
+    LinuxPlayerPlatform::Options options;
+    options.settings = {{"audio.driver", "file"}, {"audio.file.name", (dir / "live.wav").string()}};
+    LinuxPlayerPlatform player(options);
+
+    // Cold: the first play loads the synthesizer and the SoundFont.
+    auto start = Clock::now();
+    if (auto failure = player.RenderToWav(midi.string(), (dir / "first.wav").string())) {
+        std::cerr << *failure << '\n';
+        return 1;
+    }
+    const double firstRenderMs = Ms(Clock::now() - start);
+    std::printf("SoundFont %s loaded in %.0f ms (first render in all: %.0f ms)\n",
+                player.SoundFontPath()->c_str(), *player.SoundFontLoadSeconds() * 1000, firstRenderMs);
+
+    std::vector<double> callMs, liveFirstMs, renderMs, renderFirstMs;
+    for (int i = 0; i < runs; ++i) {
+        start = Clock::now();
+        if (auto failure = player.Play(midi.string())) {
+            std::cerr << *failure << '\n';
+            return 1;
+        }
+        callMs.push_back(Ms(Clock::now() - start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        player.Stop();  // closes the driver's file
+        liveFirstMs.push_back(callMs.back() + FirstSoundMs(dir / "live.wav"));
+
+        start = Clock::now();
+        player.RenderToWav(midi.string(), (dir / "warm.wav").string());
+        renderMs.push_back(Ms(Clock::now() - start));
+        renderFirstMs.push_back(FirstSoundMs(dir / "warm.wav"));
+    }
+    std::printf("warm live play: call returns in %.2f ms, first non-silent sample at %.2f ms (median of %d)\n",
+                Median(callMs), Median(liveFirstMs), runs);
+    std::printf("warm render of the default score to WAV: %.0f ms wall, first non-silent sample at %.2f ms of audio\n",
+                Median(renderMs), Median(renderFirstMs));
+
+    const std::string soundFont = player.SoundFontPath()->string();
+    std::vector<double> fluidMs, cliMs;
+    double fluidFirst = -1;
+    const std::string cli = (std::filesystem::path(SONVARO_BIN) / "sonvaro-cli").string();
+    for (int i = 0; i < runs; ++i) {
+        const auto out = dir / "fluidsynth.wav";
+        start = Clock::now();
+        const auto fluid = lyrabox_plugin::testing::RunCommand("fluidsynth -ni -F " + lyrabox_plugin::testing::ShellQuote(out.string()) + " " +
+                                               lyrabox_plugin::testing::ShellQuote(soundFont) + " " + lyrabox_plugin::testing::ShellQuote(midi.string()));
+        if (fluid.status != 0) {
+            std::printf("fluidsynth command line not available (Debian package fluidsynth): %s\n", fluid.output.c_str());
+            break;
+        }
+        fluidMs.push_back(Ms(Clock::now() - start));
+        fluidFirst = FirstSoundMs(out);
+
+        start = Clock::now();
+        const auto ours = lyrabox_plugin::testing::RunCommand(lyrabox_plugin::testing::ShellQuote(cli) + " play " + lyrabox_plugin::testing::ShellQuote(midi.string()) +
+                                              " --wav " + lyrabox_plugin::testing::ShellQuote((dir / "cli.wav").string()));
+        if (ours.status == 0) cliMs.push_back(Ms(Clock::now() - start));
+    }
+    if (!fluidMs.empty()) {
+        std::printf("fluidsynth -ni -F (cold, SoundFont load included): %.0f ms wall, first non-silent sample at %.2f ms of audio\n",
+                    Median(fluidMs), fluidFirst);
+    }
+    if (!cliMs.empty()) {
+        std::printf("sonvaro-cli play --wav (cold, plug-in and SoundFont load included): %.0f ms wall\n", Median(cliMs));
+    }
+    return 0;
+}

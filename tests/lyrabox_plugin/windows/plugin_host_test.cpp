@@ -78,11 +78,11 @@ bool RunningUnderWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// A complete little Standard MIDI File: one track, one note.
-void WriteMidiFile(const std::filesystem::path& path) {
-    static const unsigned char bytes[] = {
+// A complete little Standard MIDI File: one track, one note of `lengthByte` x 128 + 16 ticks.
+void WriteMidiFile(const std::filesystem::path& path, unsigned char lengthByte = 0x83) {
+    const unsigned char bytes[] = {
         'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90,
-        'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
+        'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3c, 0x40, lengthByte, 0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -172,6 +172,26 @@ TEST_F(PluginHostTest, PathsWithSpacesAndChineseReachMciIntact) {
     // The same name without its file: the path, not luck, decided the outcome above.
     auto missing = Invoke("playmusic", PathArgument(Utf8((TestFolder() / L"\u65cb\u5f8b \u4e8c.mid").generic_wstring())));
     EXPECT_EQ(MciCodeOf(missing->message), 275) << *missing;
+}
+
+std::wstring OpenLength() {
+    wchar_t length[64] = {};
+    mciSendStringW(L"status lyrabox_plugin_music length", length, 64, nullptr);
+    return length;
+}
+
+TEST_F(PluginHostTest, ANewPlayRequestReplacesThePlaybackInProgress) {
+    const auto shortFile = TestFolder() / L"short.mid";
+    const auto longFile = TestFolder() / L"long.mid";
+    WriteMidiFile(shortFile, 0x81);
+    WriteMidiFile(longFile, 0x8f);
+    ASSERT_EQ(Invoke("playmusic", PathArgument(Utf8(shortFile)))->kind, Reply::Kind::Success);
+    const std::wstring first = OpenLength();
+    // Without closing the first playback, the second open would fail on the alias in use.
+    auto second = Invoke("playmusic", PathArgument(Utf8(longFile)));
+    ASSERT_EQ(second->kind, Reply::Kind::Success) << *second;
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(OpenLength(), first) << "the alias should now hold the longer melody";
 }
 
 TEST_F(PluginHostTest, APathWithADoubleQuoteIsRefusedBeforeMci) {

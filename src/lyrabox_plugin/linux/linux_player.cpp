@@ -225,7 +225,7 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
     std::unique_ptr<Loaded> loaded =
         loading_.valid() ? loading_.get() : LoadEngine(ChooseFor(options_), options_.settings);
     if (!loaded->engine) {
-        // Kept for no later play: the user may install a SoundFont or plug in a device meanwhile.
+        // A failure is not kept: the next play looks again, the user may have installed a font.
         error = loaded->error;
         return nullptr;
     }
@@ -253,8 +253,8 @@ LinuxPlayerPlatform::Playback* LinuxPlayerPlatform::StartPlayback(Engine& engine
     // The player reads its file when the synthesizer starts rendering its next block. Take samples
     // one by one here, on this thread, until that has happened, so that a file FluidSynth cannot
     // read becomes an error reply rather than silence on the audio thread. What is taken is what
-    // was left of the previous melody's last block, plus one sample; the rest of the new block
-    // still reaches the output.
+    // remained of the last block rendered before (the silenced end of the previous melody), plus
+    // one sample; the rest of the new block still reaches the output.
     fluid_player_t* player = playback->player;
     for (int sample = 0; sample <= kFluidBlockSamples; ++sample) {
         if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING || fluid_player_get_total_ticks(player) > 0) {

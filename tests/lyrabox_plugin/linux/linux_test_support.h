@@ -2,6 +2,7 @@
 // converter, and sox as the independent judge of rendered WAV files.
 #pragma once
 
+#include <fluidsynth.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
 #include "tool/MidiCreate.h"
 
 namespace lyrabox_plugin::testing {
@@ -26,25 +28,20 @@ namespace lyrabox_plugin::testing {
 inline constexpr const char16_t* kDefaultScore = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
 inline constexpr double kQuarterSeconds = 0.487804;  // the template's tempo, 487,804 µs per quarter
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sonvaro-linux-player-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+// Each test's private temporary folder, removed with everything in it.
+using TempDir = sonvaro::test::TempDir;
 
-private:
-    std::filesystem::path path_;
-};
+// Whether FluidSynth's default audio driver opens here; a machine without a sound card says no.
+inline bool MachineHasAudioOutput() {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
+    const bool opened = driver != nullptr;
+    if (driver != nullptr) delete_fluid_audio_driver(driver);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return opened;
+}
 
 inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& name, std::u16string_view score) {
     std::ostream silent(nullptr);

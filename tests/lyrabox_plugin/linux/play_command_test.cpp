@@ -71,14 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayCommandTest, PlayWithoutSoundCardFailsWithTheReason) {
     const auto midi = Convert("one", "1");
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
-    const bool hasOutput = driver != nullptr;
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    if (hasOutput) GTEST_SKIP() << "this machine has a sound card";
+    if (testing::MachineHasAudioOutput()) GTEST_SKIP() << "this machine has a sound card";
 
     const auto result = Play(ShellQuote(midi.string()));
     EXPECT_EQ(result.status, 1);

@@ -29,21 +29,10 @@ using sonvaro::channel::ValueList;
 using sonvaro::channel::ValueMap;
 using sonvaro::channel::testing::RecordInto;
 using sonvaro::channel::testing::Reply;
+using testing::MachineHasAudioOutput;
 using testing::TempDir;
 
 const std::filesystem::path kPlugin = std::filesystem::path(SONVARO_PLUGIN_DIR) / "lyrabox_plugin_plugin.so";
-
-// Whether FluidSynth's default audio driver opens here; a machine without a sound card says no.
-bool MachineHasAudioOutput() {
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
-    const bool opened = driver != nullptr;
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return opened;
-}
 
 class PluginProtocolTest : public ::testing::Test {
 protected:

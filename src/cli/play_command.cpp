@@ -132,7 +132,7 @@ int runPlay(std::span<char* const> args)
     while (true) {
         const Reply state = call(player, "playstate", Value(ValueMap{{Value("wait"), Value(kWaitSliceMs)}}));
         if (state.kind == Reply::Kind::NotImplemented) {
-            // A player that cannot tell (the Windows one) leaves nothing to wait for.
+            // A player that cannot tell leaves nothing to wait for.
             std::cerr << "sonvaro-cli play: the player does not report the end of the melody\n";
             return 0;
         }

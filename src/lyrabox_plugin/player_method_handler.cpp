@@ -1,5 +1,6 @@
 #include "lyrabox_plugin/player_method_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -8,8 +9,12 @@ namespace lyrabox_plugin {
 using sonvaro::channel::MethodCall;
 using sonvaro::channel::MethodResult;
 using sonvaro::channel::Value;
+using sonvaro::channel::ValueMap;
 
 namespace {
+
+// The longest single wait "playstate" grants: a caller that wants longer asks again.
+constexpr std::int64_t kLongestWaitMs = 10 * 60 * 1000;
 
 // The reply handle of the one "print" call waiting for the host window's next message. Touched
 // only on the UI thread.
@@ -22,18 +27,45 @@ void Trace(const char* line) {
     std::fflush(stdout);
 }
 
+const Value* Entry(const ValueMap& map, const char* key) {
+    const auto entry = map.find(Value(key));
+    return entry == map.end() ? nullptr : &entry->second;
+}
+
+void HandleRenderToWav(PlayerPlatform& platform, const ValueMap& arguments, MethodResult& result) {
+    const Value* path = Entry(arguments, "path");
+    const Value* wav = Entry(arguments, "wav");
+    if (path == nullptr || path->GetIfString() == nullptr) {
+        result.Error("playmusic", "no \"path\" text names the MIDI file to render");
+        return;
+    }
+    if (wav->GetIfString() == nullptr) {
+        result.Error("playmusic", "wav is not a text");
+        return;
+    }
+    if (auto failure = platform.RenderToWav(*path->GetIfString(), *wav->GetIfString())) {
+        result.Error("playmusic", *failure);
+        return;
+    }
+    result.Success(Value("success"));
+}
+
 void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
     const auto* map = arguments.GetIfMap();
     if (map == nullptr) {
         result.Error("playmusic", "arguments is null");
         return;
     }
-    const auto entry = map->find(Value("path"));
-    if (entry == map->end()) {
+    if (Entry(*map, "wav") != nullptr) {
+        HandleRenderToWav(platform, *map, result);
+        return;
+    }
+    const Value* entry = Entry(*map, "path");
+    if (entry == nullptr) {
         result.Success(Value("success"));
         return;
     }
-    const std::string* path = entry->second.GetIfString();
+    const std::string* path = entry->GetIfString();
     if (path == nullptr) {
         result.Error("playmusic", "path is not a text");
         return;
@@ -43,6 +75,27 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, MethodRes
         return;
     }
     result.Success(Value("success"));
+}
+
+void HandlePlayState(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
+    std::int64_t waitMs = 0;
+    if (const ValueMap* map = arguments.GetIfMap()) {
+        if (const Value* wait = Entry(*map, "wait")) {
+            const std::int32_t* ms32 = wait->GetIfInt32();
+            const std::int64_t* ms64 = wait->GetIfInt64();
+            if (ms32 == nullptr && ms64 == nullptr) {
+                result.Error("playstate", "wait is not a whole number of milliseconds");
+                return;
+            }
+            waitMs = std::clamp<std::int64_t>(ms32 != nullptr ? *ms32 : *ms64, 0, kLongestWaitMs);
+        }
+    }
+    const auto playing = platform.WaitWhilePlaying(std::chrono::milliseconds(waitMs));
+    if (!playing) {
+        result.NotImplemented();
+        return;
+    }
+    result.Success(Value(*playing ? "playing" : "stopped"));
 }
 
 void Dispatch(PlayerPlatform& platform, const MethodCall& call,
@@ -69,6 +122,8 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
         }
     } else if (method == "print") {
         pendingPrintResult = std::move(result);
+    } else if (method == "playstate") {
+        HandlePlayState(platform, call.arguments(), *result);
     } else {
         result->NotImplemented();
     }
@@ -77,6 +132,12 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
 }  // namespace
 
 PlayerPlatform::~PlayerPlatform() = default;
+
+std::optional<std::string> PlayerPlatform::RenderToWav(const std::string&, const std::string&) {
+    return "this player cannot render to WAV";
+}
+
+std::optional<bool> PlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds) { return std::nullopt; }
 
 void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
                       std::unique_ptr<MethodResult> result) {

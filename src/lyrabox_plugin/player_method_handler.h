@@ -6,6 +6,7 @@
 // library that links this code).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,17 @@ public:
     // A fresh 36-character identifier text, or std::nullopt when none can be made (the platform
     // writes its own trace lines for both outcomes).
     virtual std::optional<std::string> CreateGuidText() = 0;
+
+    // Abilities beyond the original protocol, for hosts without a window such as sonvaro-cli. A
+    // player that lacks one keeps the default, which says so instead of pretending.
+    //
+    // Renders the MIDI file into a WAV file instead of the sound card; std::nullopt once the file
+    // is complete, or the error message. Default: the error "this player cannot render to WAV".
+    virtual std::optional<std::string> RenderToWav(const std::string& utf8MidiPath,
+                                                   const std::string& utf8WavPath);
+    // Whether the playback started by Play() is still sounding after waiting up to `limit` for its
+    // end (zero: no wait). Default: std::nullopt, the player cannot tell.
+    virtual std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit);
 };
 
 // Answers one call of the protocol:
@@ -43,6 +55,11 @@ public:
 //   "guid"               -> success CreateGuidText(), or error "guid"
 //   "print"              -> held in the pending slot (replacing, and dropping, an earlier one)
 //   anything else        -> not implemented
+// and two additions that leave every reply above as it is:
+//   "playmusic" {"path": P, "wav": W} -> RenderToWav(P, W): success "success" once W is complete,
+//                           or error "playmusic"; blocks the calling thread while it renders
+//   "playstate" [{"wait": ms}]        -> WaitWhilePlaying(ms): success "playing" or "stopped";
+//                           not implemented when the player cannot tell; blocks while it waits
 // Every call first writes "HandleMethodCall\n" to standard output. Never throws: a failure of the
 // platform is answered as an error reply.
 void HandleMethodCall(PlayerPlatform& platform, const sonvaro::channel::MethodCall& call,

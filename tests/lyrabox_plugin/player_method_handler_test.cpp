@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "recorded_reply.h"
@@ -100,6 +102,9 @@ const Row kRows[] = {
     {"CurrentPath", "curpath", Value(), Reply::Kind::Success, Value("C:\\music"), "", ""},
     {"CommandLine", "main_args", Value(), Reply::Kind::Success, Value("\"host.exe\" --flag"), "", ""},
     {"Guid", "guid", Value(), Reply::Kind::Success, Value("0123ABCD-4567-89ab-CDEF-0123456789AB"), "", ""},
+    {"RenderUnsupported", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}),
+     Reply::Kind::Error, Value(), "playmusic", "this player cannot render to WAV"},
+    {"PlayStateUnknown", "playstate", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
     {"UnknownMethod", "stop", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
     {"NameDiffersInCase", "PlayMusic", PathMap("a.mid"), Reply::Kind::NotImplemented, Value(), "", ""},
     {"EmptyName", "", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
@@ -143,6 +148,53 @@ TEST_F(PlayerMethodHandlerTest, PlatformFailuresBecomeErrorReplies) {
     EXPECT_EQ(thrown->count, 1);
     EXPECT_EQ(thrown->kind, Reply::Kind::Error);
     EXPECT_EQ(thrown->code, "playmusic");
+}
+
+// A player that renders and can tell whether it is playing, as the Linux one does.
+class CapablePlatform : public RecordingPlatform {
+public:
+    std::vector<std::pair<std::string, std::string>> rendered;
+    std::vector<std::chrono::milliseconds> waits;
+    bool playing = true;
+
+    std::optional<std::string> RenderToWav(const std::string& midi, const std::string& wav) override {
+        rendered.emplace_back(midi, wav);
+        return std::nullopt;
+    }
+    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override {
+        waits.push_back(limit);
+        return playing;
+    }
+};
+
+TEST_F(PlayerMethodHandlerTest, RenderAndPlayStateReachAPlayerThatHasThem) {
+    CapablePlatform capable;
+    auto call = [&capable](const std::string& method, Value arguments) {
+        auto reply = std::make_shared<Reply>();
+        HandleMethodCall(capable, MethodCall(method, std::move(arguments)), RecordInto(reply));
+        return reply;
+    };
+    auto render = call("playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}));
+    EXPECT_EQ(render->value, Value("success"));
+    EXPECT_EQ(capable.rendered, (std::vector<std::pair<std::string, std::string>>{{"a.mid", "a.wav"}}));
+    EXPECT_TRUE(capable.played.empty()) << "rendering is instead of playing";
+    EXPECT_EQ(call("playmusic", Value(ValueMap{{Value("wav"), Value("a.wav")}}))->code, "playmusic");
+    EXPECT_EQ(call("playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(true)}}))->code,
+              "playmusic");
+    EXPECT_EQ(capable.rendered.size(), 1u);
+
+    EXPECT_EQ(call("playstate", Value())->value, Value("playing"));
+    capable.playing = false;
+    EXPECT_EQ(call("playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{50})}}))->value, Value("stopped"));
+    call("playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{-5})}}));
+    call("playstate", Value(ValueMap{{Value("wait"), Value(std::int64_t{1} << 40)}}));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(capable.waits, (std::vector<milliseconds>{milliseconds(0), milliseconds(50), milliseconds(0),
+                                                        milliseconds(10 * 60 * 1000)}));
+    auto badWait = call("playstate", Value(ValueMap{{Value("wait"), Value("long")}}));
+    EXPECT_EQ(badWait->kind, Reply::Kind::Error);
+    EXPECT_EQ(badWait->code, "playstate");
+    EXPECT_EQ(capable.waits.size(), 4u);
 }
 
 TEST_F(PlayerMethodHandlerTest, PrintWaitsForTheWindowAndOnlyTheLastIsAnswered) {

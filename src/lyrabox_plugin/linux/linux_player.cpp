@@ -392,6 +392,10 @@ bool LinuxPlayerPlatform::WaitUntilStopped(std::chrono::milliseconds limit) {
     return true;
 }
 
+std::optional<bool> LinuxPlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? !WaitUntilStopped(limit) : IsPlaying();
+}
+
 void LinuxPlayerPlatform::Stop() { playback_.reset(); }
 
 std::optional<std::string> LinuxPlayerPlatform::CurrentPath() { return LinuxCurrentPath(); }

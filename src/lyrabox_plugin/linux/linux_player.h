@@ -61,13 +61,15 @@ public:
     // player timed by samples, so far faster than real time. Ends the playback in progress first,
     // returns when the file is complete (written beside its final name, then renamed into place),
     // or the error message.
-    std::optional<std::string> RenderToWav(const std::string& midiPath, const std::string& wavPath);
+    std::optional<std::string> RenderToWav(const std::string& midiPath, const std::string& wavPath) override;
 
     // Whether a live playback is sounding: its events are not all played yet, or its last notes
     // are still ringing (at most kReleaseTailLimit). An ended playback is released here.
     bool IsPlaying();
     // Waits until the playback has ended or `limit` has passed; true when it has ended.
     bool WaitUntilStopped(std::chrono::milliseconds limit);
+    // "playstate": whether the melody still sounds after waiting up to `limit` for its end.
+    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override;
     // Ends the playback in progress at once.
     void Stop();
 

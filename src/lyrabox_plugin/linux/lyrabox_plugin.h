@@ -5,15 +5,9 @@
 // Ownership: the host's registrar owns the LyraboxPlugin object and the hook; the messenger owns
 // the installed handler, which holds a plain pointer to the plug-in object.
 //
-// Beyond the shared protocol (see player_method_handler.h), two additions that leave every
-// existing reply as it is:
-//   "playmusic" {"path": P, "wav": W} -> renders P into the WAV file W instead of the sound card,
-//        faster than real time; replies success "success" once W is complete, or error
-//        "playmusic" with a plain message. Blocks the calling thread while it renders.
-//   "playstate" [{"wait": milliseconds}] -> success "playing" while a playback started by
-//        "playmusic" is still sounding, else "stopped"; with "wait", first waits up to that long
-//        (blocking the calling thread) for the playback to end. For hosts without a window, such
-//        as sonvaro-cli, that must not return before the melody has ended.
+// The protocol is the shared one (player_method_handler.h), with both of its additions: rendering
+// to WAV faster than real time, and "playstate", so that hosts without a window, such as
+// sonvaro-cli, can return when the melody has ended.
 #pragma once
 
 #include <memory>
@@ -41,9 +35,6 @@ public:
     LinuxPlayerPlatform& platform() { return platform_; }
 
 private:
-    void RenderToWav(const sonvaro::channel::ValueMap& arguments, sonvaro::channel::MethodResult& result);
-    void ReportPlayState(const sonvaro::channel::Value& arguments, sonvaro::channel::MethodResult& result);
-
     LinuxPlayerPlatform platform_;
 };
 

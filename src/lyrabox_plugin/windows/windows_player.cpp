@@ -151,6 +151,21 @@ std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     return std::nullopt;
 }
 
+std::optional<bool> WindowsPlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds limit) {
+    const std::wstring status = std::wstring(L"status ") + kAlias + L" mode";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        wchar_t mode[32] = {};
+        if (mciSendStringW(status.c_str(), mode, static_cast<UINT>(std::size(mode)), nullptr) != 0) {
+            return false;
+        }
+        if (std::wstring_view(mode) != L"playing") return false;
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        // MCI reports the end only by notification to a window; a host without one polls.
+        Sleep(50);
+    }
+}
+
 std::optional<std::string> WindowsPlayerPlatform::CurrentPath() {
     std::unique_ptr<wchar_t, decltype(&std::free)> directory(_wgetcwd(nullptr, 0), &std::free);
     if (!directory) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ public:
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
+    // "playstate": MCI's mode of the playback device; a device that is not open is not playing.
+    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override;
 };
 
 }  // namespace lyrabox_plugin

@@ -194,6 +194,29 @@ TEST_F(PluginHostTest, ANewPlayRequestReplacesThePlaybackInProgress) {
     EXPECT_NE(OpenLength(), first) << "the alias should now hold the longer melody";
 }
 
+TEST_F(PluginHostTest, PlayStateFollowsMciAndRenderingIsRefusedPlainly) {
+    mciSendStringW(L"close lyrabox_plugin_music", nullptr, 0, nullptr);
+    auto idle = Invoke("playstate");
+    ASSERT_EQ(idle->kind, Reply::Kind::Success) << *idle;
+    EXPECT_EQ(idle->value, Value("stopped"));
+
+    const auto file = TestFolder() / L"state.mid";
+    WriteMidiFile(file);
+    ASSERT_EQ(Invoke("playmusic", PathArgument(Utf8(file)))->kind, Reply::Kind::Success);
+    auto playing = Invoke("playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{10})}}));
+    ASSERT_EQ(playing->kind, Reply::Kind::Success) << *playing;
+    // Wine's sequencer has no device to sound on, so its mode may already be "stopped".
+    EXPECT_TRUE(playing->value == Value("playing") || playing->value == Value("stopped")) << *playing;
+
+    const auto wav = TestFolder() / L"never.wav";
+    std::filesystem::remove(wav);
+    auto render = Invoke("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value(Utf8(wav))}}));
+    ASSERT_EQ(render->kind, Reply::Kind::Error) << *render;
+    EXPECT_EQ(render->code, "playmusic");
+    EXPECT_EQ(render->message, "this player cannot render to WAV");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
 TEST_F(PluginHostTest, APathWithADoubleQuoteIsRefusedBeforeMci) {
     auto reply = Invoke("playmusic", PathArgument("C:/music/a\" type waveaudio alias x.mid"));
     ASSERT_EQ(reply->kind, Reply::Kind::Error);

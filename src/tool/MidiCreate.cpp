@@ -104,9 +104,17 @@ private:
 // the first two events apart from the rest makes every one of these cheap, with the rest sized
 // once for the longest result the score can give and never shifted, except to put the first two
 // back in front when they stay.
+//
+// With `recordSources`, each event also keeps the score characters that made it, so that the
+// finished track can be told as a timeline (which characters sound when).
+struct SourceSpan {
+    std::uint32_t first = ScoreTimeline::kNoCharacter;
+    std::uint32_t end = ScoreTimeline::kNoCharacter;
+};
+
 class NotesTrackEditor {
 public:
-    NotesTrackEditor(MidiTrack& track, std::size_t scoreLength)
+    NotesTrackEditor(MidiTrack& track, std::size_t scoreLength, bool recordSources) : recordSources_(recordSources)
     {
         if (track.empty()) {
             throw std::logic_error("the notes track has no end-of-track event");
@@ -121,16 +129,33 @@ public:
         body_.reserve(2 * scoreLength + track.size() + 2);
         adviseSequentialFill(body_.data(), body_.capacity() * sizeof(TrackEvent));
         body_.insert(body_.end(), track.begin() + static_cast<std::ptrdiff_t>(headCount_), track.end() - 1);
+        if (recordSources_) {
+            bodySources_.reserve(body_.capacity());
+            bodySources_.assign(body_.size(), SourceSpan{});
+        }
     }
 
     template <class Event>
-    void insertBeforeLast(const Event& event)
+    void insertBeforeLast(const Event& event, SourceSpan source)
     {
         if (headCount_ < 2 && body_.empty()) [[unlikely]] {
+            headSources_[headCount_] = source;
             head_[headCount_++] = event;
         } else {
             body_.emplace_back(event);
+            if (recordSources_) {
+                bodySources_.push_back(source);
+            }
         }
+    }
+
+    // Where the pair before the end-of-track event was made (what a mark edits).
+    SourceSpan lastSource() const
+    {
+        if (!body_.empty()) {
+            return recordSources_ ? bodySources_.back() : SourceSpan{};
+        }
+        return headCount_ > 0 ? headSources_[headCount_ - 1] : SourceSpan{};
     }
 
     void removeTwoBeforeLast()
@@ -138,6 +163,9 @@ public:
         for (int k = 0; k < 2; ++k) {
             if (!body_.empty()) {
                 body_.pop_back();
+                if (recordSources_) {
+                    bodySources_.pop_back();
+                }
             } else if (headCount_ > 0) {
                 --headCount_;
                 headIsTemplatePair_ = false;
@@ -147,18 +175,54 @@ public:
 
     bool headIsTemplatePair() const { return headIsTemplatePair_ && headCount_ == 2; }
     TrackEvent& head(std::size_t k) { return head_[k]; }
+    void markHeadWithoutSource() { headSources_.fill(SourceSpan{}); }
 
-    MidiTrack finish(bool removeFirstTwo)
+    MidiTrack finish(bool removeFirstTwo, ScoreTimeline* timeline)
     {
         if (!removeFirstTwo) {
             body_.insert(body_.begin(), head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(headCount_));
+            if (recordSources_) {
+                bodySources_.insert(bodySources_.begin(), headSources_.begin(),
+                                    headSources_.begin() + static_cast<std::ptrdiff_t>(headCount_));
+            }
+        }
+        if (timeline != nullptr) {
+            describe(*timeline);
         }
         body_.push_back(end_);
         return std::move(body_);
     }
 
 private:
+    void describe(ScoreTimeline& timeline) const
+    {
+        timeline.notes.clear();
+        timeline.programs.clear();
+        timeline.notes.reserve(body_.size() / 2);
+        std::int64_t tick = 0;
+        for (std::size_t k = 0; k < body_.size(); ++k) {
+            const TrackEvent& event = body_[k];
+            tick += common(event).deltaTime;
+            if (const auto* on = std::get_if<NoteOnEvent>(&event)) {
+                TimedNote note;
+                note.charIndex = bodySources_[k].first;
+                note.charEnd = bodySources_[k].end;
+                note.startTick = tick;
+                note.noteNumber = static_cast<std::uint8_t>(on->noteNumber);
+                const auto* off = k + 1 < body_.size() ? std::get_if<NoteOffEvent>(&body_[k + 1]) : nullptr;
+                note.lengthTicks = off != nullptr ? static_cast<std::uint32_t>(off->deltaTime) : 0;
+                timeline.notes.push_back(note);
+            } else if (const auto* program = std::get_if<ProgramChangeMidiEvent>(&event)) {
+                timeline.programs.push_back(
+                    {bodySources_[k].first, tick, static_cast<std::uint8_t>(program->programNumber)});
+            }
+        }
+    }
+
+    bool recordSources_;
     std::array<TrackEvent, 2> head_;
+    std::array<SourceSpan, 2> headSources_{};
+    std::vector<SourceSpan> bodySources_;
     std::size_t headCount_ = 0;
     bool headIsTemplatePair_ = true;
     MidiTrack body_;
@@ -298,7 +362,7 @@ void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log)
     }
 }
 
-MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log)
+MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline)
 {
     MidiFile file = makeSimpleMidi();
     printMifiFile(file, log);
@@ -324,7 +388,7 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         throw std::logic_error("the notes track must begin with the working note-on and note-off");
     }
 
-    NotesTrackEditor track(notes, score.size());
+    NotesTrackEditor track(notes, score.size(), timeline != nullptr);
     // The working pair: edited as the score is read, copied for every note. While the template
     // pair is still at the head of the track these values are the template pair's own; they are
     // put back there at the end if it stays.
@@ -334,7 +398,7 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
     workOff.deltaTime = kBaseLength;
     std::int64_t& length = workOff.deltaTime;
 
-    auto appendPair = [&] {
+    auto appendPair = [&](SourceSpan source) {
         NoteOnEvent on;
         on.noteNumber = work.noteNumber;
         on.velocity = work.velocity;
@@ -349,12 +413,16 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         off.type = workOff.type;
         off.setLastEventTypeByte(workOff.lastEventTypeByte());
         off.noteNumber = on.noteNumber;  // every note-off releases the key its note-on struck
-        track.insertBeforeLast(on);
-        track.insertBeforeLast(off);
+        track.insertBeforeLast(on, source);
+        track.insertBeforeLast(off, source);
     };
 
     // Note numbers for the digits 0 to 9: the major scale from 85, and 12 for the rest "0".
     static constexpr std::array<std::int64_t, 10> kDigitNote{12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
+
+    auto here = [](std::size_t i) {
+        return SourceSpan{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)};
+    };
 
     bool inSetting = false;
     SettingState state = SettingState::awaitingKey;
@@ -393,13 +461,13 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
                     program.channel = 1;
                     program.programNumber = *number;
                     program.deltaTime = 0;
-                    track.insertBeforeLast(program);
+                    track.insertBeforeLast(program, here(i));
                 }
                 break;
             }
             if (c == u']') {
                 inSetting = false;
-                appendPair();
+                appendPair(here(i));
             }
             continue;
         }
@@ -436,7 +504,13 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
             out.flush();
             throw ScoreError::at(score, i, "note number " + std::to_string(work.noteNumber) + " is outside 0-127");
         }
+        SourceSpan source = here(i);
         if (mark) {
+            // A mark edits the note made last: the new pair stands for every character since
+            // the one that began it.
+            if (const SourceSpan edited = track.lastSource(); edited.first != ScoreTimeline::kNoCharacter) {
+                source.first = edited.first;
+            }
             if (length > kMaxVarInt) {
                 out.flush();
                 throw ScoreError::at(score, i,
@@ -447,7 +521,7 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
             track.removeTwoBeforeLast();
         }
         if (!inSetting) {
-            appendPair();
+            appendPair(source);
         }
     }
 
@@ -456,14 +530,16 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         workOff.noteNumber = work.noteNumber;
         track.head(0) = work;
         track.head(1) = workOff;
+        track.markHeadWithoutSource();
     }
-    notes = track.finish(!inSetting);
+    notes = track.finish(!inSetting, timeline);
     return file;
 }
 
-void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log)
+void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log,
+                                ScoreTimeline* timeline)
 {
-    MidiFile file = makeTextToMidiFile(score, log);
+    MidiFile file = makeTextToMidiFile(score, log, timeline);
     MidiWriter().writeMidiToFile(file, outputPath);
 }
 

@@ -6,6 +6,7 @@
 
 #include "midi/midi_file.h"
 #include "tool/ScoreError.h"
+#include "tool/ScoreTimeline.h"
 
 namespace sonvaro {
 
@@ -21,11 +22,14 @@ public:
     // Converts and writes outputPath atomically (temporary file in the same folder + rename).
     // Throws ScoreError for a score fault and std::filesystem::filesystem_error (naming the path)
     // when the file cannot be written; in both cases the previous file stays as it was.
-    void makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log);
+    // With `timeline`, also tells which character made each note of the file and when it sounds
+    // (filled only when the conversion succeeds).
+    void makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log,
+                        ScoreTimeline* timeline = nullptr);
 
     // The conversion without the file: the same console lines and the same model that
     // makeTextToMidi writes.
-    MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log);
+    MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline = nullptr);
 
     // A fresh template: tempo/instrument track and a notes track with the working note pair.
     static MidiFile makeSimpleMidi();

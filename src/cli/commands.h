@@ -15,5 +15,6 @@ struct Command {
 
 int runConvert(std::span<char* const> args);
 int runPlay(std::span<char* const> args);
+int runTypeset(std::span<char* const> args);
 
 }  // namespace sonvaro::cli

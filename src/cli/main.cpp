@@ -13,6 +13,7 @@ using sonvaro::cli::Command;
 constexpr Command kCommands[] = {
     {"convert", "SCORE OUT [--log]", &sonvaro::cli::runConvert},
     {"play", "FILE [--wav OUT.wav]", &sonvaro::cli::runPlay},
+    {"typeset", "SCORE OUT.svg [--width POINTS]", &sonvaro::cli::runTypeset},
 };
 
 int usage(std::ostream& out)

@@ -7,6 +7,8 @@
 
 #include "test_support.h"
 #include "tool/MidiCreate.h"
+#include "typeset/Layout.h"
+#include "typeset/Svg.h"
 
 namespace sonvaro {
 namespace {
@@ -128,8 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoArguments", "", "", 1, "usage", true},
         FailureCase{"UnknownCommand", "transmogrify", "", 1, "unknown command", true},
         FailureCase{"MissingOutput", "convert -", "1", 1, "usage", true},
-        FailureCase{"UnknownOption", "convert - {dir}out.mid --loud", "1", 1, "unknown option", true}),
+        FailureCase{"UnknownOption", "convert - {dir}out.mid --loud", "1", 1, "unknown option", true},
+        // typeset answers like convert and writes nothing on a failure.
+        FailureCase{"TypesetNoteOutOfRange", "typeset - {dir}out.mid", "1\n7+++", 2,
+                    "<stdin>:2:4: error: note number 132 is outside 0-127\n", false},
+        FailureCase{"TypesetProgramValue", "typeset - {dir}out.mid", "你[p:x]", 2,
+                    "<stdin>:1:6: error: program value \"x\" is not an integer from 0 to 127\n", false},
+        FailureCase{"TypesetInvalidUtf8", "typeset - {dir}out.mid", "1\xC0\x80", 1, "not valid UTF-8", true},
+        FailureCase{"TypesetUnwritableOutput", "typeset - {dir}no/such/out.svg", "1", 1, "no/such/out.svg", true},
+        FailureCase{"TypesetMissingOutput", "typeset -", "1", 1, "usage", true},
+        FailureCase{"TypesetBadWidth", "typeset - {dir}out.mid --width 5", "1", 1, "--width", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, TypesetWritesTheLayoutsSvg)
+{
+    const std::u16string score = u"[p:1]\n1155665 4433221\n";
+    test::writeBytes(path("score.txt"), "[p:1]\n1155665 4433221\n");
+    const Result r = run("typeset " + quoted("score.txt") + " " + quoted("score.svg"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(path("score.svg")), typeset::toSvg(typeset::typesetScore(score)));
+
+    const Result wrapped = run("typeset - " + quoted("wrapped.svg") + " --width 200", "1155665 4433221");
+    EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_EQ(slurp(path("wrapped.svg")), typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
+}
 
 TEST_F(CliTest, ScoreFileNameAppearsInTheError)
 {

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "typeset/Layout.h"
 #include "typeset/Svg.h"
 

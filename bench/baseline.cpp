@@ -1,7 +1,13 @@
-// sonvaro-baseline SCORE OUT: reads the score, builds the same bytes as sonvaro-cli convert in
-// one pass and writes them with one fwrite. The lower bound the CLI is measured against.
+// sonvaro-baseline SCORE OUT: the same bytes as sonvaro-cli convert, made the cheapest way this
+// machine allows: one read of the whole score into a buffer of its size, one table-driven pass
+// into a buffer allocated once (never cleared, so only the pages written are touched), one
+// write. The floor the CLI is measured against.
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "baseline_encoder.h"
 
@@ -11,22 +17,37 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: sonvaro-baseline SCORE OUT\n");
         return 1;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (in == nullptr) {
+    const int in = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || ::fstat(in, &info) != 0) {
         return 1;
     }
-    std::string score;
-    char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        score.append(chunk, n);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    auto* score = static_cast<char*>(std::malloc(size + 1));
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(in, score + got, size - got);
+        if (n <= 0) {
+            return 1;
+        }
+        got += static_cast<std::size_t>(n);
     }
-    std::fclose(in);
+    ::close(in);
 
-    const std::vector<std::uint8_t> bytes = sonvaro::bench::baselineEncode(score);
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(sonvaro::bench::baselineBound(size)));
+    const std::size_t length = sonvaro::bench::baselineEncode({score, size}, bytes);
+
+    const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
         return 1;
     }
-    return 0;
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(out, bytes + done, length - done);
+        if (n <= 0) {
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(out) == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // Where the time of a conversion goes: reading (UTF-8 to UTF-16), converting (score to model),
-// encoding (model to bytes) and writing (atomic replace), each on its own and together, next to
-// the one-pass baseline that builds the same bytes.
+// encoding (model to bytes), the direct conversion the command line uses (score to bytes, no
+// model) and writing (atomic replace), each on its own and together, next to the one-pass
+// baseline that builds the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <streambuf>
 
 #include "baseline_encoder.h"
@@ -76,6 +78,16 @@ void BM_Encode(benchmark::State& state)
     setCharacters(state);
 }
 
+void BM_ConvertDirect(benchmark::State& state)
+{
+    const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
+    std::ostream silent(nullptr);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MidiCreate().makeTextToMidiBytes(score, silent));
+    }
+    setCharacters(state);
+}
+
 void BM_WriteFile(benchmark::State& state)
 {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
@@ -102,7 +114,9 @@ void BM_BaselineEncode(benchmark::State& state)
 {
     const std::string score = bench::makeScore(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::baselineEncode(score));
+        // A fresh buffer each time, as the baseline program has.
+        const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bench::baselineBound(score.size())]);
+        benchmark::DoNotOptimize(bench::baselineEncode(score, out.get()));
     }
     setCharacters(state);
 }
@@ -112,6 +126,7 @@ BENCHMARK(BM_ReadUtf8) SONVARO_SIZES;
 BENCHMARK(BM_Convert) SONVARO_SIZES;
 BENCHMARK(BM_ConvertWithLog) SONVARO_SIZES;
 BENCHMARK(BM_Encode) SONVARO_SIZES;
+BENCHMARK(BM_ConvertDirect) SONVARO_SIZES;
 BENCHMARK(BM_WriteFile) SONVARO_SIZES;
 BENCHMARK(BM_Whole) SONVARO_SIZES;
 BENCHMARK(BM_BaselineEncode) SONVARO_SIZES;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace sonvaro {
 
@@ -43,6 +42,8 @@ struct MidiEvent {
         hasLastEventTypeByte = value.has_value();
         lastEventTypeByteValue = value.value_or(0);
     }
+
+    friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
 };
 
 struct NoteOnEvent : MidiEvent {
@@ -53,6 +54,8 @@ struct NoteOnEvent : MidiEvent {
 
     bool isMeta() const { return baseMeta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const NoteOnEvent&, const NoteOnEvent&) = default;
 };
 
 // Channel and velocity sit in the opposite order to NoteOnEvent's, as in the model's description.
@@ -64,6 +67,8 @@ struct NoteOffEvent : MidiEvent {
 
     bool isMeta() const { return baseMeta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const NoteOffEvent&, const NoteOffEvent&) = default;
 };
 
 struct ProgramChangeMidiEvent : MidiEvent {
@@ -72,6 +77,8 @@ struct ProgramChangeMidiEvent : MidiEvent {
 
     bool isMeta() const { return baseMeta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const ProgramChangeMidiEvent&, const ProgramChangeMidiEvent&) = default;
 };
 
 struct SetTempoEvent : MidiEvent {
@@ -80,6 +87,8 @@ struct SetTempoEvent : MidiEvent {
 
     bool isMeta() const { return meta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const SetTempoEvent&, const SetTempoEvent&) = default;
 };
 
 struct TimeSignatureEvent : MidiEvent {
@@ -101,6 +110,8 @@ struct TimeSignatureEvent : MidiEvent {
     }
     bool isMeta() const { return meta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const TimeSignatureEvent&, const TimeSignatureEvent&) = default;
 };
 
 struct EndOfTrackEvent : MidiEvent {
@@ -108,12 +119,14 @@ struct EndOfTrackEvent : MidiEvent {
 
     bool isMeta() const { return meta; }
     void writeEvent(ByteWriter& writer) const;
+
+    friend bool operator==(const EndOfTrackEvent&, const EndOfTrackEvent&) = default;
 };
 
 // One entry of a track: the event itself, held by value.
+// Two events are equal when every field is (std::variant compares the kind first).
 using TrackEvent = std::variant<NoteOnEvent, NoteOffEvent, ProgramChangeMidiEvent, SetTempoEvent,
                                 TimeSignatureEvent, EndOfTrackEvent>;
-using MidiTrack = std::vector<TrackEvent>;
 
 inline MidiEvent& common(TrackEvent& event)
 {

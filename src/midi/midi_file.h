@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "midi/midi_events.h"
 #include "midi/midi_header.h"
+#include "midi/midi_track.h"
 
 namespace sonvaro {
 

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> MidiWriter::writeMidiToBuffer(MidiFile& file)
     // One allocation for the whole file: the bound is only reserved, pages never written cost nothing.
     std::size_t bound = kChunkHeadBytes + 6;
     for (const MidiTrack& track : file.tracks) {
-        bound += kChunkHeadBytes + track.size() * kMaxEventBytes;
+        const CompactNotes* compact = track.compact();
+        bound += kChunkHeadBytes + (compact != nullptr ? compact->encodedSize() : track.size() * kMaxEventBytes);
     }
     writer.buffer.reserve(bound);
     adviseSequentialFill(writer.buffer.data(), writer.buffer.capacity());
@@ -57,7 +58,21 @@ void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track)
     writer.writeUInt32(0);
     const std::size_t dataStart = writer.buffer.size();
 
-    for (TrackEvent& event : track) {
+    if (const CompactNotes* compact = track.compact()) {
+        // Straight from the compact form: no event is made. Its events carry no per-write state
+        // to reset (lastEventTypeByte and useByteForNode are always at their defaults there).
+        const std::size_t size = compact->encodedSize();
+        writer.buffer.resize(dataStart + size);
+        compact->encode(writer.buffer.data() + dataStart);
+    } else {
+        writeEvents(writer, track.events());
+    }
+    finishChunk(writer, lengthAt, dataStart);
+}
+
+void MidiWriter::writeEvents(ByteWriter& writer, std::vector<TrackEvent>& events)
+{
+    for (TrackEvent& event : events) {
         std::visit(
             [&writer](auto& e) {
                 e.setLastEventTypeByte(std::nullopt);
@@ -67,7 +82,10 @@ void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track)
             },
             event);
     }
+}
 
+void MidiWriter::finishChunk(ByteWriter& writer, std::size_t lengthAt, std::size_t dataStart)
+{
     const std::uint64_t length = writer.buffer.size() - dataStart;
     if (length > 0xFFFFFFFFu) {
         throw std::out_of_range("a MIDI track chunk holds at most 4294967295 bytes");

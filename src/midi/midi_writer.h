@@ -23,7 +23,12 @@ public:
     void writeMidiToFile(MidiFile& file, const std::filesystem::path& target);
     std::vector<std::uint8_t> writeMidiToBuffer(MidiFile& file);
     void writeHeader(ByteWriter& writer, const MidiHeader& header, std::int64_t trackCount);
+    // A compact track is encoded from its compact form without making events.
     void writeTrack(ByteWriter& writer, MidiTrack& track);
+
+private:
+    void writeEvents(ByteWriter& writer, std::vector<TrackEvent>& events);
+    void finishChunk(ByteWriter& writer, std::size_t lengthAt, std::size_t dataStart);
 };
 
 }  // namespace sonvaro

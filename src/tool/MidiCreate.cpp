@@ -2,11 +2,16 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "midi/atomic_file.h"
 #include "midi/byte_writer.h"
+#include "midi/compact_notes.h"
 #include "midi/memory_advice.h"
 #include "midi/midi_writer.h"
 #include "tool/Utf8.h"
@@ -98,99 +103,108 @@ private:
     std::string buffer_;
 };
 
-// The notes track while the score is read. The converter only ever touches its two ends: it
-// inserts before the end-of-track event, removes the two events before it, and at the end
-// removes the first two events (the template pair, or whatever pair took its place). Keeping
-// the first two events apart from the rest makes every one of these cheap, with the rest sized
-// once for the longest result the score can give and never shifted, except to put the first two
-// back in front when they stay.
-//
-// With `recordSources`, each event also keeps the score characters that made it, so that the
-// finished track can be told as a timeline (which characters sound when).
+// Which score characters made an entry of the notes track: the character that began it and the
+// marks that edited it, [first, end).
 struct SourceSpan {
     std::uint32_t first = ScoreTimeline::kNoCharacter;
     std::uint32_t end = ScoreTimeline::kNoCharacter;
 };
 
-class NotesTrackEditor {
+SourceSpan here(std::size_t i)
+{
+    return SourceSpan{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)};
+}
+
+// A mark at `i` edits the pair made last: the new pair stands for every character since the one
+// that began it.
+SourceSpan edited(SourceSpan last, std::size_t i)
+{
+    SourceSpan source = here(i);
+    if (last.first != ScoreTimeline::kNoCharacter) {
+        source.first = last.first;
+    }
+    return source;
+}
+
+// The pair at the head of the notes track: the template's working pair until a mark replaces it.
+// It is dropped at the end, unless the text ends inside a setting.
+struct HeadPair {
+    std::uint8_t note = 0;
+    std::uint32_t length = 0;
+    SourceSpan source;
+    bool isTemplate = true;
+};
+
+// How the reading ended: inside a setting or not, and the working note and length then.
+struct ReadEnd {
+    bool inSetting = false;
+    std::uint8_t note = 0;
+    std::uint32_t length = 0;
+};
+
+// Builds the compact notes track (the model), and with `recordSources` which characters made
+// each of its entries, for the timeline.
+class CompactTrackBuilder {
 public:
-    NotesTrackEditor(MidiTrack& track, std::size_t scoreLength, bool recordSources) : recordSources_(recordSources)
+    CompactTrackBuilder(const NoteOnEvent& on, const NoteOffEvent& off, std::size_t scoreLength, bool recordSources)
+        : notes_(on.channel, on.velocity, off.velocity), recordSources_(recordSources)
     {
-        if (track.empty()) {
-            throw std::logic_error("the notes track has no end-of-track event");
-        }
-        end_ = track.back();
-        const std::size_t before = track.size() - 1;
-        headCount_ = before < 2 ? before : 2;
-        for (std::size_t k = 0; k < headCount_; ++k) {
-            head_[k] = track[k];
-        }
-        // Each character adds at most one pair (or one program change inside a setting).
-        body_.reserve(2 * scoreLength + track.size() + 2);
-        adviseSequentialFill(body_.data(), body_.capacity() * sizeof(TrackEvent));
-        body_.insert(body_.end(), track.begin() + static_cast<std::ptrdiff_t>(headCount_), track.end() - 1);
+        head_.note = static_cast<std::uint8_t>(on.noteNumber);
+        head_.length = static_cast<std::uint32_t>(off.deltaTime);
+        // Each character adds at most one entry (a setting's "]" adds two, but a setting is at
+        // least four characters more that add none).
+        notes_.reserve(scoreLength + 1);
         if (recordSources_) {
-            bodySources_.reserve(body_.capacity());
-            bodySources_.assign(body_.size(), SourceSpan{});
+            sources_.reserve(scoreLength + 1);
         }
     }
 
-    template <class Event>
-    void insertBeforeLast(const Event& event, SourceSpan source)
+    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t i)
     {
-        if (headCount_ < 2 && body_.empty()) [[unlikely]] {
-            headSources_[headCount_] = source;
-            head_[headCount_++] = event;
-        } else {
-            body_.emplace_back(event);
-            if (recordSources_) {
-                bodySources_.push_back(source);
+        notes_.appendPair(note, length);
+        if (recordSources_) {
+            sources_.push_back(here(i));
+        }
+    }
+
+    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t i)
+    {
+        if (notes_.entries().empty()) {
+            head_ = HeadPair{note, length, edited(head_.source, i), false};
+            return;
+        }
+        notes_.replaceLastPair(note, length);
+        if (recordSources_) {
+            sources_.back() = edited(sources_.back(), i);
+        }
+    }
+
+    void appendProgram(std::uint8_t program, std::size_t i)
+    {
+        notes_.appendProgram(program);
+        if (recordSources_) {
+            sources_.push_back(here(i));
+        }
+    }
+
+    MidiTrack finish(const ReadEnd& end, ScoreTimeline* timeline)
+    {
+        if (end.inSetting) {
+            if (head_.isTemplate) {
+                // The template pair stays and is written as a note of the working values.
+                head_.note = end.note;
+                head_.length = end.length;
+                head_.source = SourceSpan{};
             }
-        }
-    }
-
-    // Where the pair before the end-of-track event was made (what a mark edits).
-    SourceSpan lastSource() const
-    {
-        if (!body_.empty()) {
-            return recordSources_ ? bodySources_.back() : SourceSpan{};
-        }
-        return headCount_ > 0 ? headSources_[headCount_ - 1] : SourceSpan{};
-    }
-
-    void removeTwoBeforeLast()
-    {
-        for (int k = 0; k < 2; ++k) {
-            if (!body_.empty()) {
-                body_.pop_back();
-                if (recordSources_) {
-                    bodySources_.pop_back();
-                }
-            } else if (headCount_ > 0) {
-                --headCount_;
-                headIsTemplatePair_ = false;
-            }
-        }
-    }
-
-    bool headIsTemplatePair() const { return headIsTemplatePair_ && headCount_ == 2; }
-    TrackEvent& head(std::size_t k) { return head_[k]; }
-    void markHeadWithoutSource() { headSources_.fill(SourceSpan{}); }
-
-    MidiTrack finish(bool removeFirstTwo, ScoreTimeline* timeline)
-    {
-        if (!removeFirstTwo) {
-            body_.insert(body_.begin(), head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(headCount_));
+            notes_.prependPair(head_.note, head_.length);
             if (recordSources_) {
-                bodySources_.insert(bodySources_.begin(), headSources_.begin(),
-                                    headSources_.begin() + static_cast<std::ptrdiff_t>(headCount_));
+                sources_.insert(sources_.begin(), head_.source);
             }
         }
         if (timeline != nullptr) {
             describe(*timeline);
         }
-        body_.push_back(end_);
-        return std::move(body_);
+        return MidiTrack(std::move(notes_));
     }
 
 private:
@@ -198,35 +212,140 @@ private:
     {
         timeline.notes.clear();
         timeline.programs.clear();
-        timeline.notes.reserve(body_.size() / 2);
+        const std::vector<CompactEntry>& entries = notes_.entries();
+        timeline.notes.reserve(entries.size());
         std::int64_t tick = 0;
-        for (std::size_t k = 0; k < body_.size(); ++k) {
-            const TrackEvent& event = body_[k];
-            tick += common(event).deltaTime;
-            if (const auto* on = std::get_if<NoteOnEvent>(&event)) {
-                TimedNote note;
-                note.charIndex = bodySources_[k].first;
-                note.charEnd = bodySources_[k].end;
-                note.startTick = tick;
-                note.noteNumber = static_cast<std::uint8_t>(on->noteNumber);
-                const auto* off = k + 1 < body_.size() ? std::get_if<NoteOffEvent>(&body_[k + 1]) : nullptr;
-                note.lengthTicks = off != nullptr ? static_cast<std::uint32_t>(off->deltaTime) : 0;
-                timeline.notes.push_back(note);
-            } else if (const auto* program = std::get_if<ProgramChangeMidiEvent>(&event)) {
-                timeline.programs.push_back(
-                    {bodySources_[k].first, tick, static_cast<std::uint8_t>(program->programNumber)});
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const CompactEntry& entry = entries[k];
+            if (entry.programChange) {
+                timeline.programs.push_back({sources_[k].first, tick, entry.value});
+                continue;
             }
+            TimedNote note;
+            note.charIndex = sources_[k].first;
+            note.charEnd = sources_[k].end;
+            note.startTick = tick;
+            note.noteNumber = entry.value;
+            note.lengthTicks = entry.length;
+            timeline.notes.push_back(note);
+            tick += entry.length;
         }
     }
 
+    CompactNotes notes_;
     bool recordSources_;
-    std::array<TrackEvent, 2> head_;
-    std::array<SourceSpan, 2> headSources_{};
-    std::vector<SourceSpan> bodySources_;
-    std::size_t headCount_ = 0;
-    bool headIsTemplatePair_ = true;
-    MidiTrack body_;
-    TrackEvent end_;
+    std::vector<SourceSpan> sources_;
+    HeadPair head_;
+};
+
+// Writes the whole file while the score is read, with no model of the notes track at all: the
+// pair made last stays open (marks still change it) and is encoded when the next entry comes.
+// The bytes before the notes track (header, first track, the notes track's chunk head and a
+// kept head pair) are put in front at the end, into room left for them.
+class DirectFileWriter {
+public:
+    DirectFileWriter(MidiFile& file, const NoteOnEvent& on, const NoteOffEvent& off, std::size_t scoreLength)
+        : encoder_(on.channel, on.velocity, off.velocity)
+    {
+        if (file.tracks.size() != 2 || !PairEncoder::accepts(on.channel, on.velocity, off.velocity)) {
+            throw std::logic_error("the template must have two tracks and a valid working pair");
+        }
+        head_.note = static_cast<std::uint8_t>(on.noteNumber);
+        head_.length = static_cast<std::uint32_t>(off.deltaTime);
+
+        ByteWriter front;
+        MidiWriter writer;
+        writer.writeHeader(front, file.header, static_cast<std::int64_t>(file.tracks.size()));
+        writer.writeTrack(front, file.tracks[0]);
+        front_ = std::move(front.buffer);
+
+        // Each character adds at most a pair and a program change. Only the pages written are
+        // ever backed by memory, so the bound costs nothing beyond its address space.
+        const std::size_t room = front_.size() + kChunkHeadBytes + PairEncoder::kMaxPairBytes;
+        const std::size_t size =
+            room + scoreLength * (PairEncoder::kMaxPairBytes + PairEncoder::kProgramBytes) + PairEncoder::kEndBytes;
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        adviseSequentialFill(buffer_.get(), size);
+        bodyStart_ = buffer_.get() + room;
+        p_ = bodyStart_;
+    }
+
+    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t)
+    {
+        flush();
+        open_ = {note, length, {}, false};
+        hasOpen_ = true;
+    }
+
+    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t)
+    {
+        if (hasOpen_) {
+            open_.note = note;
+            open_.length = length;
+        } else if (p_ == bodyStart_) {
+            head_ = HeadPair{note, length, {}, false};
+        } else {
+            throw std::logic_error("the notes track has no pair to replace");
+        }
+    }
+
+    void appendProgram(std::uint8_t program, std::size_t)
+    {
+        flush();
+        p_ = encoder_.program(p_, program);
+    }
+
+    // The whole file.
+    MidiBytes finish(const ReadEnd& end)
+    {
+        flush();
+        p_ = PairEncoder::end(p_);
+        std::uint8_t* trackStart = bodyStart_;
+        if (end.inSetting) {
+            if (head_.isTemplate) {
+                head_.note = end.note;
+                head_.length = end.length;
+            }
+            std::uint8_t pair[PairEncoder::kMaxPairBytes];
+            const std::size_t n = static_cast<std::size_t>(encoder_.pair(pair, head_.note, head_.note, head_.length) - pair);
+            trackStart -= n;
+            std::memcpy(trackStart, pair, n);
+        }
+        const std::uint64_t length = static_cast<std::uint64_t>(p_ - trackStart);
+        if (length > 0xFFFFFFFFu) {
+            throw std::out_of_range("a MIDI track chunk holds at most 4294967295 bytes");
+        }
+        std::uint8_t* start = trackStart - kChunkHeadBytes;
+        const std::uint8_t chunkHead[kChunkHeadBytes] = {'M', 'T', 'r', 'k',
+                                                         static_cast<std::uint8_t>(length >> 24),
+                                                         static_cast<std::uint8_t>(length >> 16),
+                                                         static_cast<std::uint8_t>(length >> 8),
+                                                         static_cast<std::uint8_t>(length)};
+        std::memcpy(start, chunkHead, kChunkHeadBytes);
+        start -= front_.size();
+        std::memcpy(start, front_.data(), front_.size());
+        return MidiBytes{std::move(buffer_), {start, p_}};
+    }
+
+private:
+    static constexpr std::size_t kChunkHeadBytes = 8;
+
+    void flush()
+    {
+        if (hasOpen_) {
+            p_ = encoder_.pair(p_, open_.note, open_.note, open_.length);
+            hasOpen_ = false;
+        }
+    }
+
+    PairEncoder encoder_;
+    std::vector<std::uint8_t> front_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t* bodyStart_ = nullptr;
+    std::uint8_t* p_ = nullptr;
+    HeadPair head_;
+    HeadPair open_;
+    bool hasOpen_ = false;
 };
 
 // A "p" value: optional sign and decimal digits, spaces and tabs around them, 0-127.
@@ -328,28 +447,28 @@ void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log)
     log << "MidiHeader " << text(h.unused1) << ' ' << h.ticksPerBeat << ' ' << text(h.unused3) << ' ' << h.numTracks
         << ' ' << h.format << ' ' << text(h.unused6) << '\n';
     for (MidiTrack& track : file.tracks) {
-        for (TrackEvent& event : track) {
+        // Read as events (a compact track makes each on the spot), then raised all at once.
+        for (const TrackEvent& event : std::as_const(track)) {
             std::visit(Overloaded{
-                           [&](NoteOnEvent& e) {
+                           [&](const NoteOnEvent& e) {
                                log << "nodeOn " << e.noteNumber << ' ' << e.velocity << " channel=" << e.channel << ' '
                                    << e.deltaTime << ' ' << text(e.noteFlag) << '\n';
-                               e.noteNumber += 7;
                            },
-                           [&](NoteOffEvent& e) {
+                           [&](const NoteOffEvent& e) {
                                log << "nodeOff " << e.noteNumber << ' ' << e.velocity << ' ' << e.channel << ' '
                                    << e.deltaTime << ' ' << text(e.noteFlag) << '\n';
                            },
-                           [&](ProgramChangeMidiEvent& e) {
+                           [&](const ProgramChangeMidiEvent& e) {
                                log << "改变乐器 " << e.channel << ' ' << e.programNumber << '\n';
                            },
-                           [&](SetTempoEvent& e) {
+                           [&](const SetTempoEvent& e) {
                                log << "SetTempoEvent " << e.microsecondsPerBeat << ' ' << text(e.meta) << '\n';
                            },
-                           [&](TimeSignatureEvent& e) {
+                           [&](const TimeSignatureEvent& e) {
                                log << "TimeSignatureEvent " << e.numerator << '/' << e.denominator << ' '
                                    << e.metronome << ' ' << text(e.thirtyseconds()) << '\n';
                            },
-                           [&](EndOfTrackEvent& e) { log << "End " << text(e.meta) << '\n'; },
+                           [&](const EndOfTrackEvent& e) { log << "End " << text(e.meta) << '\n'; },
                        },
                        event);
             const MidiEvent& base = common(event);
@@ -358,72 +477,63 @@ void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log)
                 << " lastEventTypeByte=" << text(base.lastEventTypeByte())
                 << " useByteForNode=" << text(base.useByteForNode) << '\n';
         }
+        track.raiseNoteOns(7);
         log << "\n\n" << '\n';
     }
 }
 
-MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline)
-{
-    MidiFile file = makeSimpleMidi();
-    printMifiFile(file, log);
+namespace {
 
-    LogLines out(log);
+// The template, dumped to the log, and the log's head lines: what every conversion starts with.
+// Returns the working pair (copied for every note), which the dump has just raised.
+std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostream& log, LogLines& out)
+{
+    MidiCreate::printMifiFile(file, log);
     out.line("----------------");
     out.line(std::to_string(file.tracks.size()));
     const MidiHeader& h = file.header;
     out.line("head " + text(h.unused6) + " " + text(h.unused3) + " " + text(h.numTracks) + " " +
              text(h.ticksPerBeat) + " " + text(h.unused3));
 
-    MidiTrack& notes = file.tracks.at(1);
-    std::size_t onAt = notes.size();
-    std::size_t offAt = notes.size();
-    for (std::size_t k = 0; k < notes.size(); ++k) {
-        if (std::holds_alternative<NoteOnEvent>(notes[k])) {
-            onAt = k;
-        } else if (std::holds_alternative<NoteOffEvent>(notes[k])) {
-            offAt = k;
-        }
+    const MidiTrack& notes = std::as_const(file.tracks.at(1));
+    if (notes.size() != 3 || !std::holds_alternative<NoteOnEvent>(notes[0]) ||
+        !std::holds_alternative<NoteOffEvent>(notes[1]) || !std::holds_alternative<EndOfTrackEvent>(notes[2])) {
+        throw std::logic_error("the notes track must be the working note-on and note-off and the end of the track");
     }
-    if (onAt != 0 || offAt != 1) {
-        throw std::logic_error("the notes track must begin with the working note-on and note-off");
+    std::pair<NoteOnEvent, NoteOffEvent> work{std::get<NoteOnEvent>(notes[0]), std::get<NoteOffEvent>(notes[1])};
+    work.first.deltaTime = 0;
+    work.second.deltaTime = kBaseLength;
+    // Every pair of the track is made of the working pair's channel and velocities and otherwise
+    // default fields: that is all the compact form keeps.
+    NoteOnEvent plainOn;
+    plainOn.type = MidiEventType::noteOn;
+    plainOn.noteNumber = work.first.noteNumber;
+    plainOn.velocity = work.first.velocity;
+    plainOn.channel = work.first.channel;
+    NoteOffEvent plainOff;
+    plainOff.type = MidiEventType::noteOff;
+    plainOff.noteNumber = work.second.noteNumber;
+    plainOff.velocity = work.second.velocity;
+    plainOff.channel = work.first.channel;
+    plainOff.deltaTime = kBaseLength;
+    if (!(work.first == plainOn) || !(work.second == plainOff) || work.first.noteNumber < 0 ||
+        work.first.noteNumber > 127) {
+        throw std::logic_error("the working pair must hold only a note, a channel and velocities");
     }
+    return work;
+}
 
-    NotesTrackEditor track(notes, score.size(), timeline != nullptr);
-    // The working pair: edited as the score is read, copied for every note. While the template
-    // pair is still at the head of the track these values are the template pair's own; they are
-    // put back there at the end if it stays.
-    NoteOnEvent work = std::get<NoteOnEvent>(track.head(0));
-    NoteOffEvent workOff = std::get<NoteOffEvent>(track.head(1));
-    work.deltaTime = 0;
-    workOff.deltaTime = kBaseLength;
-    std::int64_t& length = workOff.deltaTime;
-
-    auto appendPair = [&](SourceSpan source) {
-        NoteOnEvent on;
-        on.noteNumber = work.noteNumber;
-        on.velocity = work.velocity;
-        on.channel = work.channel;
-        on.deltaTime = work.deltaTime;
-        on.type = work.type;
-        on.setLastEventTypeByte(work.lastEventTypeByte());
-        NoteOffEvent off;
-        off.channel = workOff.channel;
-        off.velocity = workOff.velocity;
-        off.deltaTime = workOff.deltaTime;
-        off.type = workOff.type;
-        off.setLastEventTypeByte(workOff.lastEventTypeByte());
-        off.noteNumber = on.noteNumber;  // every note-off releases the key its note-on struck
-        track.insertBeforeLast(on, source);
-        track.insertBeforeLast(off, source);
-    };
-
+// Reads the score character by character into `track` (CompactTrackBuilder or
+// DirectFileWriter): pairs appended, the pair made last replaced by a mark, program changes.
+// Throws ScoreError at the first character that would leave the format.
+template <class Track>
+ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines& out, Track& track)
+{
     // Note numbers for the digits 0 to 9: the major scale from 85, and 12 for the rest "0".
     static constexpr std::array<std::int64_t, 10> kDigitNote{12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
 
-    auto here = [](std::size_t i) {
-        return SourceSpan{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)};
-    };
-
+    std::int64_t note = workOn.noteNumber;
+    std::int64_t length = kBaseLength;
     bool inSetting = false;
     SettingState state = SettingState::awaitingKey;
     std::size_t start = 0;
@@ -456,18 +566,13 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
                                              "program value \"" + encodeUtf8(value) +
                                                  "\" is not an integer from 0 to 127");
                     }
-                    ProgramChangeMidiEvent program;
-                    program.type = MidiEventType::programChange;
-                    program.channel = 1;
-                    program.programNumber = *number;
-                    program.deltaTime = 0;
-                    track.insertBeforeLast(program, here(i));
+                    track.appendProgram(static_cast<std::uint8_t>(*number), i);
                 }
                 break;
             }
             if (c == u']') {
                 inSetting = false;
-                appendPair(here(i));
+                track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
             }
             continue;
         }
@@ -476,13 +581,13 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         switch (c) {
         case u'0': case u'1': case u'2': case u'3': case u'4':
         case u'5': case u'6': case u'7': case u'8': case u'9':
-            work.noteNumber = kDigitNote[static_cast<std::size_t>(c - u'0')];
+            note = kDigitNote[static_cast<std::size_t>(c - u'0')];
             length = kBaseLength;
-            out.digitLine(c, work.noteNumber);
+            out.digitLine(c, note);
             break;
-        case u'+': work.noteNumber += 12; mark = true; break;
-        case u'-': work.noteNumber -= 12; mark = true; break;
-        case u'#': work.noteNumber += 1; mark = true; break;
+        case u'+': note += 12; mark = true; break;
+        case u'-': note -= 12; mark = true; break;
+        case u'#': note += 1; mark = true; break;
         case u'/': length /= 2; mark = true; break;
         case u'_': length *= 2; mark = true; break;
         case u'.': length += kBaseLength / 2; mark = true; break;
@@ -495,22 +600,16 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
         case u']':
             break;
         default:
-            work.noteNumber = 12;
+            note = 12;
             out.line("\n");
             break;
         }
 
-        if (work.noteNumber < 0 || work.noteNumber > 127) {
+        if (note < 0 || note > 127) {
             out.flush();
-            throw ScoreError::at(score, i, "note number " + std::to_string(work.noteNumber) + " is outside 0-127");
+            throw ScoreError::at(score, i, "note number " + std::to_string(note) + " is outside 0-127");
         }
-        SourceSpan source = here(i);
         if (mark) {
-            // A mark edits the note made last: the new pair stands for every character since
-            // the one that began it.
-            if (const SourceSpan edited = track.lastSource(); edited.first != ScoreTimeline::kNoCharacter) {
-                source.first = edited.first;
-            }
             if (length > kMaxVarInt) {
                 out.flush();
                 throw ScoreError::at(score, i,
@@ -518,29 +617,49 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
                                          std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
             }
             // The mark replaces the pair produced last.
-            track.removeTwoBeforeLast();
-        }
-        if (!inSetting) {
-            appendPair(source);
+            track.replaceLastPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
+        } else if (!inSetting) {
+            track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
         }
     }
+    return ReadEnd{inSetting, static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length)};
+}
 
-    if (inSetting && track.headIsTemplatePair()) {
-        // The text ended inside a setting: the template pair stays and is written as a note.
-        workOff.noteNumber = work.noteNumber;
-        track.head(0) = work;
-        track.head(1) = workOff;
-        track.markHeadWithoutSource();
-    }
-    notes = track.finish(!inSetting, timeline);
+}  // namespace
+
+MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline)
+{
+    MidiFile file = makeSimpleMidi();
+    LogLines out(log);
+    const auto [workOn, workOff] = beginConversion(file, log, out);
+    CompactTrackBuilder track(workOn, workOff, score.size(), timeline != nullptr);
+    const ReadEnd end = readScore(score, workOn, out, track);
+    file.tracks[1] = track.finish(end, timeline);
     return file;
 }
 
 void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log,
                                 ScoreTimeline* timeline)
 {
-    MidiFile file = makeTextToMidiFile(score, log, timeline);
-    MidiWriter().writeMidiToFile(file, outputPath);
+    if (timeline != nullptr) {
+        MidiFile file = makeTextToMidiFile(score, log, timeline);
+        MidiWriter().writeMidiToFile(file, outputPath);
+        return;
+    }
+    // Nothing needs the model: the file is written as the score is read.
+    const MidiBytes file = makeTextToMidiBytes(score, log);
+    writeFileAtomically(outputPath, file.bytes);
+}
+
+MidiBytes MidiCreate::makeTextToMidiBytes(std::u16string_view score, std::ostream& log)
+{
+    MidiFile file = makeSimpleMidi();
+    LogLines out(log);
+    const auto [workOn, workOff] = beginConversion(file, log, out);
+    DirectFileWriter track(file, workOn, workOff, score.size());
+    const ReadEnd end = readScore(score, workOn, out, track);
+    out.flush();
+    return track.finish(end);
 }
 
 }  // namespace sonvaro

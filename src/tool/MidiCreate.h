@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string_view>
 
 #include "midi/midi_file.h"
@@ -9,6 +12,12 @@
 #include "tool/ScoreTimeline.h"
 
 namespace sonvaro {
+
+// A converted file's bytes, in the buffer they were made in.
+struct MidiBytes {
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::span<const std::uint8_t> bytes;
+};
 
 // Turns a score in numbered notation into a two-track Standard MIDI File.
 //
@@ -28,8 +37,13 @@ public:
                         ScoreTimeline* timeline = nullptr);
 
     // The conversion without the file: the same console lines and the same model that
-    // makeTextToMidi writes.
+    // makeTextToMidi writes. The notes track is compact (see MidiTrack): a few bytes per note
+    // pair, its events made when they are read.
     MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline = nullptr);
+
+    // The bytes makeTextToMidi writes without a timeline, with the same console lines and
+    // errors, made while the score is read: no model of the notes track is built at all.
+    MidiBytes makeTextToMidiBytes(std::u16string_view score, std::ostream& log);
 
     // A fresh template: tempo/instrument track and a notes track with the working note pair.
     static MidiFile makeSimpleMidi();

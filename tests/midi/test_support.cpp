@@ -49,7 +49,9 @@ void writeBytes(const fs::path& file, const std::string& bytes)
 std::string summarize(const MidiTrack& track)
 {
     std::ostringstream out;
-    const NoteOnEvent* pending = nullptr;
+    // A copy: a track gives its events by value (a compact track makes them as they are read).
+    NoteOnEvent pendingOn;
+    bool pending = false;
     auto add = [&out](const std::string& token) {
         if (out.tellp() > 0) {
             out << ' ';
@@ -58,19 +60,20 @@ std::string summarize(const MidiTrack& track)
     };
     for (std::size_t i = 0; i < track.size(); ++i) {
         const TrackEvent& event = track[i];
-        if (pending != nullptr) {
+        if (pending) {
             const auto* off = std::get_if<NoteOffEvent>(&event);
-            if (off != nullptr && off->noteNumber == pending->noteNumber && off->channel == 1 && off->velocity == 0) {
-                add(std::to_string(pending->noteNumber) + "x" + std::to_string(off->deltaTime));
-                pending = nullptr;
+            if (off != nullptr && off->noteNumber == pendingOn.noteNumber && off->channel == 1 && off->velocity == 0) {
+                add(std::to_string(pendingOn.noteNumber) + "x" + std::to_string(off->deltaTime));
+                pending = false;
                 continue;
             }
             add("?unpaired");
-            pending = nullptr;
+            pending = false;
         }
         if (const auto* on = std::get_if<NoteOnEvent>(&event);
             on != nullptr && on->channel == 1 && on->velocity == 100 && on->deltaTime == 0) {
-            pending = on;
+            pendingOn = *on;
+            pending = true;
         } else if (const auto* pc = std::get_if<ProgramChangeMidiEvent>(&event);
                    pc != nullptr && pc->channel == 1 && pc->deltaTime == 0) {
             add("pc" + std::to_string(pc->programNumber));
@@ -84,7 +87,7 @@ std::string summarize(const MidiTrack& track)
             add("?event" + std::to_string(event.index()));
         }
     }
-    if (pending != nullptr) {
+    if (pending) {
         add("?unpaired");
     }
     if (track.empty() || !std::holds_alternative<EndOfTrackEvent>(track.back())) {

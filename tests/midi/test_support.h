@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "midi/midi_events.h"
+#include "midi/midi_track.h"
 
 namespace sonvaro::test {
 

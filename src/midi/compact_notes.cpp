@@ -108,8 +108,8 @@ std::uint8_t* CompactNotes::encode(std::uint8_t* out) const
             const TrackEvent event = eventAt(position);
             writer.writeVarInt(common(event).deltaTime);
             writeEvent(event, writer);
-            position = (position.second || entries_[position.entry].programChange) ? Position{position.entry + 1, false}
-                                                                                    : Position{position.entry, true};
+            const bool last = position.entry >= entries_.size() || position.second || entries_[position.entry].programChange;
+            position = last ? Position{position.entry + 1, false} : Position{position.entry, true};
         }
         std::memcpy(out, writer.buffer.data(), writer.buffer.size());
         return out + writer.buffer.size();

@@ -16,8 +16,8 @@ TrackEvent MidiTrack::at(std::size_t index) const
 
 void MidiTrack::raiseNoteOns(std::int64_t by)
 {
-    if (compact_) {
-        compact_->raiseNoteOns(by);
+    if (isCompact_) {
+        compact_.raiseNoteOns(by);
         return;
     }
     for (TrackEvent& event : events_) {
@@ -29,14 +29,15 @@ void MidiTrack::raiseNoteOns(std::int64_t by)
 
 std::vector<TrackEvent>& MidiTrack::events()
 {
-    if (compact_) {
+    if (isCompact_) {
         std::vector<TrackEvent> expanded;
-        expanded.reserve(compact_->eventCount());
+        expanded.reserve(compact_.eventCount());
         for (const TrackEvent& event : std::as_const(*this)) {
             expanded.push_back(event);
         }
         events_ = std::move(expanded);
-        compact_.reset();
+        compact_ = CompactNotes();
+        isCompact_ = false;
     }
     return events_;
 }

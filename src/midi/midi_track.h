@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,14 +42,14 @@ public:
         const_iterator() = default;
         TrackEvent operator*() const
         {
-            return track_->compact_ ? track_->compact_->eventAt(position_) : track_->events_[index_];
+            return track_->isCompact_ ? track_->compact_.eventAt(position_) : track_->events_[index_];
         }
         const_iterator& operator++()
         {
             ++index_;
-            if (track_->compact_) {
-                const auto& entries = track_->compact_->entries();
-                if (position_.second || entries[position_.entry].programChange) {
+            if (track_->isCompact_) {
+                const auto& entries = track_->compact_.entries();
+                if (position_.entry >= entries.size() || position_.second || entries[position_.entry].programChange) {
                     position_ = {position_.entry + 1, false};
                 } else {
                     position_.second = true;
@@ -80,17 +79,17 @@ public:
     MidiTrack() = default;
     MidiTrack(std::initializer_list<TrackEvent> events) : events_(events) {}
     explicit MidiTrack(std::vector<TrackEvent> events) : events_(std::move(events)) {}
-    explicit MidiTrack(CompactNotes notes) : compact_(std::move(notes)) {}
+    explicit MidiTrack(CompactNotes notes) : compact_(std::move(notes)), isCompact_(true) {}
 
     // The compact form, or nullptr when the track holds events.
-    const CompactNotes* compact() const { return compact_ ? &*compact_ : nullptr; }
+    const CompactNotes* compact() const { return isCompact_ ? &compact_ : nullptr; }
 
     // Reading.
-    std::size_t size() const { return compact_ ? compact_->eventCount() : events_.size(); }
+    std::size_t size() const { return isCompact_ ? compact_.eventCount() : events_.size(); }
     bool empty() const { return size() == 0; }
     TrackEvent operator[](std::size_t index) const
     {
-        return compact_ ? compact_->eventAt(compact_->locate(index)) : events_[index];
+        return isCompact_ ? compact_.eventAt(compact_.locate(index)) : events_[index];
     }
     TrackEvent at(std::size_t index) const;
     TrackEvent front() const { return (*this)[0]; }
@@ -118,7 +117,8 @@ public:
     void pop_back() { events().pop_back(); }
     void clear()
     {
-        compact_.reset();
+        compact_ = CompactNotes();
+        isCompact_ = false;
         events_.clear();
     }
     void reserve(std::size_t n) { events().reserve(n); }
@@ -131,7 +131,8 @@ public:
 
 private:
     std::vector<TrackEvent> events_;
-    std::optional<CompactNotes> compact_;
+    CompactNotes compact_;
+    bool isCompact_ = false;
 };
 
 }  // namespace sonvaro

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "legacy_converter.h"
 #include "test_support.h"
 #include "tool/MidiCreate.h"
 
@@ -73,6 +74,30 @@ TEST_P(ShortScoreTest, NotesTrack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortScoreTest, ::testing::ValuesIn(kShortScores),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The notes track is compact; the events read from it are, field by field, the ones the
+// two-event track held (the converter as it was, kept in legacy_converter.cpp).
+class CompactViewTest : public ::testing::TestWithParam<ShortScore> {};
+
+TEST_P(CompactViewTest, EventsEqualTheTwoEventTrack)
+{
+    std::ostream nowhere(nullptr);
+    const std::vector<TrackEvent> expected = legacy::makeNotesTrack(GetParam().score, nowhere);
+    const MidiFile file = MidiCreate().makeTextToMidiFile(GetParam().score, nowhere);
+    const MidiTrack& notes = file.tracks.at(1);
+    ASSERT_NE(notes.compact(), nullptr);
+    ASSERT_EQ(notes.size(), expected.size());
+    std::size_t k = 0;
+    for (const TrackEvent& event : notes) {
+        EXPECT_EQ(event, expected[k]) << "event " << k;
+        EXPECT_EQ(notes[k], expected[k]) << "event " << k;
+        ++k;
+    }
+    EXPECT_EQ(k, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompactViewTest, ::testing::ValuesIn(kShortScores),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every short score written to disk and read back by mido agrees with the table.

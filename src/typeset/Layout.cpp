@@ -468,7 +468,7 @@ private:
             }
             case Item::Kind::Bar:
                 mark(Mark::Kind::Line, Mark::Role::BarLine, &item, x + kBarWidth / 2 - 3, baseline - kCap - 5,
-                     x + kBarWidth / 2 - 3, baseline + 5, 1);
+                     x + kBarWidth / 2 - 3, baseline + 5, 0.8f);
                 openUnderline.fill(SIZE_MAX);
                 break;
             case Item::Kind::Error: {
@@ -492,7 +492,7 @@ private:
                     mark(Mark::Kind::Text, Mark::Role::Sharp, &item, x, baseline - 6, 0, 0, kSharpSize, kSharpText);
                     cx += kSharpWidth;
                 }
-                mark(Mark::Kind::Text, Mark::Role::Digit, &item, cx, baseline, 0, 0, kDigitSize,
+                mark(Mark::Kind::Text, Mark::Role::Digit, &item, cx, baseline, cx + kDigitWidth, 0, kDigitSize,
                      static_cast<std::uint32_t>(item.digit - '0'));
                 const float centre = cx + kDigitWidth / 2;
                 for (int k = 0; k < item.octave; ++k) {

@@ -66,7 +66,7 @@ struct Mark {
     Role role = Role::Digit;
     bool light = false;
     bool bold = false;
-    // Text: (x, y) is the left end of the baseline. Dot: centre (x, y), radius `size`.
+    // Text: (x, y) is the left end of the baseline; a digit is centred between x and x2. Dot: centre (x, y), radius `size`.
     // Line: (x, y) to (x2, y2), stroke width `size`. Arc: a tie from (x, y) to (x2, y), bulging up
     // by `size`. Box: the rectangle (x, y) to (x2, y2).
     float x = 0, y = 0, x2 = 0, y2 = 0, size = 0;

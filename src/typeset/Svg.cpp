@@ -111,7 +111,12 @@ std::string toSvg(const ScoreLayout& layout)
         switch (mark.kind) {
         case Mark::Kind::Text:
             out += "<text";
-            attribute(out, "x", mark.x);
+            if (mark.x2 > mark.x) {
+                attribute(out, "x", (mark.x + mark.x2) / 2);
+                out += " text-anchor=\"middle\"";
+            } else {
+                attribute(out, "x", mark.x);
+            }
             attribute(out, "y", mark.y);
             attribute(out, "font-size", mark.size);
             out += " fill=\"";

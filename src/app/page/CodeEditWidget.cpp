@@ -21,6 +21,7 @@
 #include "platform/PlatformServices.h"
 #include "tool/MidiCreate.h"
 #include "tool/ScoreError.h"
+#include "typeset/TypesetPanel.h"
 #include "util/Console.h"
 #include "util/PlayUtil.h"
 #include "view/RoundButton.h"
@@ -91,6 +92,12 @@ protected:
         layout->addWidget(scoreController_);
         layout->addSpacing(16);
 
+        // The typeset view follows the field: its text, its cursor, clicks on notes.
+        typesetPanel_ = new TypesetPanel(form);
+        typesetPanel_->follow(scoreController_);
+        layout->addWidget(typesetPanel_);
+        layout->addSpacing(16);
+
         const struct {
             QString label;
             void (CodeEditState::*action)();
@@ -107,6 +114,11 @@ protected:
             layout->addWidget(roundButton, 0, Qt::AlignHCenter);
             layout->addSpacing(10);
         }
+        // Beside the four actions: export the typeset score.
+        layout->addWidget(new RoundButton(QStringLiteral("导出乐谱…"), QColor(kButtonColour),
+                                          [this] { exportScore(); }, kButtonWidth, kButtonHeight, form),
+                          0, Qt::AlignHCenter);
+        layout->addSpacing(10);
 
         layout->addSpacing(8);
         auto* help = new QLabel(kHelpText, form);
@@ -162,6 +174,16 @@ private:
                 convertInto(path, text, 0, text.size());
                 toast(QStringLiteral("转换成功，保存在缓存目录下"));
             });
+        });
+    }
+
+    void exportScore() {
+        guarded(QStringLiteral("导出失败"), [this] {
+            const QString folder = BaseConfig::docDir ? BaseConfig::docDir->path() : QDir::homePath();
+            if (const std::optional<QString> told = typesetPanel_->exportScore(scoreController_->toPlainText(), folder)) {
+                Console::line(*told);
+                toast(*told);
+            }
         });
     }
 
@@ -281,6 +303,7 @@ private:
     }
 
     ScoreField* scoreController_ = nullptr;
+    TypesetPanel* typesetPanel_ = nullptr;
 };
 
 }  // namespace

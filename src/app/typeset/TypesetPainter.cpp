@@ -1,0 +1,142 @@
+#include "typeset/TypesetPainter.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+
+namespace {
+
+using sonvaro::typeset::Item;
+using sonvaro::typeset::Mark;
+using sonvaro::typeset::ScoreLayout;
+
+const QColor kInk(0x21, 0x21, 0x21);
+const QColor kLight(0x9e, 0x9e, 0x9e);
+const QColor kError(0xd3, 0x2f, 0x2f);
+const QColor kCursor(0xBB, 0xDE, 0xFB);    // the theme's primary, lightened
+const QColor kSounding(0xFF, 0xE0, 0x82);
+
+QColor colourOf(const Mark& mark)
+{
+    if (mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText) return kError;
+    return mark.light ? kLight : kInk;
+}
+
+bool inRange(const Item& item, int begin, int end)
+{
+    return begin >= 0 && item.charIndex >= 0 && item.charIndex < end && item.charEnd > begin;
+}
+
+QFont fontOf(qreal size)
+{
+    QFont font;  // the default face: its digits are what the user reads everywhere else
+    font.setPixelSize(qMax(1, qRound(size)));
+    return font;
+}
+
+}  // namespace
+
+namespace TypesetPainter {
+
+void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highlight, bool header,
+           std::size_t firstRow, std::size_t endRow, qreal top)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.translate(0, -top);
+    endRow = std::min(endRow, layout.rows.size());
+
+    // Highlights under the glyphs.
+    for (std::size_t r = firstRow; r < endRow; ++r) {
+        const auto& row = layout.rows[r];
+        for (std::size_t i = row.firstItem; i < row.endItem; ++i) {
+            const Item& item = layout.items[i];
+            if (item.kind != Item::Kind::Note && item.kind != Item::Kind::Rest) continue;
+            const bool sounding = inRange(item, highlight.soundingBegin, highlight.soundingEnd);
+            const bool cursor = inRange(item, highlight.cursorBegin, highlight.cursorEnd);
+            if (!sounding && !cursor) continue;
+            const QRectF box(item.x - 3, item.top - 1, item.width - 2, item.bottom - item.top + 2);
+            painter.setPen(cursor && sounding ? QPen(QColor(0x21, 0x96, 0xF3), 1.5) : Qt::NoPen);
+            painter.setBrush(sounding ? kSounding : kCursor);
+            painter.drawRoundedRect(box, 3, 3);
+        }
+    }
+
+    const auto drawMark = [&](const Mark& mark) {
+        const QColor ink = colourOf(mark);
+        switch (mark.kind) {
+        case Mark::Kind::Text: {
+            QString text = QString::fromUtf8(layout.textOf(mark));
+            if (mark.role == Mark::Role::ErrorText && layout.error) text = errorText(*layout.error);
+            const QFont font = fontOf(mark.size);
+            painter.setFont(font);
+            painter.setPen(ink);
+            qreal x = mark.x;
+            if (mark.x2 > mark.x) x = (mark.x + mark.x2 - QFontMetricsF(font).horizontalAdvance(text)) / 2;
+            painter.drawText(QPointF(x, mark.y), text);
+            break;
+        }
+        case Mark::Kind::Dot:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ink);
+            painter.drawEllipse(QPointF(mark.x, mark.y), mark.size, mark.size);
+            break;
+        case Mark::Kind::Line:
+            painter.setPen(QPen(ink, mark.size, Qt::SolidLine, Qt::FlatCap));
+            painter.drawLine(QPointF(mark.x, mark.y), QPointF(mark.x2, mark.y2));
+            break;
+        case Mark::Kind::Arc: {
+            QPainterPath path(QPointF(mark.x, mark.y));
+            path.quadTo(QPointF((mark.x + mark.x2) / 2, mark.y - 2 * mark.size), QPointF(mark.x2, mark.y));
+            painter.setPen(QPen(ink, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+            break;
+        }
+        case Mark::Kind::Box:
+            painter.setPen(QPen(ink, mark.size));
+            painter.setBrush(QColor(kError.red(), kError.green(), kError.blue(), 40));
+            painter.drawRect(QRectF(QPointF(mark.x, mark.y), QPointF(mark.x2, mark.y2)));
+            break;
+        }
+    };
+
+    if (header) {
+        const std::size_t end = layout.rows.empty() ? layout.marks.size() : layout.rows.front().firstMark;
+        for (std::size_t m = 0; m < end; ++m) drawMark(layout.marks[m]);
+    }
+    for (std::size_t r = firstRow; r < endRow; ++r) {
+        const auto& row = layout.rows[r];
+        for (std::size_t m = row.firstMark; m < row.endMark; ++m) drawMark(layout.marks[m]);
+    }
+    painter.restore();
+}
+
+void paintAll(QPainter& painter, const ScoreLayout& layout, const Highlight& highlight)
+{
+    paint(painter, layout, highlight, true, 0, layout.rows.size());
+}
+
+QString errorText(const sonvaro::ScoreError& error)
+{
+    // The converter's messages are English; the user reads them in Chinese.
+    const QString message = QString::fromStdString(error.message());
+    static const QRegularExpression noteRange(QStringLiteral("^note number (-?\\d+) is outside 0-127$"));
+    static const QRegularExpression tooLong(QStringLiteral("^note length of (\\d+) ticks is longer than (\\d+),"));
+    static const QRegularExpression program(QStringLiteral("^program value \"(.*)\" is not an integer from 0 to 127$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    QString chinese = message;
+    if (const auto m = noteRange.match(message); m.hasMatch()) {
+        chinese = QStringLiteral("音高 %1 超出 0-127 的范围").arg(m.captured(1));
+    } else if (const auto m2 = tooLong.match(message); m2.hasMatch()) {
+        chinese = QStringLiteral("音长 %1 超过 MIDI 文件能表示的最长时值 %2").arg(m2.captured(1), m2.captured(2));
+    } else if (const auto m3 = program.match(message); m3.hasMatch()) {
+        chinese = QStringLiteral("乐器编号“%1”不是 0 到 127 的整数").arg(m3.captured(1));
+    }
+    return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(chinese);
+}
+
+}  // namespace TypesetPainter

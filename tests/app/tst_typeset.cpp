@@ -15,6 +15,7 @@
 #include "MyApp.h"
 #include "base/Navigator.h"
 #include "host/DesktopHost.h"
+#include "typeset/FieldAndView.h"
 #include "typeset/ScoreExport.h"
 #include "typeset/ScoreView.h"
 #include "typeset/Svg.h"
@@ -69,6 +70,7 @@ private slots:
 
     void viewShowsTheDefaultScore();
     void typingUpdatesTheView();
+    void wideWindowPutsTheViewBeside();
     void cursorMarksItsNote();
     void clickingANoteMovesTheCursor_data();
     void clickingANoteMovesTheCursor();
@@ -143,6 +145,22 @@ void TypesetTest::typingUpdatesTheView() {
     QTRY_VERIFY(painted.count() > 0);
     // The mark follows the cursor: it stands after the "_", on the note "3#_".
     QCOMPARE(view_->markedCharacter(), 5);
+}
+
+void TypesetTest::wideWindowPutsTheViewBeside() {
+    auto* split = app_->findChild<FieldAndView*>();
+    auto* panel = app_->findChild<TypesetPanel*>();
+    QVERIFY(split);
+    QVERIFY(!split->sideBySide());
+    app_->resize(1200, 820);
+    QTRY_VERIFY(split->sideBySide());
+    const auto at = [this](const QWidget* w) { return w->mapTo(app_.get(), QPoint(0, 0)); };
+    QTRY_COMPARE(at(panel).y(), at(field_).y());
+    QVERIFY(at(panel).x() >= at(field_).x() + field_->width());
+    // The view wraps to its own, narrower width there.
+    QTRY_VERIFY(view_->layout().width <= view_->width() + 14);
+    app_->resize(480, 820);
+    QTRY_VERIFY(!split->sideBySide());
 }
 
 void TypesetTest::cursorMarksItsNote() {

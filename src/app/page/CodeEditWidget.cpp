@@ -21,6 +21,7 @@
 #include "platform/PlatformServices.h"
 #include "tool/MidiCreate.h"
 #include "tool/ScoreError.h"
+#include "typeset/FieldAndView.h"
 #include "typeset/TypesetPanel.h"
 #include "util/Console.h"
 #include "util/PlayUtil.h"
@@ -89,13 +90,11 @@ protected:
         layout->addWidget(itemName(QStringLiteral("输入曲谱:"), form));
         layout->addSpacing(6);
         scoreController_ = new ScoreField(form);
-        layout->addWidget(scoreController_);
-        layout->addSpacing(16);
-
-        // The typeset view follows the field: its text, its cursor, clicks on notes.
+        // The typeset view follows the field (its text, its cursor, clicks on notes), under it
+        // or, in a wide window, beside it.
         typesetPanel_ = new TypesetPanel(form);
         typesetPanel_->follow(scoreController_);
-        layout->addWidget(typesetPanel_);
+        layout->addWidget(new FieldAndView(scoreController_, typesetPanel_, form));
         layout->addSpacing(16);
 
         const struct {

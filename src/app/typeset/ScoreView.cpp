@@ -14,6 +14,7 @@ using sonvaro::typeset::Item;
 
 // Long enough to merge the keys of a fast typist, short enough to feel immediate.
 constexpr int kDebounceMs = 25;
+constexpr qint64 kQuickLayoutMicros = 3000;
 
 bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest; }
 
@@ -31,6 +32,9 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
 
 void ScoreView::setScore(const QString& score) {
     score_ = score;
+    // A score that lays out in a few milliseconds is redrawn as soon as the pending input has
+    // been handled; a longer one waits for a pause in the typing.
+    debounce_.setInterval(lastLayoutMicros_ < kQuickLayoutMicros ? 0 : kDebounceMs);
     debounce_.start();
 }
 
@@ -51,6 +55,7 @@ void ScoreView::relayout() {
         Console::line(QStringLiteral("乐谱排版失败 ") + QString::fromUtf8(e.what()));
     }
     const qint64 elapsed = timer.nsecsElapsed() / 1000;
+    lastLayoutMicros_ = elapsed;
     laidOutWidth_ = width;
     markCursor();
     const int height = qCeil(layout_.height);

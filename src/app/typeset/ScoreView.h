@@ -18,7 +18,8 @@ class ScoreView : public QWidget {
 public:
     explicit ScoreView(QWidget* parent = nullptr);
 
-    // Lays the score out again after a short pause (typing stays smooth on long scores).
+    // Lays the score out again once the pending input is handled; on a score that takes more
+    // than a few milliseconds, after a short pause (typing stays smooth on long scores).
     void setScore(const QString& score);
     // Lays it out at once.
     void setScoreNow(const QString& score);
@@ -61,4 +62,5 @@ private:
     TypesetPainter::Highlight highlight_;
     int cursorPosition_ = -1;
     float laidOutWidth_ = -1;
+    qint64 lastLayoutMicros_ = 0;
 };

@@ -285,7 +285,9 @@ private:
                 const auto repeat = static_cast<std::uint32_t>(std::min<std::int64_t>(bars, UINT32_MAX));
                 if (rest) {
                     for (std::int64_t b = 0; b < ScoreTimeline::kBeatsPerBar; ++b) {
-                        push(restValue(kBeat), kBeat, b == 0 ? repeat : 1, t + b * kBeat);
+                        // The first "0" carries the repeated bars: the pieces still add up to the rest.
+                        push(restValue(kBeat), b == 0 ? (bars - 1) * kBar + kBeat : kBeat, b == 0 ? repeat : 1,
+                             t + b * kBeat);
                     }
                 } else {
                     push(noteValue(kBar), bars * kBar, repeat, t);

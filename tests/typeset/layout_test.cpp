@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tool/MidiCreate.h"
+#include "tool/Utf8.h"
 #include "typeset/Instruments.h"
 #include "typeset/Layout.h"
+#include "typeset/Svg.h"
 
 namespace sonvaro::typeset {
 namespace {
@@ -224,6 +227,54 @@ TEST(LayoutGeometry, ErrorIsMarkedAtItsCharacterWithItsMessage)
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(layout.textOf(*texts[0]), "line 2, column 5: note number 137 is outside 0-127");
     EXPECT_GT(texts[0]->y, boxes[0]->y2);
+}
+
+// Scores made of every character class in random order: whatever the converter accepts is laid
+// out so that each note's pieces add up to its length, in order, with bar lines only on bars.
+TEST(LayoutInvariants, PiecesAddUpToEveryNoteOfRandomScores)
+{
+    const std::u16string alphabet = u"0123456789+-#/_.,[]p: \na\u4f60";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int laidOut = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::u16string score;
+        const std::size_t length = next() % 60;
+        for (std::size_t i = 0; i < length; ++i) score += alphabet[(next() >> 8) % alphabet.size()];
+        ScoreTimeline timeline;
+        std::ostream silent(nullptr);
+        try {
+            MidiCreate().makeTextToMidiFile(score, silent, &timeline);
+        } catch (const ScoreError&) {
+            EXPECT_TRUE(typesetScore(score).error.has_value());
+            continue;
+        }
+        ++laidOut;
+        const ScoreLayout layout = layoutScore(score, timeline, nullptr, {240, 16});
+        std::vector<std::int64_t> drawn(timeline.notes.size(), 0);
+        std::int64_t lastBar = 0, lastTick = -1;
+        for (const Item& item : layout.items) {
+            if (item.kind == Item::Kind::Bar) {
+                EXPECT_EQ(item.tick % 1600, 0) << encodeUtf8(score);
+                EXPECT_GT(item.tick, lastBar);
+                lastBar = item.tick;
+            } else if (item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest) {
+                ASSERT_LT(item.note, timeline.notes.size());
+                drawn[item.note] += item.ticks;
+                EXPECT_GE(item.tick, lastTick) << encodeUtf8(score);
+                lastTick = item.tick;
+                EXPECT_LE(item.dashes, 3);
+                EXPECT_LE(item.underlines, 4);
+                EXPECT_FALSE(item.dot && item.dashes > 2 && item.underlines > 0);
+            }
+        }
+        for (std::size_t n = 0; n < timeline.notes.size(); ++n) {
+            EXPECT_EQ(drawn[n], timeline.notes[n].lengthTicks) << "note " << n << " of " << encodeUtf8(score);
+        }
+        for (const Row& row : layout.rows) EXPECT_LE(row.width, 240 + 14 + 200) << encodeUtf8(score);
+        EXPECT_FALSE(toSvg(layout).empty());
+    }
+    EXPECT_GT(laidOut, 100);
 }
 
 TEST(Header, ReadsTonicMetreAndTempo)

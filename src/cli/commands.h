@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -12,6 +13,11 @@ struct Command {
     std::string_view usage;  // the arguments, as shown after "sonvaro-cli NAME"
     int (*run)(std::span<char* const> args);
 };
+
+// The largest score `convert` reads, in bytes (so at most this many characters): far above any
+// score written by hand, and within what the converter's model holds on a machine of 24 GB.
+// Reading stops at this many bytes plus one, so an endless input is refused, not exhausted.
+constexpr std::size_t kMaxScoreBytes = 100'000'000;
 
 int runConvert(std::span<char* const> args);
 int runPlay(std::span<char* const> args);

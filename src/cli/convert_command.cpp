@@ -1,26 +1,30 @@
 // sonvaro-cli convert SCORE OUT [--log]
 //
-// Exit status: 0 converted; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE" on standard
-// error); 1 anything else (usage, unreadable or invalid input, unwritable output). OUT is only
-// ever replaced whole, so on every error it keeps its previous content.
+// Exit status: 0 converted; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE", one line on
+// standard error); 1 anything else (usage, unreadable, too large or invalid input, OUT the same
+// file as SCORE, a log that cannot be written, unwritable output, out of memory). On every
+// error OUT keeps its previous content: everything that can fail is decided before OUT is
+// touched, and OUT is only ever replaced whole (see midi/atomic_file.h for what OUT may be).
 #include <filesystem>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/score_input.h"
+#include "midi/atomic_file.h"
 #include "tool/MidiCreate.h"
 
 namespace sonvaro::cli {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: sonvaro-cli convert SCORE OUT [--log]   (SCORE may be - for standard input)";
+constexpr std::string_view kUsage =
+    "usage: sonvaro-cli convert SCORE OUT [--log]   (SCORE may be - for standard input, OUT - for standard output)";
 
-}  // namespace
-
-int runConvert(std::span<char* const> args)
+int convert(std::span<char* const> args)
 {
     bool log = false;
     std::vector<std::string> positional;
@@ -29,7 +33,7 @@ int runConvert(std::span<char* const> args)
         if (a == "--log") {
             log = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "sonvaro-cli convert: unknown option " << a << '\n' << kUsage << '\n';
+            std::cerr << "sonvaro-cli convert: unknown option " << escapeForOneLine(a) << '\n' << kUsage << '\n';
             return 1;
         } else {
             positional.emplace_back(a);
@@ -40,11 +44,24 @@ int runConvert(std::span<char* const> args)
         return 1;
     }
     const std::string& scorePath = positional[0];
-    const std::filesystem::path outPath = positional[1];
+    const std::string& outArg = positional[1];
+    const bool toStandardOutput = outArg == "-";
+    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(outArg);
+    if (log && toStandardOutput) {
+        std::cerr << "sonvaro-cli convert: --log and OUT - would both write to standard output\n";
+        return 1;
+    }
 
     std::u16string score;
-    if (std::string message; !readScore(scorePath, score, message)) {
+    FileIdentity scoreIdentity;
+    if (std::string message; !readScore(scorePath, score, message, &scoreIdentity)) {
         std::cerr << "sonvaro-cli convert: " << message << '\n';
+        return 1;
+    }
+    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(outArg);
+    if (scoreIdentity.known && scoreIdentity == outIdentity) {
+        std::cerr << "sonvaro-cli convert: " << outName << " is the same file as " << scoreName(scorePath)
+                  << "; the score would be overwritten, nothing was written\n";
         return 1;
     }
 
@@ -56,27 +73,52 @@ int runConvert(std::span<char* const> args)
     }
     std::ostream& logStream = log ? std::cout : silent;
 
+    MidiBytes file;
     try {
-        MidiCreate().makeTextToMidi(score, outPath, logStream);
+        file = MidiCreate().makeTextToMidiBytes(score, logStream);
     } catch (const ScoreError& e) {
         std::cout.flush();
         std::cerr << scoreName(scorePath) << ':' << e.line() << ':' << e.column() << ": error: " << e.message() << '\n';
         return 2;
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli convert: cannot write " << outPath.string() << ": " << e.code().message() << '\n';
-        return 1;
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli convert: " << e.what() << '\n';
+    }
+    std::u16string().swap(score);
+    // The log is out (or has failed) before OUT is touched: exit 1 always leaves OUT as it was.
+    if (log && !std::cout.flush()) {
+        std::cerr << "sonvaro-cli convert: cannot write the log to standard output; " << outName
+                  << " was left as it was\n";
         return 1;
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "sonvaro-cli convert: cannot write the log to standard output\n";
+
+    try {
+        std::optional<OutputFile> out;
+        if (toStandardOutput) {
+            out.emplace(OutputFile::StandardOutputTag{});
+        } else {
+            out.emplace(std::filesystem::path(outArg));
+        }
+        out->write(file.bytes);
+        out->commit();
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "sonvaro-cli convert: cannot write " << outName << ": " << e.code().message() << '\n';
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int runConvert(std::span<char* const> args)
+{
+    try {
+        return convert(args);
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli convert: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli convert: " << e.what() << '\n';
+    }
+    return 1;
 }
 
 }  // namespace sonvaro::cli

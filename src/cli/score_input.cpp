@@ -1,45 +1,139 @@
 #include "cli/score_input.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tool/ScoreError.h"
 #include "tool/Utf8.h"
 
 namespace sonvaro::cli {
 
 namespace {
 
-// Reads the whole input as bytes; "-" is standard input. Returns false with errno set.
-bool readAll(const std::string& path, std::string& bytes)
+#ifdef _WIN32
+int openForReading(const std::string& path) { return ::_open(path.c_str(), _O_RDONLY | _O_BINARY); }
+long long readSome(int fd, char* into, std::size_t size)
 {
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
+    return ::_read(fd, into, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
+}
+void closeInput(int fd) { ::_close(fd); }
+FileIdentity identityOfDescriptor(int) { return {}; }
+#else
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long long readSome(int fd, char* into, std::size_t size) { return ::read(fd, into, size); }
+void closeInput(int fd) { ::close(fd); }
+FileIdentity fromStat(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode)) {
+        return {};
     }
-    char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.append(chunk, n);
+    return {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+FileIdentity identityOfDescriptor(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? fromStat(st) : FileIdentity{};
+}
+#endif
+
+enum class ReadResult { ok, failed, tooLarge };
+
+// Reads all of `path` ("-": standard input), never more than kMaxScoreBytes + 1 bytes. Plain
+// read() calls, no stdio buffer: what is left unread stays for whoever shares standard input.
+// On failure errno is set.
+ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& identity)
+{
+    const bool standardInput = path == "-";
+#ifdef _WIN32
+    if (standardInput) {
+        ::_setmode(0, _O_BINARY);
     }
-    const bool failed = std::ferror(file) != 0;
+#endif
+    const int fd = standardInput ? 0 : openForReading(path);
+    if (fd < 0) {
+        return ReadResult::failed;
+    }
+    identity = identityOfDescriptor(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size > 0 &&
+        static_cast<unsigned long long>(st.st_size) <= kMaxScoreBytes) {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    ReadResult result = ReadResult::ok;
+    while (true) {
+        const std::size_t room = kMaxScoreBytes + 1 - bytes.size();
+        if (room == 0) {
+            result = ReadResult::tooLarge;
+            break;
+        }
+        const std::size_t want = room < kChunk ? room : kChunk;
+        const std::size_t have = bytes.size();
+        bytes.resize(have + want);
+        const long long n = readSome(fd, bytes.data() + have, want);
+        bytes.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result = ReadResult::failed;
+            break;
+        }
+    }
     const int error = errno;
-    if (file != stdin) {
-        std::fclose(file);
+    if (!standardInput) {
+        closeInput(fd);
     }
     errno = error;
-    return !failed;
+    return result;
 }
 
 }  // namespace
 
-bool readScore(const std::string& path, std::u16string& score, std::string& message)
+FileIdentity identityOfPath(const std::string& path)
+{
+#ifdef _WIN32
+    (void)path;
+    return {};
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? fromStat(st) : FileIdentity{};
+#endif
+}
+
+FileIdentity identityOfStandardOutput() { return identityOfDescriptor(1); }
+
+std::string scoreName(const std::string& path) { return path == "-" ? "<stdin>" : escapeForOneLine(path); }
+
+bool readScore(const std::string& path, std::u16string& score, std::string& message, FileIdentity* identity)
 {
     std::string bytes;
-    if (!readAll(path, bytes)) {
+    FileIdentity read;
+    switch (readBytes(path, bytes, read)) {
+    case ReadResult::ok:
+        break;
+    case ReadResult::failed:
         message = "cannot read " + scoreName(path) + ": " + std::strerror(errno);
         return false;
+    case ReadResult::tooLarge:
+        message = scoreName(path) + " is larger than " + std::to_string(kMaxScoreBytes) +
+                  " bytes, the largest score sonvaro-cli reads";
+        return false;
+    }
+    if (identity != nullptr) {
+        *identity = read;
     }
     // A byte-order mark some editors put first is not part of the score; kept, it would become a
     // rest and shift every column of the first line.

@@ -13,6 +13,7 @@
 #include "cli/score_input.h"
 #include "midi/atomic_file.h"
 #include "typeset/Layout.h"
+#include "tool/ScoreError.h"
 #include "typeset/Svg.h"
 
 namespace sonvaro::cli {
@@ -56,8 +57,14 @@ int runTypeset(std::span<char* const> args)
     const std::filesystem::path outPath = positional[1];
 
     std::u16string score;
-    if (std::string message; !readScore(scorePath, score, message)) {
+    FileIdentity scoreIdentity;
+    if (std::string message; !readScore(scorePath, score, message, &scoreIdentity)) {
         std::cerr << "sonvaro-cli typeset: " << message << '\n';
+        return 1;
+    }
+    if (scoreIdentity.known && scoreIdentity == identityOfPath(positional[1])) {
+        std::cerr << "sonvaro-cli typeset: " << escapeForOneLine(positional[1]) << " is the same file as "
+                  << scoreName(scorePath) << "; the score would be overwritten, nothing was written\n";
         return 1;
     }
     try {

@@ -3,15 +3,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #else
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -21,92 +26,399 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Hops of symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// Added to the file's name by the temporary name: "." before, "." + 8 hex digits + ".tmp" after.
+constexpr std::size_t kTemporaryExtra = 1 + 1 + 8 + 4;
+
 #ifdef _WIN32
-int openExclusive(const fs::path& path)
+int openExclusive(const fs::path& path, bool)
 {
     return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
+int openExisting(const fs::path& path) { return ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY); }
 long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
 {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
     return ::_write(fd, data, chunk);
 }
 int closeFile(int fd) { return ::_close(fd); }
+std::size_t nameLimit(const fs::path&) { return 255; }  // UTF-16 units on NTFS
 #else
-int openExclusive(const fs::path& path)
+int openExclusive(const fs::path& path, bool replacing)
 {
-    // 0666 before the umask: the result gets the same permissions as any newly created file.
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A new file gets the permissions of any newly created file (0666 before the umask). A
+    // replacement starts private and gets the old file's mode on commit: its content is never
+    // readable by more people than the old file's was.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
 }
+int openExisting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 long long writeSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
 int closeFile(int fd) { return ::close(fd); }
-#endif
-
-std::string uniqueSuffix()
+std::size_t nameLimit(const fs::path& folder)
 {
-    static std::atomic<unsigned> counter{0};
-    std::random_device device;
-    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return std::to_string(device()) + "-" + std::to_string((now ^ counter.fetch_add(1)) & 0xFFFFFF);
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
+#endif
 
 [[noreturn]] void fail(const char* what, const fs::path& target, int error)
 {
     throw fs::filesystem_error(what, target, std::error_code(error, std::generic_category()));
 }
 
-}  // namespace
-
-void writeFileAtomically(const fs::path& target, std::span<const std::uint8_t> bytes)
+std::uint32_t randomPart()
 {
-    const fs::path folder = target.parent_path();
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = ".";
-        name += target.filename().string();
-        name += '.';
-        name += uniqueSuffix();
-        name += ".tmp";
-        temp = folder / name;
-        fd = openExclusive(temp);
-        if (fd < 0 && errno != EEXIST) {
-            fail("cannot create a temporary file beside the MIDI file", target, errno);
+    static std::atomic<std::uint32_t> counter{0};
+    static const std::uint32_t seed = [] {
+        std::random_device device;
+        return device();
+    }();
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint32_t x = seed ^ static_cast<std::uint32_t>(now ^ (now >> 32)) ^ (counter.fetch_add(1) * 0x9E3779B9u);
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    return x;
+}
+
+// "." + name + "." + 8 hex digits + ".tmp", with `name` cut (at a character boundary) so that the
+// whole is at most `limit` units long.
+fs::path temporaryName(const fs::path& name, std::size_t limit)
+{
+    using String = fs::path::string_type;
+    String base = name.native();
+    const std::size_t room = limit > kTemporaryExtra ? limit - kTemporaryExtra : 0;
+    if (base.size() > room) {
+        std::size_t keep = room;
+#ifdef _WIN32
+        if (keep > 0 && base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF) {
+            --keep;  // never half a surrogate pair
+        }
+#else
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+            --keep;  // never half a UTF-8 sequence
+        }
+#endif
+        base.resize(keep);
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(randomPart()));
+    String result;
+    result += '.';
+    result += base;
+    result += '.';
+    for (const char* c = hex; *c != '\0'; ++c) {
+        result += static_cast<typename String::value_type>(*c);
+    }
+    for (const char c : {'.', 't', 'm', 'p'}) {
+        result += static_cast<typename String::value_type>(c);
+    }
+    return fs::path(result);
+}
+
+// Follows the chain of links at `target` itself (not the folders above it) to the path that
+// holds the file.
+fs::path resolveLinks(const fs::path& target)
+{
+    fs::path path = target;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        std::error_code error;
+        if (fs::symlink_status(path, error).type() != fs::file_type::symlink) {
+            return path;
+        }
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) {
+            throw fs::filesystem_error("cannot read the link", target, error);
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    fail("too many levels of links", target, ELOOP);
+}
+
+#ifndef _WIN32
+// ---- Removing temporary files when a signal ends the process ----------------------------------
+//
+// A fixed table, so that the handler only reads memory and calls unlink(), both safe in a signal
+// handler. A slot is 0 (free), 1 (being filled) or 2 (holds the absolute path of a temporary
+// file). A temporary file that finds no free slot is simply not cleaned up on a signal.
+constexpr int kSlots = 64;
+constexpr std::size_t kSlotBytes = 4096;
+char gTemporaryPaths[kSlots][kSlotBytes];
+std::atomic<int> gSlotState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
+struct sigaction gPrevious[kSignalCount];
+
+extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* context)
+{
+    int index = 0;
+    while (index < kSignalCount && kCleanedSignals[index] != signal) {
+        ++index;
+    }
+    if (index == kSignalCount) {
+        return;
+    }
+    const struct sigaction& previous = gPrevious[index];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);  // the program's own plan for this signal
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    const int savedErrno = errno;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (gSlotState[slot].load() == 2) {
+            ::unlink(gTemporaryPaths[slot]);
         }
     }
-    if (fd < 0) {
-        fail("cannot create a temporary file beside the MIDI file", target, EEXIST);
+    // End the process as the signal would have: default action, signal unblocked, sent again.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void installSignalCleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < kSignalCount; ++i) {
+            struct sigaction current {};
+            ::sigaction(kCleanedSignals[i], nullptr, &current);
+            if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+                continue;  // ignored by the parent (nohup, a background job): it stays ignored
+            }
+            gPrevious[i] = current;
+            struct sigaction handler {};
+            handler.sa_sigaction = &removeTemporariesOnSignal;
+            handler.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&handler.sa_mask);
+            for (const int other : kCleanedSignals) {
+                sigaddset(&handler.sa_mask, other);
+            }
+            ::sigaction(kCleanedSignals[i], &handler, nullptr);
+        }
+    });
+}
+
+int registerTemporary(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error || absolute.native().size() >= kSlotBytes) {
+        return -1;
+    }
+    for (int slot = 0; slot < kSlots; ++slot) {
+        int expected = 0;
+        if (gSlotState[slot].compare_exchange_strong(expected, 1)) {
+            std::memcpy(gTemporaryPaths[slot], absolute.c_str(), absolute.native().size() + 1);
+            gSlotState[slot].store(2);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot)
+{
+    if (slot >= 0) {
+        gSlotState[slot].store(0);
+    }
+}
+
+// Holds the cleaned signals back in this thread between creating a temporary file and entering
+// it in the table, so that no signal falls between the two.
+class SignalHold {
+public:
+    SignalHold()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kCleanedSignals) {
+            sigaddset(&set, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalHold() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    sigset_t previous_;
+};
+#else
+void installSignalCleanup() {}
+int registerTemporary(const fs::path&) { return -1; }
+void unregisterTemporary(int) {}
+struct SignalHold {};
+#endif
+
+}  // namespace
+
+OutputFile::OutputFile(const fs::path& target) : target_(target)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);  // through every link
+    const fs::file_type type = status.type();
+    if (error && type != fs::file_type::not_found) {
+        throw fs::filesystem_error("cannot open the output file", target, error);
+    }
+    if (type == fs::file_type::directory) {
+        fail("cannot write the output file", target, EISDIR);
+    }
+    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+        // A device, a FIFO, a socket: there is nothing to replace, and replacing it would destroy
+        // it. Opened by the name as given, so that /dev/stdout and the like mean what they say.
+        fd_ = openExisting(target);
+        if (fd_ < 0) {
+            fail("cannot open the output file", target, errno);
+        }
+        path_ = target;
+        return;
     }
 
+    final_ = resolveLinks(target);
+#ifndef _WIN32
+    if (type == fs::file_type::regular) {
+        struct stat old {};
+        if (::stat(final_.c_str(), &old) == 0) {
+            hadOld_ = true;
+            oldMode_ = old.st_mode & 07777;
+            oldOwner_ = old.st_uid;
+            oldGroup_ = old.st_gid;
+        }
+    }
+#endif
+    const fs::path folder = final_.parent_path();
+    const std::size_t limit = nameLimit(folder);
+    installSignalCleanup();
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        path_ = folder / temporaryName(final_.filename(), limit);
+        SignalHold hold;
+        fd_ = openExclusive(path_, type == fs::file_type::regular);
+        if (fd_ >= 0) {
+            slot_ = registerTemporary(path_);
+        } else if (errno != EEXIST) {
+            fail("cannot create a temporary file beside the output file", target, errno);
+        }
+    }
+    if (fd_ < 0) {
+        fail("cannot create a temporary file beside the output file", target, EEXIST);
+    }
+    temporary_ = true;
+}
+
+OutputFile::OutputFile(StandardOutputTag) : target_("-"), path_("/dev/stdout"), fd_(1), ownsDescriptor_(false)
+{
+#ifdef _WIN32
+    ::_setmode(1, _O_BINARY);  // a MIDI file, not text: no CR before each LF
+#endif
+}
+
+OutputFile::~OutputFile()
+{
+    if (!done_) {
+        discard();
+    }
+}
+
+void OutputFile::discard() noexcept
+{
+    done_ = true;
+    if (fd_ >= 0 && ownsDescriptor_) {
+        closeFile(fd_);
+    }
+    fd_ = -1;
+    if (temporary_) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        unregisterTemporary(slot_);
+        slot_ = -1;
+    }
+}
+
+void OutputFile::write(std::span<const std::uint8_t> bytes)
+{
+    if (done_) {
+        fail("cannot write the output file", target_, EBADF);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const long long n = writeSome(fd, bytes.data() + done, bytes.size() - done);
+        const long long n = writeSome(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const int error = errno;
-            closeFile(fd);
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            fail("cannot write the MIDI file", target, error);
+            discard();
+            fail("cannot write the output file", target_, error);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (closeFile(fd) != 0) {
-        const int error = errno;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        fail("cannot write the MIDI file", target, error);
-    }
+}
 
-    std::error_code renamed;
-    fs::rename(temp, target, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot replace the MIDI file", target, renamed);
+void OutputFile::commit()
+{
+    if (done_) {
+        fail("cannot write the output file", target_, EBADF);
     }
+#ifndef _WIN32
+    if (temporary_ && hadOld_) {
+        unsigned mode = oldMode_;
+        if (oldOwner_ != ::geteuid() || oldGroup_ != ::getegid()) {
+            if (::fchown(fd_, oldOwner_, oldGroup_) != 0) {
+                // Keep at least the group where this user belongs to it; a set-ID bit only ever
+                // stays with the owner it was set for.
+                if (::fchown(fd_, static_cast<uid_t>(-1), oldGroup_) != 0) {
+                    mode &= ~static_cast<unsigned>(S_ISGID);
+                }
+                if (oldOwner_ != ::geteuid()) {
+                    mode &= ~static_cast<unsigned>(S_ISUID);
+                }
+            }
+        }
+        // A file system without modes keeps the private 0600 of the temporary file.
+        ::fchmod(fd_, mode);
+    }
+#endif
+    const int fd = fd_;
+    fd_ = -1;
+    if (ownsDescriptor_ && closeFile(fd) != 0) {
+        const int error = errno;
+        discard();
+        fail("cannot write the output file", target_, error);
+    }
+    if (!temporary_) {
+        done_ = true;
+        return;
+    }
+    std::error_code renamed;
+    fs::rename(path_, final_, renamed);
+    if (renamed) {
+        discard();
+        throw fs::filesystem_error("cannot replace the output file", target_, renamed);
+    }
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    done_ = true;
+}
+
+void writeFileAtomically(const fs::path& target, std::span<const std::uint8_t> bytes)
+{
+    OutputFile out(target);
+    out.write(bytes);
+    out.commit();
 }
 
 }  // namespace sonvaro

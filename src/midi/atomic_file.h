@@ -6,10 +6,76 @@
 
 namespace sonvaro {
 
-// Replaces `target` with `bytes` so that a reader (or a later failure) never sees a partial
-// file: the bytes go to a fresh temporary file in the target's folder, which is then renamed
-// over the target. On any failure the temporary file is removed, the target keeps its previous
-// content, and std::filesystem::filesystem_error names the target.
+// One output file of the program, written so that the user never loses what was there.
+//
+// What happens depends on what the target is when the OutputFile is made:
+//   - missing, or a regular file: the bytes go to a fresh temporary file in the same folder, and
+//     commit() renames it over the target, so a reader (or a later failure) never sees a partial
+//     file. The new file gets the old one's permission bits, and its owner and group where the
+//     process may set them. Other hard links to the old file keep the old content.
+//   - a symbolic link: resolved once; the file it points to is replaced, the link stays.
+//   - a character or block device, a FIFO or a socket (/dev/null, a named pipe, a terminal): the
+//     bytes are written straight to it. Only a regular file is ever replaced.
+//   - a directory: refused (EISDIR).
+// The temporary name is "." + the file's name + a random part + ".tmp", the file's name cut so
+// that the whole stays within the folder's name length limit. On POSIX systems, while a
+// temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the process ends as the
+// signal says (a handler the program had installed itself is called instead and is left to
+// unwind, which removes the file through the destructor). SIGKILL cannot be helped.
+//
+// Every failure throws std::filesystem::filesystem_error naming the target as given; the
+// target then keeps its previous content and no temporary file stays behind (the destructor
+// of an uncommitted OutputFile removes it).
+//
+//     OutputFile out(path);
+//     out.write(bytes);   // as often as needed
+//     out.commit();
+//
+// A library that opens its output by name itself (an audio renderer) writes to path() instead
+// of calling write(), then the caller calls commit(). One OutputFile belongs to one thread.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& target);
+
+    // The process's standard output (the "-" of the command line), written straight through
+    // and never closed.
+    struct StandardOutputTag {};
+    explicit OutputFile(StandardOutputTag);
+
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(std::span<const std::uint8_t> bytes);
+
+    // Puts the written bytes in place: closes the file and, for a temporary file, gives it the
+    // old file's mode and renames it over the target. Call once, after the last write.
+    void commit();
+
+    // Where the bytes go: the temporary file, or the target itself when it is written through
+    // ("/dev/stdout" for standard output).
+    const std::filesystem::path& path() const { return path_; }
+    // True when the target is replaced by a rename on commit().
+    bool replacesTarget() const { return temporary_; }
+
+private:
+    void discard() noexcept;
+
+    std::filesystem::path target_;  // as given, for messages
+    std::filesystem::path final_;   // the file the rename replaces (links resolved)
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int slot_ = -1;  // the signal cleanup's entry for the temporary file
+    bool temporary_ = false;
+    bool ownsDescriptor_ = true;
+    bool done_ = false;
+    bool hadOld_ = false;
+    unsigned oldMode_ = 0;
+    unsigned oldOwner_ = 0;
+    unsigned oldGroup_ = 0;
+};
+
+// OutputFile(target), write(bytes), commit(): replaces or writes `target` by the rules above.
 void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace sonvaro

@@ -563,8 +563,8 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
                     if (!number) {
                         out.flush();
                         throw ScoreError::at(score, i,
-                                             "program value \"" + encodeUtf8(value) +
-                                                 "\" is not an integer from 0 to 127");
+                                             "program value " + quoteScoreValue(value) +
+                                                 " is not an integer from 0 to 127");
                     }
                     track.appendProgram(static_cast<std::uint8_t>(*number), i);
                 }

@@ -29,4 +29,19 @@ private:
     std::string message_;
 };
 
+// A score error is one line whatever the score holds. These put text from the score or from the
+// command line into such a line: control characters (line feeds, escape sequences), C1 controls
+// and the characters that break or reorder a line (U+2028, U+2029, the bidirectional overrides)
+// become escapes such as \n, \x1b or \u202e; invalid UTF-8 bytes become \xNN.
+
+// The longest value, in characters, that quoteScoreValue() echoes whole.
+constexpr std::size_t kQuotedValueLimit = 40;
+
+// `value` in double quotes for a message: escaped as above, with '"' and '\' escaped too, and cut
+// after kQuotedValueLimit characters with an ellipsis ("…") before the closing quote.
+std::string quoteScoreValue(std::u16string_view value);
+
+// UTF-8 text (a file name) escaped as above, never cut.
+std::string escapeForOneLine(std::string_view utf8);
+
 }  // namespace sonvaro

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli_fixture.h"
 #include "test_support.h"
 #include "tool/MidiCreate.h"
 #include "typeset/Layout.h"
@@ -15,36 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::shellQuote;
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& file)
-{
-    const auto bytes = test::readBytes(file);
-    return {bytes.begin(), bytes.end()};
-}
-
-class CliTest : public ::testing::Test {
-protected:
-    // Runs "sonvaro-cli ARGS" with `input` on standard input.
-    Result run(const std::string& args, const std::string& input = "")
-    {
-        test::writeBytes(dir_ / "stdin", input);
-        const std::string command = shellQuote(SONVARO_CLI) + " " + args + " <" + shellQuote((dir_ / "stdin").string()) +
-                                    " >" + shellQuote((dir_ / "stdout").string()) + " 2>" +
-                                    shellQuote((dir_ / "stderr").string());
-        const int status = test::runCommand(command);
-        return {status, slurp(dir_ / "stdout"), slurp(dir_ / "stderr")};
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string quoted(const std::string& name) const { return shellQuote(path(name)); }
-
-    test::TempDir dir_;
-};
+using test::slurp;
+using test::CliTest;
+using test::Result;
 
 TEST_F(CliTest, ConvertsSilentlyAndWithLog)
 {
@@ -124,6 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "<stdin>:1:6: error: note number 132 is outside 0-127\n", false},
         FailureCase{"ProgramValue", "convert - {dir}out.mid", "[p:1,2]", 2,
                     "<stdin>:1:7: error: program value \"1,2\" is not an integer from 0 to 127\n", false},
+        // A score error is one line: control characters escaped, a long value cut, position kept.
+        FailureCase{"ValueSpanningLines", "convert - {dir}out.mid", "[p:\n\n]", 2,
+                    "<stdin>:3:1: error: program value \"\\n\\n\" is not an integer from 0 to 127\n", false},
+        FailureCase{"ValueWithEscapeSequence", "convert - {dir}out.mid", "[p:\x1b[31mred\r]", 2,
+                    "<stdin>:1:13: error: program value \"\\x1b[31mred\\r\" is not an integer from 0 to 127\n",
+                    false},
+        FailureCase{"ValueWithQuoteAndBidiOverride", "convert - {dir}out.mid", "[p:a\"b\\c\u202e]", 2,
+                    "<stdin>:1:10: error: program value \"a\\\"b\\\\c\\u202e\" is not an integer from 0 to 127\n",
+                    false},
+        FailureCase{"LongValueCut", "convert - {dir}out.mid", "[p:" + std::string(1'000'000, '9') + "]", 2,
+                    "<stdin>:1:1000004: error: program value \"" + std::string(40, '9') +
+                        "\u2026\" is not an integer from 0 to 127\n",
+                    false},
+        FailureCase{"CutAfterFortyCharactersNotUnits", "convert - {dir}out.mid",
+                    "[p:" + std::string(39, 'x') + "\U0001D11E\u4F60]", 2,
+                    "<stdin>:1:45: error: program value \"" + std::string(39, 'x') +
+                        "\U0001D11E\u2026\" is not an integer from 0 to 127\n",
+                    false},
         FailureCase{"InvalidUtf8", "convert - {dir}out.mid", "1\xC0\x80", 1, "not valid UTF-8", true},
         FailureCase{"MissingInput", "convert {dir}missing.txt {dir}out.mid", "", 1, "cannot read", true},
         FailureCase{"UnwritableOutput", "convert - {dir}no/such/out.mid", "1", 1, "no/such/out.mid", true},
@@ -155,6 +147,14 @@ TEST_F(CliTest, TypesetWritesTheLayoutsSvg)
     const Result wrapped = run("typeset - " + quoted("wrapped.svg") + " --width 200", "1155665 4433221");
     EXPECT_EQ(wrapped.status, 0) << wrapped.err;
     EXPECT_EQ(slurp(path("wrapped.svg")), typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
+}
+
+TEST_F(CliTest, FileNameWithLineFeedStaysOneLine)
+{
+    test::writeBytes(path("bad\nname\x1b[2J.txt"), "[p:x]");
+    const Result r = run("convert " + quoted("bad\nname\x1b[2J.txt") + " " + quoted("out.mid"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, path("") + "bad\\nname\\x1b[2J.txt:1:5: error: program value \"x\" is not an integer from 0 to 127\n");
 }
 
 TEST_F(CliTest, ScoreFileNameAppearsInTheError)

@@ -1,0 +1,421 @@
+// What OUT may be, and what convert refuses before it touches OUT. Each case sets up the real
+// thing: device nodes made with mknod (as root), FIFOs, links, pipes, signals, resource limits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli_fixture.h"
+#include "test_support.h"
+
+namespace sonvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Result;
+using test::shellQuote;
+using test::slurp;
+
+const std::string kScore = "[p:1]\n1155665 4433221\n";
+
+struct stat statOf(const fs::path& file)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return st;
+}
+
+class CliOutputTest : public test::CliTest {
+protected:
+    void SetUp() override
+    {
+        test::writeBytes(path("score.txt"), kScore);
+        test::writeBytes(path("out.mid"), "previous");
+        const Result made = shell("{cli} convert {dir}score.txt {dir}expected.mid");
+        ASSERT_EQ(made.status, 0) << made.err;
+        expected_ = slurp(path("expected.mid"));
+        ASSERT_GT(expected_.size(), 14u);
+    }
+
+    // Temporary files the converter would have left beside OUT.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+
+    std::string expected_;
+};
+
+// ---- What OUT is ----------------------------------------------------------------------------
+
+struct OutCase {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path& dir)> setUp;  // out.mid already holds "previous"
+    std::string line;                                 // the shell line, see CliTest::shell
+    int status;
+    std::string err;                                  // a part of standard error ("" = empty)
+    // Checks what is there afterwards; `expected` is the converted file.
+    std::function<void(const fs::path& dir, const std::string& expected, const Result& result)> check;
+    friend void PrintTo(const OutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliOutKindTest : public CliOutputTest, public ::testing::WithParamInterface<OutCase> {};
+
+TEST_P(CliOutKindTest, OnlyARegularFileIsReplaced)
+{
+    const OutCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    c.setUp(dir_.path());
+    const Result r = shell(c.line);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    c.check(dir_.path(), expected_, r);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+void makeNode(const fs::path& file, mode_t type, unsigned major, unsigned minor)
+{
+    fs::remove(file);
+    ASSERT_EQ(::mknod(file.c_str(), type | 0666, makedev(major, minor)), 0) << std::strerror(errno);
+}
+
+void expectCharDevice(const fs::path& file, unsigned major, unsigned minor)
+{
+    const struct stat st = statOf(file);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << file << " is no longer a device";
+    EXPECT_EQ(st.st_rdev, makedev(major, minor));
+}
+
+void expectModeAndContent(const fs::path& file, mode_t mode, const std::string& content)
+{
+    const struct stat st = statOf(file);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(slurp(file), content);
+}
+
+const std::string kConvertToOut = "{cli} convert {dir}score.txt {dir}out.mid";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOutKindTest,
+    ::testing::Values(
+        OutCase{"PrivateFileKeepsItsMode", false, [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0600)); },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    expectModeAndContent(d / "out.mid", 0600, expected);
+                }},
+        OutCase{"GroupFileKeepsItsMode", false, [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0640)); },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    expectModeAndContent(d / "out.mid", 0640, expected);
+                }},
+        OutCase{"OwnerAndGroupKept", true,
+                [](const fs::path& d) {
+                    ASSERT_EQ(::chown((d / "out.mid").c_str(), 65534, 65534), 0);
+                    fs::permissions(d / "out.mid", fs::perms(0604));
+                },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    const struct stat st = statOf(d / "out.mid");
+                    EXPECT_EQ(st.st_uid, 65534u);
+                    EXPECT_EQ(st.st_gid, 65534u);
+                    expectModeAndContent(d / "out.mid", 0604, expected);
+                }},
+        OutCase{"LinkFollowedAndKept", false,
+                [](const fs::path& d) {
+                    fs::create_directory(d / "real");
+                    fs::rename(d / "out.mid", d / "real" / "song.mid");
+                    fs::permissions(d / "real" / "song.mid", fs::perms(0640));
+                    fs::create_symlink("real/song.mid", d / "out.mid");
+                },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    ASSERT_TRUE(fs::is_symlink(d / "out.mid"));
+                    EXPECT_EQ(fs::read_symlink(d / "out.mid"), "real/song.mid");
+                    expectModeAndContent(d / "real" / "song.mid", 0640, expected);
+                    EXPECT_EQ(std::distance(fs::directory_iterator(d / "real"), fs::directory_iterator()), 1);
+                }},
+        OutCase{"ChainOfLinksToAMissingFile", false,
+                [](const fs::path& d) {
+                    fs::remove(d / "out.mid");
+                    fs::create_directory(d / "real");
+                    fs::create_symlink("hop.mid", d / "out.mid");
+                    fs::create_symlink(d / "real" / "new.mid", d / "hop.mid");
+                },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    EXPECT_TRUE(fs::is_symlink(d / "out.mid"));
+                    EXPECT_TRUE(fs::is_symlink(d / "hop.mid"));
+                    EXPECT_EQ(slurp(d / "real" / "new.mid"), expected);
+                }},
+        OutCase{"HardLinkedFileReplacedOtherNameKeepsOld", false,
+                [](const fs::path& d) { fs::create_hard_link(d / "out.mid", d / "other.mid"); }, kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    EXPECT_EQ(slurp(d / "out.mid"), expected);
+                    EXPECT_EQ(slurp(d / "other.mid"), "previous");
+                }},
+        OutCase{"NullDeviceWrittenThrough", true, [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 3); },
+                kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string&, const Result&) { expectCharDevice(d / "out.mid", 1, 3); }},
+        OutCase{"FullDeviceFailsAndStays", true, [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 7); },
+                kConvertToOut, 1, "No space left on device",
+                [](const fs::path& d, const std::string&, const Result&) { expectCharDevice(d / "out.mid", 1, 7); }},
+        OutCase{"FifoWrittenThrough", false,
+                [](const fs::path& d) {
+                    fs::remove(d / "out.mid");
+                    ASSERT_EQ(::mkfifo((d / "out.mid").c_str(), 0600), 0);
+                },
+                "cat {dir}out.mid >{dir}received & " + kConvertToOut + "; status=$?; wait; exit $status", 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    EXPECT_EQ(fs::symlink_status(d / "out.mid").type(), fs::file_type::fifo);
+                    EXPECT_EQ(slurp(d / "received"), expected);
+                }},
+        OutCase{"DashIsStandardOutput", false, [](const fs::path&) {}, "cd {dir} && {cli} convert score.txt -", 0, "",
+                [](const fs::path& d, const std::string& expected, const Result& r) {
+                    EXPECT_EQ(r.out, expected);
+                    EXPECT_FALSE(fs::exists(d / "-"));
+                }},
+        OutCase{"DashIntoAPipe", false, [](const fs::path&) {},
+                "{cli} convert {dir}score.txt - | cat >{dir}received", 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    EXPECT_EQ(slurp(d / "received"), expected);
+                }},
+        OutCase{"LinkToStandardOutputPipe", false,
+                [](const fs::path& d) {
+                    fs::remove(d / "out.mid");
+                    fs::create_symlink("/proc/self/fd/1", d / "out.mid");
+                },
+                kConvertToOut + " | cat >{dir}received", 0, "",
+                [](const fs::path& d, const std::string& expected, const Result&) {
+                    EXPECT_TRUE(fs::is_symlink(d / "out.mid"));
+                    EXPECT_EQ(slurp(d / "received"), expected);
+                }},
+        OutCase{"FolderRefused", false,
+                [](const fs::path& d) {
+                    fs::remove(d / "out.mid");
+                    fs::create_directories(d / "out.mid" / "inside");
+                },
+                kConvertToOut, 1, "Is a directory",
+                [](const fs::path& d, const std::string&, const Result&) {
+                    EXPECT_TRUE(fs::is_directory(d / "out.mid" / "inside"));
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Refused before OUT is touched ------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(const fs::path& dir)> setUp;  // score.txt holds the score, out.mid "previous"
+    std::string line;
+    std::string err;                                  // a part of standard error
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliRefusalTest : public CliOutputTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CliRefusalTest, ExitsOneAndChangesNothing)
+{
+    const RefusalCase& c = GetParam();
+    c.setUp(dir_.path());
+    const Result r = shell(c.line);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(slurp(path("score.txt")), kScore);
+    EXPECT_EQ(slurp(path("out.mid")), "previous");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+void nothing(const fs::path&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameFile, CliRefusalTest,
+    ::testing::Values(
+        RefusalCase{"SameName", nothing, "{cli} convert {dir}score.txt {dir}score.txt", "is the same file as"},
+        RefusalCase{"OtherSpelling", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                    "cd {dir}sub && {cli} convert ../score.txt {dir}sub/.././score.txt", "is the same file as"},
+        RefusalCase{"LinkToTheScore", [](const fs::path& d) { fs::create_symlink("score.txt", d / "link.mid"); },
+                    "{cli} convert {dir}score.txt {dir}link.mid", "is the same file as"},
+        RefusalCase{"HardLinkToTheScore",
+                    [](const fs::path& d) { fs::create_hard_link(d / "score.txt", d / "hard.mid"); },
+                    "{cli} convert {dir}score.txt {dir}hard.mid", "is the same file as"},
+        RefusalCase{"ScoreOnStandardInput", nothing, "{cli} convert - {dir}score.txt <{dir}score.txt",
+                    "is the same file as"},
+        RefusalCase{"StandardOutputIsTheScore", nothing, "{cli} convert {dir}score.txt - >>{dir}score.txt",
+                    "is the same file as"},
+        RefusalCase{"TypesetOverTheScore", nothing, "{cli} typeset {dir}score.txt {dir}score.txt",
+                    "is the same file as"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The log goes to standard output during the conversion; when it cannot be written the exit
+// status is 1, and OUT must not have been replaced by then.
+INSTANTIATE_TEST_SUITE_P(
+    Log, CliRefusalTest,
+    ::testing::Values(
+        RefusalCase{"LogToAFullDevice", nothing, "{cli} convert {dir}score.txt {dir}out.mid --log >/dev/full",
+                    "cannot write the log"},
+        RefusalCase{"LogToAClosedOutput", nothing, "{cli} convert {dir}score.txt {dir}out.mid --log >&-",
+                    "cannot write the log"},
+        RefusalCase{"LogAndDashBothOnStandardOutput", nothing, "{cli} convert {dir}score.txt - --log",
+                    "both write to standard output"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, CliRefusalTest,
+    ::testing::Values(RefusalCase{"EndlessInput", nothing, "{cli} convert /dev/zero {dir}out.mid",
+                                  "/dev/zero is larger than 100000000 bytes"},
+                      RefusalCase{"EndlessPipe", nothing, "yes 1 | {cli} convert - {dir}out.mid",
+                                  "<stdin> is larger than 100000000 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliOutputTest, ReadsNoMoreThanOneByteBeyondTheLimit)
+{
+    // Standard input is a file shared with the shell: what the converter leaves unread, the
+    // next command reads. A sparse file costs no disk.
+    {
+        std::ofstream(path("big.txt"));
+    }
+    fs::resize_file(path("big.txt"), cli::kMaxScoreBytes + 1000);
+    const Result r = shell("{ {cli} convert - {dir}out.mid; echo \"status $?\"; wc -c; } <{dir}big.txt");
+    EXPECT_EQ(r.out, "status 1\n999\n");
+    EXPECT_NE(r.err.find("<stdin> is larger than 100000000 bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path("out.mid")), "previous");
+}
+
+TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+#endif
+    // Ten million characters need far more than 250 MB of address space for the model.
+    test::writeBytes(path("big.txt"), std::string(10'000'000, '1'));
+    const Result r = shell("ulimit -v 250000 && {cli} convert {dir}big.txt {dir}out.mid");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sonvaro-cli convert: out of memory\n");
+    EXPECT_EQ(slurp(path("out.mid")), "previous");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// ---- Temporary files --------------------------------------------------------------------------
+
+// The longest legal names still convert: the temporary name is cut to fit the folder's limit.
+class CliLongNameTest : public CliOutputTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CliLongNameTest, LongestNamesConvert)
+{
+    const std::string& name = GetParam();
+    ASSERT_LE(name.size(), 255u);
+    test::writeBytes(path(name), "previous");
+    const Result r = shell("{cli} convert {dir}score.txt " + shellQuote(path(name)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path(name)), expected_);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliLongNameTest,
+                         ::testing::Values(std::string(236, 'a') + ".mid", std::string(251, 'b') + ".mid",
+                                           // 84 three-byte characters: a cut must not split one
+                                           [] {
+                                               std::string s;
+                                               for (int i = 0; i < 83; ++i) s += "\xE9\x9F\xB3";  // 音
+                                               return s + ".mid";
+                                           }()),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.size()); });
+
+// A real SIGINT or SIGTERM to a real conversion while it writes: the temporary file goes with it.
+class CliSignalTest : public CliOutputTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignalTest, TemporaryFileRemoved)
+{
+    const int signal = GetParam();
+    // About 30 MB of MIDI: writing it takes long enough to be caught in the act.
+    test::writeBytes(path("big.txt"), std::string(3'000'000, '1'));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
+
+    const std::string program = test::cliProgram();
+    const std::string big = path("big.txt");
+    const std::string out = path("out.mid");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), "convert", big.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the temporary file to appear, then sends the signal at once.
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                FAIL() << "the conversion ended before writing";
+            }
+            continue;
+        }
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && event->name[0] == '.') {
+                ::kill(child, signal);
+                sent = true;
+                break;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(sent);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        GTEST_SKIP() << "the conversion finished before the signal arrived";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);  // ended by the signal, as before
+    EXPECT_EQ(slurp(out), "previous");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+}  // namespace sonvaro

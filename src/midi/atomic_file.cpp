@@ -305,7 +305,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target)
     installSignalCleanup();
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         path_ = folder / temporaryName(final_.filename(), limit);
-        SignalHold hold;
+        [[maybe_unused]] SignalHold hold;
         fd_ = openExclusive(path_, type == fs::file_type::regular);
         if (fd_ >= 0) {
             slot_ = registerTemporary(path_);

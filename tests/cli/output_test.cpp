@@ -321,9 +321,13 @@ TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
 #endif
-    // Ten million characters need far more than 250 MB of address space for the model.
+    // 60 MB of address space: enough to start and convert a short score, far too little for ten
+    // million characters (their file alone is 90 MB).
     test::writeBytes(path("big.txt"), std::string(10'000'000, '1'));
-    const Result r = shell("ulimit -v 250000 && {cli} convert {dir}big.txt {dir}out.mid");
+    const std::string limit = "ulimit -v 60000 && ";
+    const Result small = shell(limit + "{cli} convert {dir}score.txt {dir}small.mid");
+    ASSERT_EQ(small.status, 0) << small.err;
+    const Result r = shell(limit + "{cli} convert {dir}big.txt {dir}out.mid");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sonvaro-cli convert: out of memory\n");
     EXPECT_EQ(slurp(path("out.mid")), "previous");

@@ -354,8 +354,8 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
                     if (!number) {
                         out.flush();
                         throw ScoreError::at(score, i,
-                                             "program value \"" + encodeUtf8(value) +
-                                                 "\" is not an integer from 0 to 127");
+                                             "program value " + quoteScoreValue(value) +
+                                                 " is not an integer from 0 to 127");
                     }
                     ProgramChangeMidiEvent program;
                     program.type = MidiEventType::programChange;

@@ -479,7 +479,10 @@ private:
                 std::string text = "line " + std::to_string(out_.error->line()) + ", column " +
                                    std::to_string(out_.error->column()) + ": " + std::string(out_.textOf(item));
                 const float tx = std::max(options_.margin, x - 4);
-                row.width = std::max(row.width, tx + textWidth(text, kErrorTextSize) + options_.margin);
+                // Unwrapped, the row grows to hold the message; wrapped, the backend fits it in.
+                if (options_.maxWidth <= 0) {
+                    row.width = std::max(row.width, tx + textWidth(text, kErrorTextSize) + options_.margin);
+                }
                 mark(Mark::Kind::Text, Mark::Role::ErrorText, &item, tx, top + row.height - 4, 0, 0, kErrorTextSize,
                      addText(std::move(text)));
                 item.top = baseline - kCap - 3;

@@ -225,6 +225,7 @@ void TypesetTest::errorIsMarkedAtItsCharacter() {
     const auto& layout = view_->layout();
     QCOMPARE(static_cast<int>(layout.error->index()), index);
     QCOMPARE(TypesetPainter::errorText(*layout.error), message);
+    QCOMPARE(view_->toolTip(), message);
     const Mark* box = nullptr;
     for (const Mark& m : layout.marks) {
         if (m.role == Mark::Role::Error) box = &m;

@@ -57,6 +57,7 @@ void ScoreView::relayout() {
     const qint64 elapsed = timer.nsecsElapsed() / 1000;
     lastLayoutMicros_ = elapsed;
     laidOutWidth_ = width;
+    setToolTip(layout_.error ? TypesetPainter::errorText(*layout_.error) : QString());
     markCursor();
     const int height = qCeil(layout_.height);
     if (minimumHeight() != height) {

@@ -76,6 +76,13 @@ void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highli
             painter.setPen(ink);
             qreal x = mark.x;
             if (mark.x2 > mark.x) x = (mark.x + mark.x2 - QFontMetricsF(font).horizontalAdvance(text)) / 2;
+            if (mark.role == Mark::Role::ErrorText) {
+                // The Chinese message is wider than the layout reckoned: move it left to stay in
+                // the view, and shorten it only if the whole width is not enough.
+                const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+                x = qMax<qreal>(8, qMin(x, layout.width - 8 - advance));
+                text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, qMax<qreal>(40, layout.width - x - 8));
+            }
             painter.drawText(QPointF(x, mark.y), text);
             break;
         }

@@ -1,11 +1,13 @@
 // sonvaro-baseline SCORE OUT: the same bytes as sonvaro-cli convert, made the cheapest way this
 // machine allows: one read of the whole score into a buffer of its size, one table-driven pass
-// into a buffer allocated once (never cleared, so only the pages written are touched), one
-// write. The floor the CLI is measured against.
+// into a buffer allocated once (never cleared, so only the pages written are touched, and backed
+// by huge pages where the system gives them, as the converter's is), one write. The floor the CLI
+// is measured against.
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +36,15 @@ int main(int argc, char** argv)
     }
     ::close(in);
 
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(sonvaro::bench::baselineBound(size)));
+    // Whole huge pages, aligned to them: the same advice the converter gives its output buffer.
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t bound = (sonvaro::bench::baselineBound(size) + kHugePage - 1) & ~(kHugePage - 1);
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, kHugePage, bound) != 0) {
+        return 1;
+    }
+    ::madvise(buffer, bound, MADV_HUGEPAGE);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
     const std::size_t length = sonvaro::bench::baselineEncode({score, size}, bytes);
 
     const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "midi/midi_events.h"
@@ -102,6 +104,9 @@ public:
           onVelocity_(static_cast<std::uint8_t>(onVelocity)),
           offVelocity_(static_cast<std::uint8_t>(offVelocity))
     {
+        short_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 | std::uint64_t{offStatus_} << 40 |
+                 std::uint64_t{offVelocity_} << 56;
+        medium_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 | std::uint64_t{offStatus_} << 48;
     }
     static bool accepts(std::int64_t channel, std::int64_t onVelocity, std::int64_t offVelocity)
     {
@@ -135,6 +140,21 @@ public:
 
     std::uint8_t* pair(std::uint8_t* p, std::uint8_t onNote, std::uint8_t offNote, std::uint32_t length) const
     {
+        if constexpr (std::endian::native == std::endian::little) {
+            // The usual lengths (below 16384 ticks) as one eight-byte store (and one byte): byte
+            // stores may alias anything, so each would make the compiler reload its state.
+            if (length < 0x80) {
+                store(p, short_ | std::uint64_t{onNote} << 16 | std::uint64_t{length} << 32 |
+                             std::uint64_t{offNote} << 48);
+                return p + 8;
+            }
+            if (length < 0x4000) {
+                store(p, medium_ | std::uint64_t{onNote} << 16 | std::uint64_t{0x80 | (length >> 7)} << 32 |
+                             std::uint64_t{length & 0x7F} << 40 | std::uint64_t{offNote} << 56);
+                p[8] = offVelocity_;
+                return p + 9;
+            }
+        }
         p[0] = 0x00;
         p[1] = onStatus_;
         p[2] = onNote;
@@ -162,6 +182,11 @@ public:
     }
 
 private:
+    static void store(std::uint8_t* p, std::uint64_t bytes) { std::memcpy(p, &bytes, sizeof bytes); }
+
+    // The fixed bytes of a pair with a one-byte and a two-byte length, in memory order.
+    std::uint64_t short_;
+    std::uint64_t medium_;
     std::uint8_t onStatus_;
     std::uint8_t offStatus_;
     std::uint8_t programStatus_;

@@ -534,6 +534,7 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
 
     std::int64_t note = workOn.noteNumber;
     std::int64_t length = kBaseLength;
+    const bool logging = out.enabled();  // kept in a register: the output's byte stores cannot touch it
     bool inSetting = false;
     SettingState state = SettingState::awaitingKey;
     std::size_t start = 0;
@@ -583,7 +584,9 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
         case u'5': case u'6': case u'7': case u'8': case u'9':
             note = kDigitNote[static_cast<std::size_t>(c - u'0')];
             length = kBaseLength;
-            out.digitLine(c, note);
+            if (logging) {
+                out.digitLine(c, note);
+            }
             break;
         case u'+': note += 12; mark = true; break;
         case u'-': note -= 12; mark = true; break;
@@ -601,7 +604,9 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
             break;
         default:
             note = 12;
-            out.line("\n");
+            if (logging) {
+                out.line("\n");
+            }
             break;
         }
 

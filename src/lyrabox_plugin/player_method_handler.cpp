@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace lyrabox_plugin {
 
@@ -16,9 +17,11 @@ namespace {
 // The longest single wait "playstate" grants: a caller that wants longer asks again.
 constexpr std::int64_t kLongestWaitMs = 10 * 60 * 1000;
 
-// The reply handle of the one "print" call waiting for the host window's next message. Touched
-// only on the UI thread.
-std::unique_ptr<MethodResult> pendingPrintResult;
+// The reply handle of the one "print" call waiting for the host window's next message, owned by
+// this slot. Touched only on the UI thread. A plain pointer, not a smart one: an object with a
+// destructor here would be set up when the library loads and torn down when it unloads, after the
+// host may have destroyed the messenger that the reply would go to.
+MethodResult* pendingPrintResult = nullptr;
 
 // Trace lines are flushed at once: the host's standard output is often a pipe, and a trace that
 // arrives after the event it describes is of little use.
@@ -121,7 +124,7 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
             result->Error("guid", "no identifier could be made");
         }
     } else if (method == "print") {
-        pendingPrintResult = std::move(result);
+        delete std::exchange(pendingPrintResult, result.release());
     } else if (method == "playstate") {
         HandlePlayState(platform, call.arguments(), *result);
     } else {
@@ -156,9 +159,11 @@ void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
 void AnswerPendingPrint() {
     if (!pendingPrintResult) return;
     // Empty the slot first: answering may run the caller's callback, which may send "print" again.
-    std::unique_ptr<MethodResult> held = std::move(pendingPrintResult);
+    std::unique_ptr<MethodResult> held(std::exchange(pendingPrintResult, nullptr));
     held->Success(Value("MyWndProc .........."));
 }
+
+void DropPendingPrint() { delete std::exchange(pendingPrintResult, nullptr); }
 
 bool HasPendingPrint() { return pendingPrintResult != nullptr; }
 

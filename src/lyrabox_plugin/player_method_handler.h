@@ -72,4 +72,7 @@ void AnswerPendingPrint();
 // Whether a "print" call is waiting for its answer.
 bool HasPendingPrint();
 
+// Drops the held "print" call unanswered (the plug-in goes while its host still lives).
+void DropPendingPrint();
+
 }  // namespace lyrabox_plugin

@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,6 +29,24 @@ QDir writableLocation(QStandardPaths::StandardLocation location, const char* wha
 void runProcessDirectly(const QString& program, const QStringList& arguments, Completion done) {
     // No shell: the arguments reach the program as given, whatever characters the path holds.
     auto* process = new QProcess();
+#ifdef Q_OS_WIN
+    // A bare name is looked up on PATH only: Windows would try the application's own folder and
+    // the current folder first, where anyone who can write there could plant a program.
+    QString executable = program;
+    if (!program.contains(QLatin1Char('/')) && !program.contains(QLatin1Char('\\'))) {
+        executable = QStandardPaths::findExecutable(program);
+        if (executable.isEmpty()) {
+            delete process;
+            // Like a process that fails to start: the answer comes later, on the event loop.
+            QMetaObject::invokeMethod(
+                qApp, [done = std::move(done), program] { done(QStringLiteral("%1 not found on PATH").arg(program)); },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    process->setProgram(executable);
+    process->setNativeArguments(windowsCommandLine(arguments));
+#endif
     auto finish = std::make_shared<Completion>(std::move(done));
     QObject::connect(process, &QProcess::finished, process, [process, finish](int, QProcess::ExitStatus) {
         process->deleteLater();
@@ -39,7 +58,11 @@ void runProcessDirectly(const QString& program, const QStringList& arguments, Co
         process->deleteLater();
         if (*finish) std::exchange(*finish, nullptr)(message);
     });
+#ifdef Q_OS_WIN
+    process->start();
+#else
     process->start(program, arguments);
+#endif
 }
 
 void showItemsOverDBus(const QStringList& fileUris, Completion done) {
@@ -71,6 +94,51 @@ void showItemsOverDBus(const QStringList& fileUris, Completion done) {
 }
 
 }  // namespace
+
+QString windowsCommandLine(const QStringList& arguments) {
+    QStringList parts;
+    for (const QString& argument : arguments) {
+        const bool needsQuotes = argument.isEmpty() || argument.contains(QLatin1Char(' ')) ||
+                                 argument.contains(QLatin1Char('\t')) || argument.contains(QLatin1Char('"'));
+        if (!needsQuotes) {
+            parts << argument;
+            continue;
+        }
+        // "/switch," stays outside the quotes: explorer.exe splits its command line at commas
+        // outside quotes and takes the rest as the path.
+        qsizetype start = 0;
+        if (argument.startsWith(QLatin1Char('/'))) {
+            const qsizetype comma = argument.indexOf(QLatin1Char(','));
+            bool plainSwitch = comma > 1;
+            for (qsizetype i = 1; plainSwitch && i < comma; ++i) {
+                plainSwitch = argument[i].isLetter();
+            }
+            if (plainSwitch) start = comma + 1;
+        }
+        QString quoted = argument.left(start) + QLatin1Char('"');
+        qsizetype backslashes = 0;
+        for (qsizetype i = start; i < argument.size(); ++i) {
+            const QChar c = argument[i];
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes count only before a quote: double them there, and escape the quote.
+            if (c == QLatin1Char('"')) {
+                quoted += QString(backslashes * 2 + 1, QLatin1Char('\\'));
+                quoted += c;
+            } else {
+                quoted += QString(backslashes, QLatin1Char('\\'));
+                quoted += c;
+            }
+            backslashes = 0;
+        }
+        quoted += QString(backslashes * 2, QLatin1Char('\\'));  // before the closing quote
+        quoted += QLatin1Char('"');
+        parts << quoted;
+    }
+    return parts.join(QLatin1Char(' '));
+}
 
 std::optional<QString> compiledOperatingSystemName() {
 #if defined(Q_OS_WIN)

@@ -50,6 +50,12 @@ struct Services {
     std::function<void(const QString& path)> playLocalFileOnPhone;
 };
 
+// The command line (after the program) that hands `arguments` to a Windows program: each
+// argument reads back unchanged through the C run time's rules (CommandLineToArgvW), and an
+// argument that begins with a switch and a comma (/select,C:\My files\a.mid) keeps the
+// switch outside the quotes (/select,"C:\My files\a.mid"), the form explorer.exe parses.
+QString windowsCommandLine(const QStringList& arguments);
+
 // The name this build was compiled for ("windows", "linux", "macos", "android", "ios").
 std::optional<QString> compiledOperatingSystemName();
 

@@ -19,7 +19,8 @@ constexpr const char* kChannelName = "lyrabox_plugin";
 
 LyraboxPlugin::LyraboxPlugin() = default;
 
-LyraboxPlugin::~LyraboxPlugin() = default;
+// A held "print" call is dropped while the host's messenger still exists.
+LyraboxPlugin::~LyraboxPlugin() { DropPendingPrint(); }
 
 void LyraboxPlugin::RegisterWithRegistrar(sonvaro::channel::PluginRegistrar* registrar) {
     const auto& codec = sonvaro::channel::StandardMethodCodec::GetInstance();

@@ -18,8 +18,9 @@ WNDPROC previousWndProc = nullptr;
 
 LyraboxPlugin::LyraboxPlugin() = default;
 
-// Restores nothing: the window keeps MyWndProc, which goes on forwarding to previousWndProc.
-LyraboxPlugin::~LyraboxPlugin() = default;
+// Restores nothing: the window keeps MyWndProc, which goes on forwarding to previousWndProc. A
+// held "print" call is dropped while the host's messenger still exists.
+LyraboxPlugin::~LyraboxPlugin() { DropPendingPrint(); }
 
 void LyraboxPlugin::RegisterWithRegistrar(sonvaro::channel::PluginRegistrar* registrar) {
     const auto& codec = sonvaro::channel::StandardMethodCodec::GetInstance();

@@ -54,6 +54,23 @@ void DirsTest::init() {
 }
 
 void DirsTest::realProviderLinesFoldersAndExample() {
+#ifdef Q_OS_WIN
+    // Windows: the user's own %TEMP% and Documents folders (under Wine: those of the test's prefix).
+    const QString temp = QDir::tempPath();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QFile::remove(temp + QStringLiteral("/example.mid"));
+    ConsoleCapture console;
+    Editor editor;
+    QTRY_VERIFY(QFile::exists(temp + QStringLiteral("/example.mid")));
+    const QStringList lines = console.lines();
+    QCOMPARE(lines.value(0), QStringLiteral("externalCacheDirectories Directory: '%1'").arg(temp));
+    QCOMPARE(lines.value(1), QStringLiteral("docDir Directory: '%1'").arg(documents));
+    QCOMPARE(BaseConfig::cacheDir->path(), temp);
+    QCOMPARE(BaseConfig::docDir->path(), documents);
+    QVERIFY(QDir(documents).exists());
+    QCOMPARE(fileBytes(temp + QStringLiteral("/example.mid")), exampleAsset());
+    return;
+#endif
     // The real QStandardPaths (in its test mode): the user's cache folder, not the shared /tmp.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

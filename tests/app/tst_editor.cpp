@@ -2,6 +2,7 @@
 // registered on it stands in for the native player), and the platform seams for sharing.
 #include <QLabel>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -313,6 +314,12 @@ void EditorTest::shareOnWindowsStartsExplorerWithOneArgument() {
 void EditorTest::shareOnWindowsWithoutExplorerIsTold() {
     // The real process runner: there is no explorer.exe on this system.
     BaseConfig::platform = QStringLiteral("windows");
+#ifdef Q_OS_WIN
+    // Windows has one; the runner looks for it on PATH only, so an empty PATH hides it.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray());
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+#endif
     click(QStringLiteral("分享"));
     QTRY_VERIFY(!toastTexts(app_.get()).isEmpty());
     QVERIFY(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("分享失败：")));

@@ -33,6 +33,7 @@ namespace sonvaro {
 //
 // A library that opens its output by name itself (an audio renderer) writes to path() instead
 // of calling write(), then the caller calls commit(). One OutputFile belongs to one thread.
+// The unit is its own position-independent library, sonvaro::output_file, for plug-ins too.
 class OutputFile {
 public:
     explicit OutputFile(const std::filesystem::path& target);

@@ -130,6 +130,9 @@ void TypesetTest::viewShowsTheDefaultScore() {
     QVERIFY(panelTop + panel->height() < buttonLabelled(app_.get(), QStringLiteral("转换"))->mapTo(app_.get(), QPoint()).y());
     QVERIFY(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")));
     QVERIFY(view_->height() >= qCeil(view_->layout().height));
+    // Placed beside the view, the field keeps the page's text style.
+    QCOMPARE(field_->font().pixelSize(), app_->findChild<FieldAndView*>()->font().pixelSize());
+    QCOMPARE(field_->font().pixelSize(), 14);
 }
 
 void TypesetTest::typingUpdatesTheView() {

@@ -89,12 +89,14 @@ protected:
 
         layout->addWidget(itemName(QStringLiteral("输入曲谱:"), form));
         layout->addSpacing(6);
-        scoreController_ = new ScoreField(form);
         // The typeset view follows the field (its text, its cursor, clicks on notes), under it
         // or, in a wide window, beside it.
-        typesetPanel_ = new TypesetPanel(form);
+        auto* fieldAndView = new FieldAndView(form);
+        scoreController_ = new ScoreField(fieldAndView);
+        typesetPanel_ = new TypesetPanel(fieldAndView);
         typesetPanel_->follow(scoreController_);
-        layout->addWidget(new FieldAndView(scoreController_, typesetPanel_, form));
+        fieldAndView->place(scoreController_, typesetPanel_);
+        layout->addWidget(fieldAndView);
         layout->addSpacing(16);
 
         const struct {

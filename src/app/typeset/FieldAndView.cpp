@@ -7,11 +7,13 @@ namespace {
 constexpr int kGap = 16;
 }
 
-FieldAndView::FieldAndView(QWidget* field, QWidget* view, QWidget* parent)
-    : QWidget(parent), box_(new QBoxLayout(QBoxLayout::TopToBottom, this)) {
+FieldAndView::FieldAndView(QWidget* parent) : QWidget(parent), box_(new QBoxLayout(QBoxLayout::TopToBottom, this)) {
     setObjectName(QStringLiteral("fieldAndView"));
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(kGap);
+}
+
+void FieldAndView::place(QWidget* field, QWidget* view) {
     box_->addWidget(field, 1, Qt::AlignTop);
     box_->addWidget(view, 1, Qt::AlignTop);
 }

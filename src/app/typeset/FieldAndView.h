@@ -12,7 +12,10 @@ class FieldAndView : public QWidget {
 public:
     static constexpr int kSideBySideWidth = 900;
 
-    FieldAndView(QWidget* field, QWidget* view, QWidget* parent = nullptr);
+    explicit FieldAndView(QWidget* parent = nullptr);
+    // The two widgets, created with this as their parent (moved in from elsewhere, a styled
+    // field would lose the page's font).
+    void place(QWidget* field, QWidget* view);
     bool sideBySide() const;
 
 protected:

@@ -161,20 +161,25 @@ extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* con
     if (index == kSignalCount) {
         return;
     }
-    const struct sigaction& previous = gPrevious[index];
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);  // the program's own plan for this signal
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
-        previous.sa_handler(signal);
-        return;
-    }
     const int savedErrno = errno;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (gSlotState[slot].load() == 2) {
             ::unlink(gTemporaryPaths[slot]);
         }
+    }
+    // A handler installed before this one (the program's own, or another copy of this unit in a
+    // plug-in) runs next and decides what happens; an OutputFile that goes on finds its
+    // temporary file gone and fails on commit, leaving the target as it was.
+    const struct sigaction& previous = gPrevious[index];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        errno = savedErrno;
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+        errno = savedErrno;
+        previous.sa_handler(signal);
+        return;
     }
     // End the process as the signal would have: default action, signal unblocked, sent again.
     struct sigaction fallback {};

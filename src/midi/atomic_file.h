@@ -19,9 +19,10 @@ namespace sonvaro {
 //   - a directory: refused (EISDIR).
 // The temporary name is "." + the file's name + a random part + ".tmp", the file's name cut so
 // that the whole stays within the folder's name length limit. On POSIX systems, while a
-// temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the process ends as the
-// signal says (a handler the program had installed itself is called instead and is left to
-// unwind, which removes the file through the destructor). SIGKILL cannot be helped.
+// temporary file exists, SIGINT, SIGTERM and SIGHUP remove it; then a handler the program had
+// installed before runs, or else the process ends as the signal says. (A program that installs
+// its own handler later replaces this one and is left to unwind, which removes the file through
+// the destructor.) SIGKILL cannot be helped.
 //
 // Every failure throws std::filesystem::filesystem_error naming the target as given; the
 // target then keeps its previous content and no temporary file stays behind (the destructor

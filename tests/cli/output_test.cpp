@@ -91,6 +91,19 @@ TEST_P(CliOutKindTest, OnlyARegularFileIsReplaced)
     if (c.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root";
     }
+    if (c.needsRoot) {
+        // Device nodes need the right to make them and a folder whose mount lets them work.
+        const fs::path probe = dir_ / "probe";
+        if (::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+        }
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CLOEXEC);
+        fs::remove(probe);
+        if (fd < 0) {
+            GTEST_SKIP() << "device nodes do not work in this folder: " << std::strerror(errno);
+        }
+        ::close(fd);
+    }
     c.setUp(dir_.path());
     const Result r = shell(c.line);
     EXPECT_EQ(r.status, c.status) << r.err;

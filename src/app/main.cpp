@@ -3,6 +3,7 @@
 
 #include "MyApp.h"
 #include "Startup.h"
+#include "document/ScoreFileActions.h"
 #include "host/DesktopHost.h"
 #include "util/Console.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ScoreFileActions::applyCommandLine(QApplication::arguments());
 
     detectPlatform();
 

@@ -16,6 +16,8 @@
 
 #include "BaseConfig.h"
 #include "base/StartWidget.h"
+#include "document/ScoreDocument.h"
+#include "document/ScoreFileActions.h"
 #include "midi/atomic_file.h"
 #include "page/CurrentLine.h"
 #include "platform/PlatformServices.h"
@@ -60,6 +62,11 @@ public:
     explicit CodeEditState(QWidget* parent) : StartState(parent) {
         build();
         scoreController_->setScore(kDefaultScore);
+        // File actions (open, save, export, recovery) are a unit of their own; the page places
+        // its menu in the top bar and starts it (a score named at start replaces the default).
+        fileActions_ = new ScoreFileActions(scoreController_, this, [this](const QString& text) { toast(text); }, this);
+        toolBar_->addTrailingWidget(fileActions_->menuButton());
+        QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
         // Started, not awaited: the page is usable at once and the actions cope with an unset
         // cache folder.
         QTimer::singleShot(0, this, [this] { initDirs(); });
@@ -71,8 +78,9 @@ protected:
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        column->addWidget(new ToolBar(QStringLiteral("Sonvaro - Kestrin 制作"), std::nullopt,
-                                      [this] { window()->close(); }, content));
+        toolBar_ = new ToolBar(QStringLiteral("Sonvaro - Kestrin 制作"), std::nullopt, [this] { window()->close(); },
+                               content);
+        column->addWidget(toolBar_);
 
         auto* scroll = new QScrollArea(content);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -171,7 +179,8 @@ private:
         guarded(QStringLiteral("转换失败"), [this] {
             runConversion(QStringLiteral("转换失败"), [this] {
                 const QString path = outputPath();
-                const std::u16string text = scoreController_->toPlainText().toStdU16String();
+                // The score as its file reads (its own line ends): the same bytes as sonvaro-cli.
+                const std::u16string text = fileActions_->document()->conversionText().toStdU16String();
                 convertInto(path, text, 0, text.size());
                 toast(QStringLiteral("转换成功，保存在缓存目录下"));
             });
@@ -305,6 +314,8 @@ private:
 
     ScoreField* scoreController_ = nullptr;
     TypesetPanel* typesetPanel_ = nullptr;
+    ToolBar* toolBar_ = nullptr;
+    ScoreFileActions* fileActions_ = nullptr;
 };
 
 }  // namespace

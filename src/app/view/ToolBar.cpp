@@ -37,12 +37,17 @@ ToolBar::ToolBar(const QString& title, std::optional<bool> darkForeground, std::
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, kSidePadding, 0);
     backArea_ = new ToolBarBackArea(title_, foreground(), darkForeground_, this);
     backArea_->setObjectName(QStringLiteral("backArea"));
     layout->addWidget(backArea_);
     layout->addStretch(1);
     connect(backArea_, &QAbstractButton::clicked, this, &ToolBar::back);
+}
+
+void ToolBar::addTrailingWidget(QWidget* widget) {
+    widget->setParent(this);
+    static_cast<QHBoxLayout*>(layout())->addWidget(widget, 0, Qt::AlignVCenter);
 }
 
 QColor ToolBar::foreground() const { return darkForeground_ ? QColor(QRgb(0xFF202020)) : QColor(Qt::white); }

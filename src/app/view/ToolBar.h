@@ -11,7 +11,8 @@ class Ripple;
 
 // The page's top bar, 48 px high: on the left a back area (the back image, 40 x 24, tinted in
 // the foreground colour, then the caption); the rest of the bar is empty. A press on the back
-// area runs onBack, or closes the current page when no onBack is given.
+// area runs onBack, or closes the current page when no onBack is given. Pages may place controls
+// at the right end (the editor's file menu).
 class ToolBar : public QWidget {
     Q_OBJECT
 
@@ -30,6 +31,8 @@ public:
     QColor foreground() const;
     SystemBarStyle systemBarStyle() const;
     QAbstractButton* backArea() const { return backArea_; }
+    // Places `widget` at the right end of the bar (after any placed before it).
+    void addTrailingWidget(QWidget* widget);
 
     QSize sizeHint() const override;
 

@@ -1,0 +1,34 @@
+#include "document/RecentFiles.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+const QString kKey = QStringLiteral("recentFiles");
+
+void store(const QStringList& paths) { QSettings().setValue(kKey, paths); }
+}  // namespace
+
+QStringList RecentFiles::list() {
+    QStringList paths = QSettings().value(kKey).toStringList();
+    paths.removeAll(QString());
+    if (paths.size() > kMaxEntries) paths.resize(kMaxEntries);
+    return paths;
+}
+
+void RecentFiles::add(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList paths = list();
+    paths.removeAll(absolute);
+    paths.prepend(absolute);
+    if (paths.size() > kMaxEntries) paths.resize(kMaxEntries);
+    store(paths);
+}
+
+void RecentFiles::remove(const QString& path) {
+    QStringList paths = list();
+    paths.removeAll(path);
+    store(paths);
+}
+
+void RecentFiles::clear() { store({}); }

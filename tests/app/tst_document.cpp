@@ -51,14 +51,13 @@ private slots:
     void saveAsAndSaveRoundTrips();
     void typedLineFeedsFollowTheFilesLineEnds();
     void failedSaveKeepsTheTextAndTheMark();
+    void savingKeepsModeAndFollowsLinks();
     void modifiedFlagFollowsTheText();
 
     void recoveryCopyFollowsTyping();
     void orphansAreCopiesWithoutALiveSession();
 
 private:
-    // A slot once the converter's writer keeps modes and follows links.
-    void savingKeepsModeAndFollowsLinks();
     QString path(const QString& name) const { return tmp_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> tmp_;

@@ -12,8 +12,10 @@
 
 #include <memory>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <sys/types.h>
+#endif
 
 #include "AppTestSupport.h"
 #include "document/RecoveryStore.h"
@@ -134,7 +136,9 @@ void DocumentTest::refusesWhatItCannotOpen_data() {
     QTest::newRow("not UTF-8 after a mark") << QStringLiteral("marked.txt") << QStringLiteral("无法打开「marked.txt」：它不是 UTF-8 编码的文本（第 5 个字节无效），没有打开");
     QTest::newRow("missing") << QStringLiteral("missing.txt") << QStringLiteral("无法打开「missing.txt」：文件不存在");
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("无法打开「folder」：这不是一个普通文件");
+#ifndef Q_OS_WIN
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("无法打开「fifo」：这不是一个普通文件");
+#endif
     QTest::newRow("too large") << QStringLiteral("huge.txt") << QStringLiteral("无法打开「huge.txt」：文件太大（曲谱最多 16 MB）");
 }
 
@@ -144,7 +148,9 @@ void DocumentTest::refusesWhatItCannotOpen() {
     writeBytes(path(QStringLiteral("latin1.txt")), QByteArray("12\xE9" "3"));
     writeBytes(path(QStringLiteral("marked.txt")), QByteArray("\xEF\xBB\xBF" "1\xFF"));
     QVERIFY(QDir(tmp_->path()).mkdir(QStringLiteral("folder")));
+#ifndef Q_OS_WIN
     QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600), 0);
+#endif
     {
         QFile huge(path(QStringLiteral("huge.txt")));
         QVERIFY(huge.open(QIODevice::WriteOnly));
@@ -231,6 +237,9 @@ void DocumentTest::failedSaveKeepsTheTextAndTheMark() {
 }
 
 void DocumentTest::savingKeepsModeAndFollowsLinks() {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX modes and symbolic links");
+#else
     const QString target = path(QStringLiteral("private.sonvaro"));
     writeBytes(target, QByteArray("1\n"));
     QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0600), 0);
@@ -245,6 +254,7 @@ void DocumentTest::savingKeepsModeAndFollowsLinks() {
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
+#endif
 }
 
 void DocumentTest::modifiedFlagFollowsTheText() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "midi/memory_advice.h"
 #include "tool/ScoreError.h"
 #include "tool/Utf8.h"
 
@@ -66,7 +67,10 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size > 0 &&
         static_cast<unsigned long long>(st.st_size) <= kMaxScoreBytes) {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        // One more byte for the read that finds the end: a file of known size is read into one
+        // allocation, never grown (growing copies it and briefly holds it twice).
+        bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        adviseSequentialFill(bytes.data(), bytes.capacity());
     }
     constexpr std::size_t kChunk = 1 << 20;
     ReadResult result = ReadResult::ok;
@@ -76,8 +80,10 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
             result = ReadResult::tooLarge;
             break;
         }
-        const std::size_t want = room < kChunk ? room : kChunk;
         const std::size_t have = bytes.size();
+        const std::size_t spare = bytes.capacity() - have;
+        const std::size_t chunk = spare > 0 ? spare : kChunk;
+        const std::size_t want = room < chunk ? room : chunk;
         bytes.resize(have + want);
         const long long n = readSome(fd, bytes.data() + have, want);
         bytes.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));

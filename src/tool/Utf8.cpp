@@ -1,5 +1,7 @@
 #include "tool/Utf8.h"
 
+#include "midi/memory_advice.h"
+
 namespace sonvaro {
 
 namespace {
@@ -14,7 +16,11 @@ namespace {
 std::u16string decodeUtf8(std::string_view bytes)
 {
     std::u16string out;
-    out.resize(bytes.size());  // never more units than bytes
+    // Never more units than bytes. A long score's units fill fresh memory once, front to back:
+    // asked for huge pages before they are first touched, it is a few faults instead of one per page.
+    out.reserve(bytes.size());
+    adviseSequentialFill(out.data(), out.capacity() * sizeof(char16_t));
+    out.resize(bytes.size());
     char16_t* dst = out.data();
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();

@@ -71,6 +71,7 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
         // allocation, never grown (growing copies it and briefly holds it twice).
         bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
         adviseSequentialFill(bytes.data(), bytes.capacity());
+        populateForWrite(bytes.data(), static_cast<std::size_t>(st.st_size));
     }
     constexpr std::size_t kChunk = 1 << 20;
     ReadResult result = ReadResult::ok;

@@ -16,10 +16,12 @@ namespace {
 std::u16string decodeUtf8(std::string_view bytes)
 {
     std::u16string out;
-    // Never more units than bytes. A long score's units fill fresh memory once, front to back:
-    // asked for huge pages before they are first touched, it is a few faults instead of one per page.
+    // Never more units than bytes, and all of them are written (cleared first): the memory is
+    // asked for huge pages and backed at once before it is first touched, a few faults or one
+    // call instead of one fault per page.
     out.reserve(bytes.size());
     adviseSequentialFill(out.data(), out.capacity() * sizeof(char16_t));
+    populateForWrite(out.data(), bytes.size() * sizeof(char16_t));
     out.resize(bytes.size());
     char16_t* dst = out.data();
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());

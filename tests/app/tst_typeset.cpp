@@ -2,6 +2,7 @@
 // a score error is marked at its character, the sounding note is highlighted; and the exports,
 // read back by programs we did not write (pdftoppm for the PDF, Qt's PNG reader).
 #include <QImage>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -129,6 +130,11 @@ void TypesetTest::viewShowsTheDefaultScore() {
     QVERIFY(panelTop > field_->mapTo(app_.get(), QPoint(0, field_->height())).y() - 1);
     QVERIFY(panelTop + panel->height() < buttonLabelled(app_.get(), QStringLiteral("转换"))->mapTo(app_.get(), QPoint()).y());
     QVERIFY(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")));
+    bool inFileMenu = false;
+    for (const QMenu* menu : app_->findChildren<QMenu*>()) {
+        for (const QAction* action : menu->actions()) inFileMenu = inFileMenu || action->text() == QStringLiteral("导出乐谱…");
+    }
+    QVERIFY(inFileMenu);
     QVERIFY(view_->height() >= qCeil(view_->layout().height));
     // Placed beside the view, the field keeps the page's text style.
     QCOMPARE(field_->font().pixelSize(), app_->findChild<FieldAndView*>()->font().pixelSize());

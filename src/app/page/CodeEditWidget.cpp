@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -67,6 +68,8 @@ public:
         fileActions_ = new ScoreFileActions(scoreController_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
+        // The typeset score's export joins the file actions too (its button stays beside the others).
+        fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
         // Started, not awaited: the page is usable at once and the actions cope with an unset
         // cache folder.
         QTimer::singleShot(0, this, [this] { initDirs(); });

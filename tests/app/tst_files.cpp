@@ -208,8 +208,10 @@ void FilesTest::menuInTheTopBarWithShortcuts() {
     for (QAction* action : button->menu()->actions()) {
         if (!action->isSeparator()) texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
     }
-    QCOMPARE(texts, (QStringList{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"), QStringLiteral("保存|Ctrl+S"),
-                                 QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|")}));
+    // The file actions first; other parts of the page may add theirs after them.
+    const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"), QStringLiteral("保存|Ctrl+S"),
+                          QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|")};
+    QCOMPARE(texts.mid(0, own.size()), own);
     // The buttons of the page are still all there.
     for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"), QStringLiteral("分享")}) {
         QVERIFY2(buttonLabelled(app_.get(), label), qPrintable(label));

@@ -12,7 +12,7 @@ using sonvaro::cli::Command;
 // One row per subcommand; each lives in its own <name>_command.cpp.
 constexpr Command kCommands[] = {
     {"convert", "SCORE OUT [--log]", &sonvaro::cli::runConvert},
-    {"play", "FILE [--wav OUT.wav]", &sonvaro::cli::runPlay},
+    {"play", "FILE [--wav OUT.wav] [--speed PERCENT] [--loop]", &sonvaro::cli::runPlay},
     {"typeset", "SCORE OUT.svg [--width POINTS]", &sonvaro::cli::runTypeset},
 };
 

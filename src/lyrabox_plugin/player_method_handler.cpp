@@ -1,6 +1,5 @@
 #include "lyrabox_plugin/player_method_handler.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -13,9 +12,6 @@ using sonvaro::channel::Value;
 using sonvaro::channel::ValueMap;
 
 namespace {
-
-// The longest single wait "playstate" grants: a caller that wants longer asks again.
-constexpr std::int64_t kLongestWaitMs = 10 * 60 * 1000;
 
 // The reply handle of the one "print" call waiting for the host window's next message, owned by
 // this slot. Touched only on the UI thread. A plain pointer, not a smart one: an object with a
@@ -35,70 +31,151 @@ const Value* Entry(const ValueMap& map, const char* key) {
     return entry == map.end() ? nullptr : &entry->second;
 }
 
-void HandleRenderToWav(PlayerPlatform& platform, const ValueMap& arguments, MethodResult& result) {
-    const Value* path = Entry(arguments, "path");
-    const Value* wav = Entry(arguments, "wav");
-    if (path == nullptr || path->GetIfString() == nullptr) {
-        result.Error("playmusic", "no \"path\" text names the MIDI file to render");
-        return;
-    }
-    if (wav->GetIfString() == nullptr) {
-        result.Error("playmusic", "wav is not a text");
-        return;
-    }
-    if (auto failure = platform.RenderToWav(*path->GetIfString(), *wav->GetIfString())) {
-        result.Error("playmusic", *failure);
-        return;
-    }
-    result.Success(Value("success"));
+std::optional<std::int64_t> WholeNumber(const Value& value) {
+    if (const std::int32_t* n = value.GetIfInt32()) return *n;
+    if (const std::int64_t* n = value.GetIfInt64()) return *n;
+    return std::nullopt;
 }
 
-void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
+// The speed percent a call asks for, or the message why it is none.
+std::optional<int> SpeedPercent(const Value& value, std::string& error) {
+    const auto percent = WholeNumber(value);
+    if (!percent || *percent < kMinSpeedPercent || *percent > kMaxSpeedPercent) {
+        error = "speed must be a whole percent from " + std::to_string(kMinSpeedPercent) + " to " +
+                std::to_string(kMaxSpeedPercent);
+        return std::nullopt;
+    }
+    return static_cast<int>(*percent);
+}
+
+// The optional keys of "playmusic", checked all before anything is played.
+struct PlayRequest {
+    PlayOptions options;
+    const std::string* wav = nullptr;
+};
+
+std::optional<PlayRequest> ReadPlayRequest(const ValueMap& map, std::string& error) {
+    PlayRequest request;
+    if (const Value* start = Entry(map, "startTick")) {
+        const auto tick = WholeNumber(*start);
+        if (!tick || *tick < 0) {
+            error = "startTick must be a whole number of ticks, 0 or more";
+            return std::nullopt;
+        }
+        request.options.startTick = *tick;
+    }
+    if (const Value* speed = Entry(map, "speed")) {
+        request.options.speedPercent = SpeedPercent(*speed, error);
+        if (!request.options.speedPercent) return std::nullopt;
+    }
+    if (const Value* loop = Entry(map, "loop")) {
+        const bool* flag = loop->GetIfBool();
+        if (flag == nullptr) {
+            error = "loop must be true or false";
+            return std::nullopt;
+        }
+        request.options.loop = *flag;
+    }
+    if (const Value* wav = Entry(map, "wav")) {
+        request.wav = wav->GetIfString();
+        if (request.wav == nullptr) {
+            error = "wav is not a text";
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, std::unique_ptr<MethodResult>& result) {
     const auto* map = arguments.GetIfMap();
     if (map == nullptr) {
-        result.Error("playmusic", "arguments is null");
-        return;
-    }
-    if (Entry(*map, "wav") != nullptr) {
-        HandleRenderToWav(platform, *map, result);
+        result->Error("playmusic", "arguments is null");
         return;
     }
     const Value* entry = Entry(*map, "path");
     if (entry == nullptr) {
-        result.Success(Value("success"));
+        result->Success(Value("success"));
         return;
     }
     const std::string* path = entry->GetIfString();
     if (path == nullptr) {
-        result.Error("playmusic", "path is not a text");
+        result->Error("playmusic", "path is not a text");
         return;
     }
-    if (auto failure = platform.Play(*path)) {
-        result.Error("playmusic", *failure);
+    std::string error;
+    const auto request = ReadPlayRequest(*map, error);
+    if (!request) {
+        result->Error("playmusic", error);
+        return;
+    }
+    if (request->wav != nullptr) {
+        RenderRequest render{*path, *request->wav, request->options.startTick, request->options.speedPercent};
+        // The handle moves into the completion, which may run on the platform's worker thread.
+        std::shared_ptr<MethodResult> held(std::move(result));
+        platform.StartRender(render, [held](std::optional<PlayerFailure> failure) {
+            if (failure) {
+                held->Error(failure->code, failure->message);
+            } else {
+                held->Success(Value("success"));
+            }
+        });
+        return;
+    }
+    if (auto failure = platform.Play(*path, request->options)) {
+        result->Error("playmusic", *failure);
+        return;
+    }
+    result->Success(Value("success"));
+}
+
+const char* StateName(PlayerPosition::State state) {
+    switch (state) {
+    case PlayerPosition::State::Playing:
+        return "playing";
+    case PlayerPosition::State::Rendering:
+        return "rendering";
+    case PlayerPosition::State::Stopped:
+        break;
+    }
+    return "stopped";
+}
+
+Value PositionValue(const PlayerPosition& position) {
+    return Value(ValueMap{
+        {Value("state"), Value(StateName(position.state))},
+        {Value("tick"), Value(std::int64_t{position.tick})},
+        {Value("endTick"), Value(std::int64_t{position.endTick})},
+        {Value("speed"), Value(std::int32_t{position.speedPercent})},
+        {Value("loop"), Value(position.loop)},
+    });
+}
+
+void HandleSetSpeed(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
+    const ValueMap* map = arguments.GetIfMap();
+    const Value* speed = map != nullptr ? Entry(*map, "speed") : nullptr;
+    std::string error = "no \"speed\" in the arguments";
+    const auto percent = speed != nullptr ? SpeedPercent(*speed, error) : std::nullopt;
+    if (!percent) {
+        result.Error("setspeed", error);
+        return;
+    }
+    if (auto failure = platform.SetSpeed(*percent)) {
+        result.Error("setspeed", *failure);
         return;
     }
     result.Success(Value("success"));
 }
 
-void HandlePlayState(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
-    std::int64_t waitMs = 0;
-    if (const ValueMap* map = arguments.GetIfMap()) {
-        if (const Value* wait = Entry(*map, "wait")) {
-            const std::int32_t* ms32 = wait->GetIfInt32();
-            const std::int64_t* ms64 = wait->GetIfInt64();
-            if (ms32 == nullptr && ms64 == nullptr) {
-                result.Error("playstate", "wait is not a whole number of milliseconds");
-                return;
-            }
-            waitMs = std::clamp<std::int64_t>(ms32 != nullptr ? *ms32 : *ms64, 0, kLongestWaitMs);
-        }
-    }
-    const auto playing = platform.WaitWhilePlaying(std::chrono::milliseconds(waitMs));
-    if (!playing) {
-        result.NotImplemented();
+void HandleSetLoop(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
+    const ValueMap* map = arguments.GetIfMap();
+    const Value* loop = map != nullptr ? Entry(*map, "loop") : nullptr;
+    const bool* flag = loop != nullptr ? loop->GetIfBool() : nullptr;
+    if (flag == nullptr) {
+        result.Error("setloop", "loop must be true or false");
         return;
     }
-    result.Success(Value(*playing ? "playing" : "stopped"));
+    platform.SetLoop(*flag);
+    result.Success(Value("success"));
 }
 
 void Dispatch(PlayerPlatform& platform, const MethodCall& call,
@@ -108,7 +185,19 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
         Trace("getPlatformVersion\n");
         result->Success(Value(platform.PlatformVersion()));
     } else if (method == "playmusic") {
-        HandlePlayMusic(platform, call.arguments(), *result);
+        HandlePlayMusic(platform, call.arguments(), result);
+    } else if (method == "stop") {
+        platform.Stop();
+        result->Success(Value("success"));
+    } else if (method == "position") {
+        result->Success(PositionValue(platform.Position()));
+    } else if (method == "setspeed") {
+        HandleSetSpeed(platform, call.arguments(), *result);
+    } else if (method == "setloop") {
+        HandleSetLoop(platform, call.arguments(), *result);
+    } else if (method == "playstate") {
+        const bool playing = platform.Position().state == PlayerPosition::State::Playing;
+        result->Success(Value(playing ? "playing" : "stopped"));
     } else if (method == "curpath") {
         if (auto path = platform.CurrentPath()) {
             result->Success(Value(*path));
@@ -125,8 +214,6 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
         }
     } else if (method == "print") {
         delete std::exchange(pendingPrintResult, result.release());
-    } else if (method == "playstate") {
-        HandlePlayState(platform, call.arguments(), *result);
     } else {
         result->NotImplemented();
     }
@@ -136,15 +223,14 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call,
 
 PlayerPlatform::~PlayerPlatform() = default;
 
-std::optional<std::string> PlayerPlatform::RenderToWav(const std::string&, const std::string&) {
-    return "this player cannot render to WAV";
+void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
+    done(PlayerFailure{"playmusic", "this player cannot render to WAV"});
 }
-
-std::optional<bool> PlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds) { return std::nullopt; }
 
 void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
                       std::unique_ptr<MethodResult> result) {
-    Trace("HandleMethodCall\n");
+    // Hosts poll "position" many times a second; its trace would bury every other line.
+    if (call.method_name() != "position") Trace("HandleMethodCall\n");
     if (!result) return;
     try {
         Dispatch(platform, call, result);

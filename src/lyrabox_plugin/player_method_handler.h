@@ -1,12 +1,15 @@
 // The "lyrabox_plugin" channel protocol, shared by the native players of every platform.
 //
 // HandleMethodCall decides what each method means and what it answers; a PlayerPlatform does the
-// platform's own work (MCI on Windows, FluidSynth on Linux). Everything runs on the host's UI
-// thread, with no locks: the pending "print" reply is one plain process-wide slot (one per plug-in
-// library that links this code).
+// platform's own work (MCI on Windows, FluidSynth on Linux). Calls arrive on the host's UI thread
+// and every one is answered before HandleMethodCall returns, except two: "print" waits for the
+// host window's next event, and a WAV render is answered from the platform's worker thread when
+// the file is complete (the messenger's task runner carries that reply back to the UI thread).
+// The pending "print" reply is one plain process-wide slot, touched on the UI thread only.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +19,60 @@
 
 namespace lyrabox_plugin {
 
+// The player's tempo multiplier, in percent of the file's own tempo.
+inline constexpr int kMinSpeedPercent = 25;
+inline constexpr int kMaxSpeedPercent = 400;
+
+struct PlayOptions {
+    std::int64_t startTick = 0;       // seek before the first sound
+    std::optional<int> speedPercent;  // std::nullopt: the player's current speed
+    std::optional<bool> loop;         // std::nullopt: the player's current setting
+};
+
+struct RenderRequest {
+    std::string midiPath;  // UTF-8, as received
+    std::string wavPath;   // UTF-8, as received
+    std::int64_t startTick = 0;
+    std::optional<int> speedPercent;
+};
+
+// How a failed render ends: the reply's error code ("playmusic", or "cancelled" when "stop" ended
+// it) and its message.
+struct PlayerFailure {
+    std::string code;
+    std::string message;
+};
+// Called exactly once, on any thread: std::nullopt when the WAV file is complete.
+using RenderDone = std::function<void(std::optional<PlayerFailure> failure)>;
+
+struct PlayerPosition {
+    enum class State { Stopped, Playing, Rendering };
+    State state = State::Stopped;
+    std::int64_t tick = 0;     // the file's ticks: where the playback is, or how far the render got
+    std::int64_t endTick = 0;  // the file's length in ticks, 0 when unknown
+    int speedPercent = 100;
+    bool loop = false;
+};
+
 class PlayerPlatform {
 public:
     virtual ~PlayerPlatform();
     // Reply text of "getPlatformVersion", e.g. "Windows 7".
     virtual std::string PlatformVersion() = 0;
-    // Plays the file (UTF-8 path, never empty of meaning: passed exactly as received). Returns
-    // std::nullopt once playback has started, or the error message to reply with.
-    virtual std::optional<std::string> Play(const std::string& utf8Path) = 0;
+    // Plays the file (UTF-8 path, passed exactly as received), replacing the playback in progress
+    // and any render. Returns std::nullopt once playback has started, or the error message.
+    // Returns promptly: the melody plays on without the caller.
+    virtual std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) = 0;
+    // Silences and ends the playback in progress, and cancels a render (whose reply then says
+    // "cancelled"). Nothing to stop is fine.
+    virtual void Stop() = 0;
+    // Where the playback or the render is; answered at once.
+    virtual PlayerPosition Position() = 0;
+    // The speed of the playback in progress and of later ones (kMinSpeedPercent..kMaxSpeedPercent,
+    // checked by the caller). Returns the error message when the player cannot change it.
+    virtual std::optional<std::string> SetSpeed(int percent) = 0;
+    // Whether the playback in progress and later ones start again at their end.
+    virtual void SetLoop(bool loop) = 0;
     // The current working directory as UTF-8, or std::nullopt when it cannot be read.
     virtual std::optional<std::string> CurrentPath() = 0;
     // The process's command line, as the "main_args" reply text.
@@ -32,35 +81,37 @@ public:
     // writes its own trace lines for both outcomes).
     virtual std::optional<std::string> CreateGuidText() = 0;
 
-    // Abilities beyond the original protocol, for hosts without a window such as sonvaro-cli. A
-    // player that lacks one keeps the default, which says so instead of pretending.
-    //
-    // Renders the MIDI file into a WAV file instead of the sound card; std::nullopt once the file
-    // is complete, or the error message. Default: the error "this player cannot render to WAV".
-    virtual std::optional<std::string> RenderToWav(const std::string& utf8MidiPath,
-                                                   const std::string& utf8WavPath);
-    // Whether the playback started by Play() is still sounding after waiting up to `limit` for its
-    // end (zero: no wait). Default: std::nullopt, the player cannot tell.
-    virtual std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit);
+    // Renders the MIDI file into a WAV file instead of the sound card, off the calling thread;
+    // `done` learns how it ended. Default: done({"playmusic", "this player cannot render to WAV"})
+    // at once.
+    virtual void StartRender(const RenderRequest& request, RenderDone done);
 };
 
 // Answers one call of the protocol:
 //   "getPlatformVersion" -> writes "getPlatformVersion\n"; success PlatformVersion()
 //   "playmusic"          -> argument not a map: error "playmusic" / "arguments is null";
-//                           no "path" text key: success "success", nothing played;
-//                           "path" not a text: error "playmusic";
-//                           Play() failed: error "playmusic" with its message; else success "success"
+//                           no "path" key: success "success", nothing played (whatever else the
+//                           map holds); "path" not a text: error "playmusic";
+//                           optional "startTick" (int >= 0), "speed" (int 25..400), "loop" (bool),
+//                           "wav" (text): any of them of another kind or out of range is the
+//                           error "playmusic", nothing played;
+//                           with "wav": StartRender(), answered when it ends (success "success",
+//                           error "playmusic", or error "cancelled");
+//                           else Play(): error "playmusic" with its message, or success "success"
+//   "stop"               -> Stop(); success "success"
+//   "position"           -> success {"state": "playing"|"stopped"|"rendering", "tick": int64,
+//                           "endTick": int64, "speed": int32, "loop": bool}
+//   "setspeed"           -> {"speed": int 25..400}: SetSpeed(); success "success", else error
+//                           "setspeed"
+//   "setloop"            -> {"loop": bool}: SetLoop(); success "success", else error "setloop"
+//   "playstate"          -> success "playing" while a playback sounds, else "stopped"; never
+//                           waits (a "wait" argument is accepted and ignored: callers poll)
 //   "curpath"            -> success CurrentPath(), or error "curpath"
 //   "main_args"          -> success CommandLine()
 //   "guid"               -> success CreateGuidText(), or error "guid"
 //   "print"              -> held in the pending slot (replacing, and dropping, an earlier one)
 //   anything else        -> not implemented
-// and two additions that leave every reply above as it is:
-//   "playmusic" {"path": P, "wav": W} -> RenderToWav(P, W): success "success" once W is complete,
-//                           or error "playmusic"; blocks the calling thread while it renders
-//   "playstate" [{"wait": ms}]        -> WaitWhilePlaying(ms): success "playing" or "stopped";
-//                           not implemented when the player cannot tell; blocks while it waits
-// Every call first writes "HandleMethodCall\n" to standard output. Never throws: a failure of the
+// Every call but "position" (which hosts poll) first writes "HandleMethodCall\n" to standard output. Never throws: a failure of the
 // platform is answered as an error reply.
 void HandleMethodCall(PlayerPlatform& platform, const sonvaro::channel::MethodCall& call,
                       std::unique_ptr<sonvaro::channel::MethodResult> result);

@@ -17,7 +17,13 @@ namespace {
 class TestPlatform : public lyrabox_plugin::PlayerPlatform {
 public:
     std::string PlatformVersion() override { return "test"; }
-    std::optional<std::string> Play(const std::string& utf8Path) override { return "test player got " + utf8Path; }
+    std::optional<std::string> Play(const std::string& utf8Path, const lyrabox_plugin::PlayOptions&) override {
+        return "test player got " + utf8Path;
+    }
+    void Stop() override {}
+    lyrabox_plugin::PlayerPosition Position() override { return {}; }
+    std::optional<std::string> SetSpeed(int) override { return std::nullopt; }
+    void SetLoop(bool) override {}
     std::optional<std::string> CurrentPath() override { return std::nullopt; }
     std::string CommandLine() override { return {}; }
     std::optional<std::string> CreateGuidText() override { return std::nullopt; }

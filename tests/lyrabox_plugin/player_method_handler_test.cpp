@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -24,17 +23,28 @@ using sonvaro::channel::testing::Reply;
 class RecordingPlatform : public PlayerPlatform {
 public:
     std::vector<std::string> played;
+    std::vector<PlayOptions> playOptions;
+    std::vector<std::string> calls;  // Stop, SetSpeed and SetLoop, in order
+    PlayerPosition position;
     std::optional<std::string> playFailure;
     std::optional<std::string> currentPath = std::string("C:\\music");
     std::optional<std::string> guid = std::string("0123ABCD-4567-89ab-CDEF-0123456789AB");
     bool throwOnPlay = false;
 
     std::string PlatformVersion() override { return "Windows 7"; }
-    std::optional<std::string> Play(const std::string& path) override {
+    std::optional<std::string> Play(const std::string& path, const PlayOptions& options) override {
         if (throwOnPlay) throw std::runtime_error("device lost");
         played.push_back(path);
+        playOptions.push_back(options);
         return playFailure;
     }
+    void Stop() override { calls.push_back("stop"); }
+    PlayerPosition Position() override { return position; }
+    std::optional<std::string> SetSpeed(int percent) override {
+        calls.push_back("speed " + std::to_string(percent));
+        return std::nullopt;
+    }
+    void SetLoop(bool loop) override { calls.push_back(loop ? "loop on" : "loop off"); }
     std::optional<std::string> CurrentPath() override { return currentPath; }
     std::string CommandLine() override { return "\"host.exe\" --flag"; }
     std::optional<std::string> CreateGuidText() override { return guid; }
@@ -104,8 +114,36 @@ const Row kRows[] = {
     {"Guid", "guid", Value(), Reply::Kind::Success, Value("0123ABCD-4567-89ab-CDEF-0123456789AB"), "", ""},
     {"RenderUnsupported", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}),
      Reply::Kind::Error, Value(), "playmusic", "this player cannot render to WAV"},
-    {"PlayStateUnknown", "playstate", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
-    {"UnknownMethod", "stop", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
+    {"PlayMapWithOnlyOtherKeys", "playmusic",
+     Value(ValueMap{{Value("wav"), Value("a.wav")}, {Value("speed"), Value(std::int32_t{9999})}, {Value("loop"), Value("x")}}),
+     Reply::Kind::Success, Value("success"), "", ""},
+    {"PlaySpeedTooLow", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(std::int32_t{24})}}),
+     Reply::Kind::Error, Value(), "playmusic", "speed must be a whole percent from 25 to 400"},
+    {"PlaySpeedNotANumber", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(1.5)}}),
+     Reply::Kind::Error, Value(), "playmusic", "speed must be a whole percent from 25 to 400"},
+    {"PlayStartTickNegative", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("startTick"), Value(std::int64_t{-1})}}),
+     Reply::Kind::Error, Value(), "playmusic", "startTick must be a whole number of ticks, 0 or more"},
+    {"PlayLoopNotBool", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("loop"), Value(std::int32_t{1})}}),
+     Reply::Kind::Error, Value(), "playmusic", "loop must be true or false"},
+    {"PlayStateIdle", "playstate", Value(), Reply::Kind::Success, Value("stopped"), "", ""},
+    {"PlayStateWaitIsNoLongerAWait", "playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}}),
+     Reply::Kind::Success, Value("stopped"), "", ""},
+    {"Stop", "stop", Value(), Reply::Kind::Success, Value("success"), "", ""},
+    {"PositionIdle", "position", Value(), Reply::Kind::Success,
+     Value(ValueMap{{Value("state"), Value("stopped")}, {Value("tick"), Value(std::int64_t{0})},
+                    {Value("endTick"), Value(std::int64_t{0})}, {Value("speed"), Value(std::int32_t{100})},
+                    {Value("loop"), Value(false)}}),
+     "", ""},
+    {"SetSpeed", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{400})}}), Reply::Kind::Success,
+     Value("success"), "", ""},
+    {"SetSpeedTooHigh", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{401})}}), Reply::Kind::Error,
+     Value(), "setspeed", "speed must be a whole percent from 25 to 400"},
+    {"SetSpeedWithoutSpeed", "setspeed", Value(), Reply::Kind::Error, Value(), "setspeed", ""},
+    {"SetLoop", "setloop", Value(ValueMap{{Value("loop"), Value(true)}}), Reply::Kind::Success, Value("success"), "", ""},
+    {"SetLoopNotBool", "setloop", Value(ValueMap{{Value("loop"), Value("yes")}}), Reply::Kind::Error, Value(),
+     "setloop", "loop must be true or false"},
+    {"UnknownMethod", "rewind", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
     {"NameDiffersInCase", "PlayMusic", PathMap("a.mid"), Reply::Kind::NotImplemented, Value(), "", ""},
     {"EmptyName", "", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
 };
@@ -150,51 +188,90 @@ TEST_F(PlayerMethodHandlerTest, PlatformFailuresBecomeErrorReplies) {
     EXPECT_EQ(thrown->code, "playmusic");
 }
 
-// A player that renders and can tell whether it is playing, as the Linux one does.
-class CapablePlatform : public RecordingPlatform {
-public:
-    std::vector<std::pair<std::string, std::string>> rendered;
-    std::vector<std::chrono::milliseconds> waits;
-    bool playing = true;
+TEST_F(PlayerMethodHandlerTest, PlayOptionsReachThePlayerAndRefusedOnesPlayNothing) {
+    Call("playmusic", PathMap("a.mid"));
+    Call("playmusic", Value(ValueMap{{Value("path"), Value("b.mid")},
+                                     {Value("startTick"), Value(std::int32_t{1200})},
+                                     {Value("speed"), Value(std::int64_t{50})},
+                                     {Value("loop"), Value(true)}}));
+    Call("playmusic", Value(ValueMap{{Value("path"), Value("c.mid")}, {Value("speed"), Value(std::int32_t{401})}}));
+    ASSERT_EQ(platform.played, (std::vector<std::string>{"a.mid", "b.mid"}));
+    EXPECT_EQ(platform.playOptions[0].startTick, 0);
+    EXPECT_FALSE(platform.playOptions[0].speedPercent.has_value()) << "no key: the player's current speed";
+    EXPECT_FALSE(platform.playOptions[0].loop.has_value());
+    EXPECT_EQ(platform.playOptions[1].startTick, 1200);
+    EXPECT_EQ(platform.playOptions[1].speedPercent, 50);
+    EXPECT_EQ(platform.playOptions[1].loop, true);
 
-    std::optional<std::string> RenderToWav(const std::string& midi, const std::string& wav) override {
-        rendered.emplace_back(midi, wav);
-        return std::nullopt;
-    }
-    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override {
-        waits.push_back(limit);
-        return playing;
+    Call("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{25})}}));
+    Call("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{0})}}));
+    Call("setloop", Value(ValueMap{{Value("loop"), Value(false)}}));
+    Call("stop");
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"speed 25", "loop off", "stop"}));
+}
+
+TEST_F(PlayerMethodHandlerTest, PositionAndPlayStateTellWhatThePlayerReports) {
+    platform.position = {PlayerPosition::State::Playing, 2400, 20000, 200, true};
+    auto position = Call("position");
+    EXPECT_EQ(position->value,
+              Value(ValueMap{{Value("state"), Value("playing")}, {Value("tick"), Value(std::int64_t{2400})},
+                             {Value("endTick"), Value(std::int64_t{20000})}, {Value("speed"), Value(std::int32_t{200})},
+                             {Value("loop"), Value(true)}}));
+    EXPECT_EQ(Call("playstate")->value, Value("playing"));
+    platform.position.state = PlayerPosition::State::Rendering;
+    EXPECT_EQ(Call("position")->value.GetIfMap()->at(Value("state")), Value("rendering"));
+    EXPECT_EQ(Call("playstate")->value, Value("stopped")) << "a render sounds nowhere";
+}
+
+// A player that renders on its own thread, as the Linux one does: the reply comes when it ends.
+class RenderingPlatform : public RecordingPlatform {
+public:
+    std::vector<RenderRequest> requests;
+    RenderDone pending;
+    void StartRender(const RenderRequest& request, RenderDone done) override {
+        requests.push_back(request);
+        pending = std::move(done);
     }
 };
 
-TEST_F(PlayerMethodHandlerTest, RenderAndPlayStateReachAPlayerThatHasThem) {
-    CapablePlatform capable;
-    auto call = [&capable](const std::string& method, Value arguments) {
+TEST_F(PlayerMethodHandlerTest, ARenderIsAnsweredWhenItEndsWithItsOutcome) {
+    RenderingPlatform renderer;
+    auto call = [&renderer](Value arguments) {
         auto reply = std::make_shared<Reply>();
-        HandleMethodCall(capable, MethodCall(method, std::move(arguments)), RecordInto(reply));
+        HandleMethodCall(renderer, MethodCall("playmusic", std::move(arguments)), RecordInto(reply));
         return reply;
     };
-    auto render = call("playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}));
-    EXPECT_EQ(render->value, Value("success"));
-    EXPECT_EQ(capable.rendered, (std::vector<std::pair<std::string, std::string>>{{"a.mid", "a.wav"}}));
-    EXPECT_TRUE(capable.played.empty()) << "rendering is instead of playing";
-    EXPECT_EQ(call("playmusic", Value(ValueMap{{Value("wav"), Value("a.wav")}}))->code, "playmusic");
-    EXPECT_EQ(call("playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(true)}}))->code,
-              "playmusic");
-    EXPECT_EQ(capable.rendered.size(), 1u);
+    const auto request = [](const char* wav) {
+        return Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(wav)},
+                              {Value("speed"), Value(std::int32_t{200})}, {Value("startTick"), Value(std::int32_t{800})}});
+    };
+    struct {
+        std::optional<PlayerFailure> outcome;
+        Reply::Kind kind;
+        std::string code;
+    } rows[] = {
+        {std::nullopt, Reply::Kind::Success, ""},
+        {PlayerFailure{"playmusic", "disk full"}, Reply::Kind::Error, "playmusic"},
+        {PlayerFailure{"cancelled", "the rendering was stopped"}, Reply::Kind::Error, "cancelled"},
+    };
+    for (const auto& row : rows) {
+        auto reply = call(request("a.wav"));
+        EXPECT_EQ(reply->count, 0) << "answered before the render ended";
+        ASSERT_TRUE(renderer.pending);
+        std::exchange(renderer.pending, nullptr)(row.outcome);
+        EXPECT_EQ(reply->count, 1);
+        EXPECT_EQ(reply->kind, row.kind) << *reply;
+        EXPECT_EQ(reply->code, row.code);
+    }
+    ASSERT_EQ(renderer.requests.size(), 3u);
+    EXPECT_EQ(renderer.requests[0].midiPath, "a.mid");
+    EXPECT_EQ(renderer.requests[0].wavPath, "a.wav");
+    EXPECT_EQ(renderer.requests[0].speedPercent, 200);
+    EXPECT_EQ(renderer.requests[0].startTick, 800);
+    EXPECT_TRUE(renderer.played.empty()) << "rendering is instead of playing";
 
-    EXPECT_EQ(call("playstate", Value())->value, Value("playing"));
-    capable.playing = false;
-    EXPECT_EQ(call("playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{50})}}))->value, Value("stopped"));
-    call("playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{-5})}}));
-    call("playstate", Value(ValueMap{{Value("wait"), Value(std::int64_t{1} << 40)}}));
-    using std::chrono::milliseconds;
-    EXPECT_EQ(capable.waits, (std::vector<milliseconds>{milliseconds(0), milliseconds(50), milliseconds(0),
-                                                        milliseconds(10 * 60 * 1000)}));
-    auto badWait = call("playstate", Value(ValueMap{{Value("wait"), Value("long")}}));
-    EXPECT_EQ(badWait->kind, Reply::Kind::Error);
-    EXPECT_EQ(badWait->code, "playstate");
-    EXPECT_EQ(capable.waits.size(), 4u);
+    EXPECT_EQ(call(Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(true)}}))->code, "playmusic");
+    EXPECT_EQ(renderer.requests.size(), 3u);
 }
 
 TEST_F(PlayerMethodHandlerTest, PrintWaitsForTheWindowAndOnlyTheLastIsAnswered) {
@@ -219,6 +296,7 @@ TEST_F(PlayerMethodHandlerTest, TracesEveryCallBeforeAnything) {
     Call("getPlatformVersion");
     Call("nothing");
     Call("playmusic", Value());
+    Call("position");  // polled many times a second: no trace
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "HandleMethodCall\ngetPlatformVersion\nHandleMethodCall\nHandleMethodCall\n");
 }

@@ -1,11 +1,15 @@
 #include "lyrabox_plugin/linux/linux_player.h"
 
+#include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -32,11 +36,16 @@ void RouteFluidLog(int level, const char* message, void* data) {
     fluid_default_log_function(level, message, data);
 }
 
+// The ALSA library prints its own lines to standard error when it finds no sound card (eight of
+// them before FluidSynth's one failure); FluidSynth's message says what the user needs to know.
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
 void InstallLogRouting() {
     static std::once_flag once;
     std::call_once(once, [] {
         fluid_set_log_function(FLUID_PANIC, RouteFluidLog, nullptr);
         fluid_set_log_function(FLUID_ERR, RouteFluidLog, nullptr);
+        snd_lib_error_set_handler(IgnoreAlsaMessage);
     });
 }
 
@@ -133,9 +142,9 @@ struct LinuxPlayerPlatform::Playback {
     }
 
     fluid_synth_t* synth;
-    std::vector<std::uint8_t> midi;  // the player reads from it while it plays
     fluid_player_t* player = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    bool loop = false;
     std::optional<Clock::time_point> lastEventAt;
 };
 
@@ -143,10 +152,19 @@ LinuxPlayerPlatform::LinuxPlayerPlatform() : LinuxPlayerPlatform(Options()) {}
 
 LinuxPlayerPlatform::LinuxPlayerPlatform(Options options) : options_(std::move(options)) {
     InstallLogRouting();
+    if (options_.honourEnvironment) {
+        // The user's choice of FluidSynth audio driver (e.g. "pulseaudio", or "file" with
+        // SONVARO_AUDIO_FILE naming the WAV file to play into, for a machine without a sound card).
+        const char* driver = std::getenv("SONVARO_AUDIO_DRIVER");
+        if (driver != nullptr && *driver != '\0') options_.settings.emplace_back("audio.driver", driver);
+        const char* file = std::getenv("SONVARO_AUDIO_FILE");
+        if (file != nullptr && *file != '\0') options_.settings.emplace_back("audio.file.name", file);
+    }
 }
 
 LinuxPlayerPlatform::~LinuxPlayerPlatform() {
-    Stop();
+    EndRender();
+    EndPlayback();
     if (loading_.valid()) loading_.wait();
 }
 
@@ -233,20 +251,26 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
     return engine_.get();
 }
 
-LinuxPlayerPlatform::Playback* LinuxPlayerPlatform::StartPlayback(Engine& engine,
-                                                                   std::vector<std::uint8_t> midi,
-                                                                   const std::string& path,
-                                                                   std::string& error) {
+std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlayback(
+    Engine& engine, const std::vector<std::uint8_t>& midi, const std::string& path, std::int64_t startTick,
+    int speedPercent, bool loop, std::string& error) {
     CapturedLog log;
     auto playback = std::make_unique<Playback>(engine.synth);
-    playback->midi = std::move(midi);
     playback->player = new_fluid_player(engine.synth);
     if (playback->player == nullptr) {
         error = WithDetail("FluidSynth cannot make a MIDI player", log.text());
         return nullptr;
     }
-    if (fluid_player_add_mem(playback->player, playback->midi.data(), playback->midi.size()) != FLUID_OK ||
-        fluid_player_play(playback->player) != FLUID_OK) {
+    fluid_player_t* player = playback->player;
+    // FluidSynth copies the file's bytes; the caller's copy may go after this.
+    if (fluid_player_add_mem(player, midi.data(), midi.size()) != FLUID_OK) {
+        error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
+        return nullptr;
+    }
+    playback->loop = loop;
+    fluid_player_set_loop(player, loop ? -1 : 1);
+    fluid_player_set_tempo(player, FLUID_PLAYER_TEMPO_INTERNAL, speedPercent / 100.0);
+    if (fluid_player_play(player) != FLUID_OK) {
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
         return nullptr;
     }
@@ -255,7 +279,6 @@ LinuxPlayerPlatform::Playback* LinuxPlayerPlatform::StartPlayback(Engine& engine
     // read becomes an error reply rather than silence on the audio thread. What is taken is what
     // remained of the last block rendered before (the silenced end of the previous melody), plus
     // one sample; the rest of the new block still reaches the output.
-    fluid_player_t* player = playback->player;
     for (int sample = 0; sample <= kFluidBlockSamples; ++sample) {
         if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING || fluid_player_get_total_ticks(player) > 0) {
             break;
@@ -268,28 +291,40 @@ LinuxPlayerPlatform::Playback* LinuxPlayerPlatform::StartPlayback(Engine& engine
         error = Quoted(path) + " is not a MIDI file that FluidSynth can read (" + log.text() + ")";
         return nullptr;
     }
-    playback_ = std::move(playback);
-    return playback_.get();
+    // A seek takes effect on the next block; the player sends the events before the tick that
+    // are no notes (program changes among them), so the instrument is the one in force there.
+    if (startTick > 0) {
+        const auto tick = static_cast<int>(std::min<std::int64_t>(startTick, std::numeric_limits<int>::max()));
+        if (fluid_player_seek(player, tick) != FLUID_OK) {
+            error = WithDetail("FluidSynth cannot start " + Quoted(path) + " at tick " + std::to_string(startTick),
+                               log.text());
+            return nullptr;
+        }
+    }
+    return playback;
 }
 
 std::string LinuxPlayerPlatform::PlatformVersion() { return LinuxPlatformVersion(); }
 
-std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path) {
+std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
     // The new request replaces the melody in progress even when it fails: the user asked for
     // something else, and the old one must not go on as if nothing had been asked.
     Stop();
+    if (options.speedPercent) speedPercent_ = *options.speedPercent;
+    if (options.loop) loop_ = *options.loop;
     std::string error;
     auto midi = ReadMidiFile(utf8Path, error);
     if (!midi) return error;
     Engine* engine = EnsureEngine(error);
     if (engine == nullptr) return error;
-    Playback* playback = StartPlayback(*engine, std::move(*midi), utf8Path, error);
-    if (playback == nullptr) return error;
+    playback_ = StartPlayback(*engine, *midi, utf8Path, options.startTick, speedPercent_, loop_, error);
+    if (!playback_) return error;
+    midi.reset();  // FluidSynth holds its own copy
 
     CapturedLog log;
-    playback->driver = new_fluid_audio_driver(engine->settings, engine->synth);
-    if (playback->driver == nullptr) {
-        Stop();
+    playback_->driver = new_fluid_audio_driver(engine->settings, engine->synth);
+    if (playback_->driver == nullptr) {
+        EndPlayback();
         // FluidSynth tries only the driver it is set to; there is no silent fallback.
         return WithDetail("no audio output: FluidSynth's " +
                               Quoted(StringSetting(engine->settings, "audio.driver")) +
@@ -299,15 +334,78 @@ std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path
     return std::nullopt;
 }
 
-std::optional<std::string> LinuxPlayerPlatform::RenderToWav(const std::string& midiPath,
-                                                            const std::string& wavPath) {
+namespace {
+
+std::string Duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+}  // namespace
+
+void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone done) {
     Stop();  // the renderer and a live driver must never pull the same synthesizer
-    if (wavPath.empty()) return "the WAV file has no name";
+    if (request.speedPercent) speedPercent_ = *request.speedPercent;
+    renderCancel_ = false;
+    renderTick_ = 0;
+    renderEndTick_ = 0;
+    rendering_ = true;
+    try {
+        renderThread_ = std::thread([this, request, done = std::move(done)] {
+            std::optional<PlayerFailure> failure;
+            try {
+                failure = Render(request);
+            } catch (const std::bad_alloc&) {
+                failure = PlayerFailure{"playmusic", "out of memory while rendering " + Quoted(request.wavPath)};
+            } catch (const std::exception& exception) {
+                failure = PlayerFailure{"playmusic", exception.what()};
+            }
+            rendering_ = false;
+            try {
+                done(std::move(failure));
+            } catch (...) {
+                // The reply could not be delivered; nothing on this thread can tell anyone.
+            }
+        });
+    } catch (const std::system_error& exception) {
+        rendering_ = false;
+        done(PlayerFailure{"playmusic", std::string("no thread to render on: ") + exception.what()});
+    }
+}
+
+std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& request) {
+    const auto fail = [](std::string message) { return PlayerFailure{"playmusic", std::move(message)}; };
+    const std::string& wavPath = request.wavPath;
+    if (wavPath.empty()) return fail("the WAV file has no name");
     std::string error;
-    auto midi = ReadMidiFile(midiPath, error);
-    if (!midi) return error;
+    MidiTiming timing;
+    auto midi = ReadMidiFile(request.midiPath, error, &timing);
+    if (!midi) return fail(error);
+    const std::int64_t startTick = std::min(request.startTick, timing.endTick());
+    renderEndTick_ = timing.endTick();
+    renderTick_ = startTick;
     Engine* engine = EnsureEngine(error);
-    if (engine == nullptr) return error;
+    if (engine == nullptr) return fail(error);
+    if (renderCancel_) return PlayerFailure{"cancelled", "the rendering was stopped"};
+
+    double sampleRate = 44100;
+    fluid_settings_getnum(engine->settings, "synth.sample-rate", &sampleRate);
+    int period = 64;
+    fluid_settings_getint(engine->settings, "audio.period-size", &period);
+    const int speed = speedPercent_;
+    // Known before a sample is rendered: the music at its speed plus the longest release tail,
+    // 16-bit stereo (FluidSynth's file renderer writes "s16" samples by default).
+    const double seconds = (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * 100.0 / speed +
+                           std::chrono::duration<double>(kReleaseTailLimit).count();
+    const double dataBytes = seconds * sampleRate * 2 * 2;
+    if (dataBytes > static_cast<double>(kMaxWavDataBytes)) {
+        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + Duration(seconds) + " (" +
+                    std::to_string(static_cast<unsigned long long>(dataBytes)) +
+                    " bytes of audio), more than a WAV file can hold (4 GiB, about " +
+                    Duration(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
+    }
 
     // Rendered beside its final name and renamed into place, so a failed or interrupted rendering
     // never leaves a cut-off file under that name.
@@ -316,36 +414,37 @@ std::optional<std::string> LinuxPlayerPlatform::RenderToWav(const std::string& m
     std::filesystem::path partial = target;
     partial.replace_filename("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
                              std::to_string(counter++) + ".partial");
-
+    std::optional<PlayerFailure> failure;
     {
         BorrowedSetting fileName(engine->settings, "audio.file.name", partial.string());
         BorrowedSetting fileType(engine->settings, "audio.file.type", "wav");
-        if (!fileName.ok() || !fileType.ok()) return "FluidSynth cannot render WAV files";
+        if (!fileName.ok() || !fileType.ok()) return fail("FluidSynth cannot render WAV files");
 
-        Playback* playback = StartPlayback(*engine, std::move(*midi), midiPath, error);
-        if (playback == nullptr) return error;
+        auto playback = StartPlayback(*engine, *midi, request.midiPath, startTick, speed, false, error);
+        if (!playback) return fail(error);
+        midi.reset();
 
         CapturedLog log;
         fluid_file_renderer_t* renderer = new_fluid_file_renderer(engine->synth);
         if (renderer == nullptr) {
-            Stop();
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);
-            return WithDetail("cannot write " + Quoted(wavPath), log.text());
+            return fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
         }
-        double sampleRate = 44100;
-        fluid_settings_getnum(engine->settings, "synth.sample-rate", &sampleRate);
-        int period = 64;
-        fluid_settings_getint(engine->settings, "audio.period-size", &period);
         const auto tailLimit = static_cast<long long>(
             sampleRate * std::chrono::duration<double>(kReleaseTailLimit).count());
         long long tail = 0;
+        fluid_player_t* player = playback->player;
         while (true) {
-            if (fluid_file_renderer_process_block(renderer) != FLUID_OK) {
-                error = WithDetail("cannot write " + Quoted(wavPath), log.text());
+            if (renderCancel_) {
+                failure = PlayerFailure{"cancelled", "the rendering was stopped"};
                 break;
             }
-            fluid_player_t* player = playback->player;
+            if (fluid_file_renderer_process_block(renderer) != FLUID_OK) {
+                failure = fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
+                break;
+            }
+            renderTick_ = fluid_player_get_current_tick(player);
             if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING) break;
             // FluidSynth's player lingers for a grace time after the last event; the melody ends
             // once its last notes have died away.
@@ -355,31 +454,61 @@ std::optional<std::string> LinuxPlayerPlatform::RenderToWav(const std::string& m
             }
         }
         delete_fluid_file_renderer(renderer);  // completes the file's header
-        Stop();
+        playback.reset();
     }
     std::error_code code;
-    if (error.empty()) {
+    if (!failure) {
         std::filesystem::rename(partial, target, code);
-        if (code) error = "cannot write " + Quoted(wavPath) + ": " + code.message();
+        if (code) failure = fail("cannot write " + Quoted(wavPath) + ": " + code.message());
     }
-    if (!error.empty()) {
-        std::filesystem::remove(partial, code);
-        return error;
+    if (failure) std::filesystem::remove(partial, code);
+    return failure;
+}
+
+void LinuxPlayerPlatform::EndRender() {
+    if (!renderThread_.joinable()) return;
+    renderCancel_ = true;
+    renderThread_.join();
+    renderCancel_ = false;
+}
+
+void LinuxPlayerPlatform::WaitForRender() {
+    if (renderThread_.joinable()) renderThread_.join();
+}
+
+void LinuxPlayerPlatform::EndPlayback() {
+    if (!playback_) return;
+    if (playback_->driver != nullptr) {
+        // Silence first, while the driver still runs: FluidSynth applies the request in its next
+        // block, which the driver then plays; closing the driver at once could cut the sound
+        // mid-wave or leave the device's buffer holding notes.
+        fluid_player_stop(playback_->player);
+        fluid_synth_all_sounds_off(playback_->synth, -1);
+        double sampleRate = 44100;
+        int period = 64;
+        if (engine_) {
+            fluid_settings_getnum(engine_->settings, "synth.sample-rate", &sampleRate);
+            fluid_settings_getint(engine_->settings, "audio.period-size", &period);
+        }
+        const auto blocks = std::chrono::duration<double>(3.0 * period / sampleRate);
+        std::this_thread::sleep_for(std::max<std::chrono::duration<double>>(blocks, std::chrono::milliseconds(5)));
     }
-    return std::nullopt;
+    playback_.reset();
 }
 
 bool LinuxPlayerPlatform::IsPlaying() {
+    if (rendering_ || renderThread_.joinable()) return false;
     if (!playback_ || playback_->driver == nullptr) return false;
     fluid_player_t* player = playback_->player;
     bool ended = fluid_player_get_status(player) != FLUID_PLAYER_PLAYING;
-    if (!ended && fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player)) {
+    if (!ended && !playback_->loop &&
+        fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player)) {
         const auto now = Clock::now();
         if (!playback_->lastEventAt) playback_->lastEventAt = now;
         ended = fluid_synth_get_active_voice_count(playback_->synth) == 0 ||
                 now - *playback_->lastEventAt >= kReleaseTailLimit;
     }
-    if (ended) Stop();  // releases the audio device
+    if (ended) playback_.reset();  // releases the audio device
     return !ended;
 }
 
@@ -392,11 +521,46 @@ bool LinuxPlayerPlatform::WaitUntilStopped(std::chrono::milliseconds limit) {
     return true;
 }
 
-std::optional<bool> LinuxPlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds limit) {
-    return limit.count() > 0 ? !WaitUntilStopped(limit) : IsPlaying();
+void LinuxPlayerPlatform::Stop() {
+    EndRender();
+    EndPlayback();
 }
 
-void LinuxPlayerPlatform::Stop() { playback_.reset(); }
+PlayerPosition LinuxPlayerPlatform::Position() {
+    PlayerPosition position;
+    position.speedPercent = speedPercent_;
+    position.loop = loop_;
+    if (rendering_) {
+        position.state = PlayerPosition::State::Rendering;
+        position.tick = renderTick_;
+        position.endTick = renderEndTick_;
+        return position;
+    }
+    if (renderThread_.joinable()) renderThread_.join();  // ended: its reply is on its way
+    if (IsPlaying()) {
+        position.state = PlayerPosition::State::Playing;
+        position.tick = fluid_player_get_current_tick(playback_->player);
+        position.endTick = fluid_player_get_total_ticks(playback_->player);
+    }
+    return position;
+}
+
+std::optional<std::string> LinuxPlayerPlatform::SetSpeed(int percent) {
+    speedPercent_ = percent;
+    if (playback_ && playback_->player != nullptr &&
+        fluid_player_set_tempo(playback_->player, FLUID_PLAYER_TEMPO_INTERNAL, percent / 100.0) != FLUID_OK) {
+        return "FluidSynth cannot change the speed of the playback";
+    }
+    return std::nullopt;
+}
+
+void LinuxPlayerPlatform::SetLoop(bool loop) {
+    loop_ = loop;
+    if (playback_ && playback_->player != nullptr) {
+        playback_->loop = loop;
+        fluid_player_set_loop(playback_->player, loop ? -1 : 1);
+    }
+}
 
 std::optional<std::string> LinuxPlayerPlatform::CurrentPath() { return LinuxCurrentPath(); }
 

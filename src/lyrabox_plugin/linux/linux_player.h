@@ -1,21 +1,25 @@
 // The Linux side of the player protocol: MIDI playback through FluidSynth with a General MIDI
-// SoundFont, and the system queries behind the other methods.
+// SoundFont, WAV rendering on a worker thread, and the system queries behind the other methods.
 //
 // Threading: every member is called on the host's UI thread. FluidSynth's audio driver pulls
 // samples on its own thread while a playback runs; the UI thread touches the synthesizer only
 // through FluidSynth's thread-safe calls, and deletes the driver (which joins its thread) before it
-// replaces or ends a playback. The synthesizer and its SoundFont may be loaded on a worker thread
-// (StartLoading); the first use waits for it.
-// Ownership: the platform owns the synthesizer, the SoundFont, the player and the audio driver, and
-// frees them (driver first) when it is destroyed.
+// replaces or ends a playback. A WAV render runs on a worker thread that owns the synthesizer while
+// it runs: every member but Position() first ends it (cancelling, and joining the thread), so the
+// two threads never use the synthesizer, the player or the loading state at once. The synthesizer
+// and its SoundFont may be loaded on another worker (StartLoading); the first use waits for it.
+// Ownership: the platform owns the synthesizer, the SoundFont, the player, the audio driver and the
+// render thread, and frees them (render and driver first) when it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,8 @@ public:
     struct Options {
         // Tried in order when SONVARO_SOUNDFONT is not set (or not honoured).
         std::vector<std::filesystem::path> soundFonts = DebianSoundFonts();
+        // SONVARO_SOUNDFONT, and SONVARO_AUDIO_DRIVER / SONVARO_AUDIO_FILE (FluidSynth's
+        // audio.driver and audio.file.name, applied after `settings`).
         bool honourEnvironment = true;
         // FluidSynth settings applied before the synthesizer is made, as name and value text
         // (e.g. {"audio.driver", "file"}); by default FluidSynth's own defaults stand.
@@ -49,29 +55,41 @@ public:
     void StartLoading();
 
     std::string PlatformVersion() override;
-    // Replaces the playback in progress with the file, played live through FluidSynth's audio
-    // driver. Returns once the sound has started, or the error message: unreadable or not MIDI,
-    // no SoundFont, no audio output.
-    std::optional<std::string> Play(const std::string& utf8Path) override;
+    // Replaces the playback in progress (and ends a render) with the file, played live through
+    // FluidSynth's audio driver from options.startTick, at the speed and with the loop setting
+    // asked for. Returns once the sound has started, or the error message: unreadable or not
+    // MIDI, no SoundFont, no audio output.
+    std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) override;
+    // Silences every voice (the audio driver renders the silence before it closes), ends the
+    // playback and cancels a render.
+    void Stop() override;
+    // The live playback's tick (FluidSynth's player), or the render's progress.
+    PlayerPosition Position() override;
+    std::optional<std::string> SetSpeed(int percent) override;
+    void SetLoop(bool loop) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
 
-    // Renders the file into a WAV file instead of the sound card: FluidSynth's file renderer, the
-    // player timed by samples, so far faster than real time. Ends the playback in progress first,
-    // returns when the file is complete (written beside its final name, then renamed into place),
-    // or the error message.
-    std::optional<std::string> RenderToWav(const std::string& midiPath, const std::string& wavPath) override;
+    // Renders the file into a WAV file instead of the sound card on a worker thread: FluidSynth's
+    // file renderer, the player timed by samples, so far faster than real time. Ends the playback
+    // in progress first. The file is written beside its final name and renamed into place when
+    // complete; a failed or cancelled render leaves nothing. A render whose audio would not fit a
+    // WAV file (kMaxWavDataBytes) is refused before it starts, its length in the message.
+    void StartRender(const RenderRequest& request, RenderDone done) override;
+    // Waits for the render in progress to end (its `done` has run by then); for hosts that end.
+    void WaitForRender();
 
     // Whether a live playback is sounding: its events are not all played yet, or its last notes
     // are still ringing (at most kReleaseTailLimit). An ended playback is released here.
     bool IsPlaying();
-    // Waits until the playback has ended or `limit` has passed; true when it has ended.
+    // Waits until the playback has ended or `limit` has passed; true when it has ended. For tests
+    // and figures: the protocol never waits.
     bool WaitUntilStopped(std::chrono::milliseconds limit);
-    // "playstate": whether the melody still sounds after waiting up to `limit` for its end.
-    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override;
-    // Ends the playback in progress at once.
-    void Stop();
+
+    // The largest audio data a WAV file can describe: its sizes are 32-bit, the RIFF size counting
+    // 36 bytes of header besides the data.
+    static constexpr std::uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
 
     // What was loaded, once it was: for diagnostics and the figures.
     std::optional<double> SoundFontLoadSeconds() const;
@@ -86,15 +104,31 @@ private:
     static std::unique_ptr<Loaded> LoadEngine(SoundFontChoice choice,
                                               std::vector<std::pair<std::string, std::string>> settings);
     Engine* EnsureEngine(std::string& error);
-    // Makes the player for `midi` and lets it read the file (one sample rendered): nullptr with
-    // `error` set when FluidSynth cannot read it.
-    Playback* StartPlayback(Engine& engine, std::vector<std::uint8_t> midi, const std::string& path,
-                            std::string& error);
+    // Makes the player for `midi`, seeks to `startTick` and lets it read the file (one sample
+    // rendered): nullptr with `error` set when FluidSynth cannot read it.
+    static std::unique_ptr<Playback> StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
+                                                   const std::string& path, std::int64_t startTick,
+                                                   int speedPercent, bool loop, std::string& error);
+    // The render's work, on its thread; returns the failure, if any.
+    std::optional<PlayerFailure> Render(const RenderRequest& request);
+    // Ends the render in progress: cancels it and joins its thread.
+    void EndRender();
+    // Ends the live playback, silencing it first.
+    void EndPlayback();
 
     Options options_;
     std::unique_ptr<Engine> engine_;
     std::future<std::unique_ptr<Loaded>> loading_;
     std::unique_ptr<Playback> playback_;
+    std::atomic<int> speedPercent_{100};
+    std::atomic<bool> loop_{false};
+
+    // The render in progress, if any; its figures are read by Position() on the UI thread.
+    std::thread renderThread_;
+    std::atomic<bool> renderCancel_{false};
+    std::atomic<bool> rendering_{false};
+    std::atomic<std::int64_t> renderTick_{0};
+    std::atomic<std::int64_t> renderEndTick_{0};
 };
 
 }  // namespace lyrabox_plugin

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace lyrabox_plugin {
@@ -148,7 +149,8 @@ std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> b
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error) {
+std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
+                                                      MidiTiming* timing) {
     const std::string quoted = "\"" + path + "\"";
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
@@ -167,7 +169,8 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         return std::nullopt;
     }
     if (size > kMaxMidiFileBytes) {
-        error = quoted + " is not a MIDI file (" + std::to_string(size) + " bytes is too large)";
+        error = quoted + " is too large to play (" + std::to_string(size) +
+                " bytes; the player takes MIDI files up to " + std::to_string(kMaxMidiFileBytes >> 30) + " GiB)";
         return std::nullopt;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -175,7 +178,14 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         error = "cannot read " + quoted + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        error = "out of memory reading " + quoted + " (" + std::to_string(size) + " bytes)";
+        return std::nullopt;
+    }
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     const bool failed = std::ferror(file) != 0;
     const int readErrno = errno;
@@ -189,6 +199,13 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         error = quoted + " is not a MIDI file (" + *reason + ")";
         return std::nullopt;
     }
+    std::string broken;
+    auto read = MidiTiming::Read(bytes, broken);
+    if (!read) {
+        error = quoted + " is a broken MIDI file (" + broken + ")";
+        return std::nullopt;
+    }
+    if (timing != nullptr) *timing = std::move(*read);
     return bytes;
 }
 

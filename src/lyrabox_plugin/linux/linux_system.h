@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lyrabox_plugin/midi_timing.h"
+
 namespace lyrabox_plugin {
 
 // "Linux " followed by the kernel release (uname); "Linux " alone when uname fails, as the Windows
@@ -43,14 +45,18 @@ std::optional<std::string> CreateGuidText();
 // player's own reader.
 std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> bytes);
 
-// The largest file the player accepts: far beyond any melody, small enough that a wrong path to a
-// huge file cannot fill the memory.
-inline constexpr std::uintmax_t kMaxMidiFileBytes = 16u << 20;
+// The largest file the player accepts: twice what the converter writes from the largest score it
+// takes (about 9 bytes per note, 100 million characters), so every converted file plays; beyond
+// it a wrong path to a huge file is refused before it fills the memory.
+inline constexpr std::uintmax_t kMaxMidiFileBytes = std::uintmax_t{2} << 30;
 
-// Reads a MIDI file whole. On failure returns std::nullopt and sets `error` to a plain message
-// naming the path: unreadable (with the system's reason), not a regular file, too large, or not
-// MIDI (with the reason from CheckStandardMidiFile).
-std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error);
+// Reads a MIDI file whole and every event in it. On failure returns std::nullopt and sets `error`
+// to a plain message naming the path: unreadable (with the system's reason), not a regular file,
+// too large (above kMaxMidiFileBytes), not MIDI (with the reason from CheckStandardMidiFile), or
+// broken (an event runs past the end of its track). `timing`, when given, receives the file's
+// timing.
+std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
+                                                      MidiTiming* timing = nullptr);
 
 // The General MIDI SoundFonts that Debian packages install, in the order they are tried.
 std::vector<std::filesystem::path> DebianSoundFonts();

@@ -52,8 +52,7 @@ void LyraboxPlugin::RegisterWithRegistrar(sonvaro::channel::PluginRegistrar* reg
 
 void LyraboxPlugin::HandleMethodCall(const sonvaro::channel::MethodCall& call,
                                      std::unique_ptr<sonvaro::channel::MethodResult> result) {
-    WindowsPlayerPlatform platform;
-    lyrabox_plugin::HandleMethodCall(platform, call, std::move(result));
+    lyrabox_plugin::HandleMethodCall(platform_, call, std::move(result));
 }
 
 LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

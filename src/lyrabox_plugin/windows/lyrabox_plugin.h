@@ -13,6 +13,7 @@
 #include "channel/method_result.h"
 #include "channel/plugin_registrar.h"
 #include "channel/plugin_registrar_c.h"
+#include "lyrabox_plugin/windows/windows_player.h"
 
 namespace lyrabox_plugin {
 
@@ -25,6 +26,12 @@ public:
 
     void HandleMethodCall(const sonvaro::channel::MethodCall& call,
                           std::unique_ptr<sonvaro::channel::MethodResult> result);
+
+    WindowsPlayerPlatform& platform() { return platform_; }
+
+private:
+    // Kept for the plug-in's life: the speed, the loop setting and the private copy outlive a call.
+    WindowsPlayerPlatform platform_;
 };
 
 // Traces every message, answers a held "print" call, then hands the message on unchanged.

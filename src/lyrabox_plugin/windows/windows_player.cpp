@@ -4,8 +4,10 @@
 #include <mmsystem.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <climits>
+#include <cwchar>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -120,51 +122,154 @@ std::string WindowsPlayerPlatform::PlatformVersion() {
     return version;
 }
 
-std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Path) {
+int SequencerTempo(std::int64_t microsPerQuarter, int speedPercent) {
+    if (microsPerQuarter <= 0) microsPerQuarter = 500000;
+    const double quartersPerMinute = 60e6 / static_cast<double>(microsPerQuarter) * speedPercent / 100.0;
+    return std::max(1, static_cast<int>(quartersPerMinute + 0.5));
+}
+
+namespace {
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::wstring& path) {
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
+// A fresh name in the user's temporary folder for the copy MCI plays.
+std::wstring PrivateCopyName() {
+    static unsigned counter = 0;
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    return std::wstring(folder) + L"lyrabox_plugin_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(counter++) + L".mid";
+}
+
+}  // namespace
+
+WindowsPlayerPlatform::WindowsPlayerPlatform() = default;
+
+WindowsPlayerPlatform::~WindowsPlayerPlatform() { Close(); }
+
+MCIERROR WindowsPlayerPlatform::Send(const std::wstring& command, wchar_t* answer, UINT answerSize) {
+    sent_.push_back(command);
+    return mciSendStringW(command.c_str(), answer, answerSize, nullptr);
+}
+
+void WindowsPlayerPlatform::Close() {
+    // Close even when this platform opened nothing: an alias left open by an earlier player in
+    // this process would hold its file and refuse the next open.
+    Send(std::wstring(L"stop ") + kAlias);
+    Send(std::wstring(L"close ") + kAlias);
+    open_ = false;
+    if (!copy_.empty()) {
+        DeleteFileW(copy_.c_str());
+        copy_.clear();
+    }
+}
+
+std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
     const auto path = Utf8ToWide(utf8Path);
     if (!path) return "the path is not valid UTF-8";
-    const auto open = BuildOpenCommand(*path, kAlias);
-    if (!open) return "a path holding a double quote cannot be played";
+    if (!BuildOpenCommand(*path, kAlias)) return "a path holding a double quote cannot be played";
+    if (options.speedPercent) speedPercent_ = *options.speedPercent;
+    if (options.loop) loop_ = *options.loop;
 
     // The new melody replaces whatever is playing, which also releases the previous file.
-    const std::wstring close = std::wstring(L"close ") + kAlias;
-    mciSendStringW(close.c_str(), nullptr, 0, nullptr);
+    Close();
+    timing_.reset();
 
-    MCIERROR error = mciSendStringW(open->c_str(), nullptr, 0, nullptr);
+    // MCI keeps the file it plays open, and a file held open cannot be replaced: play a private
+    // copy, so the caller may write the next version of the file meanwhile. Without a copy (no
+    // temporary folder, a missing file) the file itself is played, and MCI says what is wrong.
+    std::wstring playing = *path;
+    if (const auto bytes = ReadWholeFile(*path)) {
+        std::string ignored;
+        timing_ = MidiTiming::Read(*bytes, ignored);
+        const std::wstring copy = PrivateCopyName();
+        if (!copy.empty() && CopyFileW(path->c_str(), copy.c_str(), FALSE)) {
+            copy_ = copy;
+            playing = copy;
+        }
+    }
+    const auto open = BuildOpenCommand(playing, kAlias);
+    if (!open) return "a path holding a double quote cannot be played";
+    MCIERROR error = Send(*open);
     if (error == MCIERR_FILE_NOT_FOUND) {
         // MCI drivers that work on ANSI names (Wine's sequencer among them) cannot find a file
         // whose name leaves the ANSI code page, such as a Chinese folder name; the 8.3 short name
         // of the same file is plain ASCII.
-        const auto shortPath = ShortPathName(*path);
-        if (shortPath && *shortPath != *path) {
+        const auto shortPath = ShortPathName(playing);
+        if (shortPath && *shortPath != playing) {
             if (const auto retry = BuildOpenCommand(*shortPath, kAlias)) {
-                if (mciSendStringW(retry->c_str(), nullptr, 0, nullptr) == 0) error = 0;
+                if (Send(*retry) == 0) error = 0;
             }
         }
     }
-    if (error != 0) return DescribeMciError(error);
-    const std::wstring play = std::wstring(L"play ") + kAlias;
-    if (const MCIERROR error = mciSendStringW(play.c_str(), nullptr, 0, nullptr)) {
-        mciSendStringW(close.c_str(), nullptr, 0, nullptr);
+    if (error != 0) {
+        Close();
+        return DescribeMciError(error);
+    }
+    open_ = true;
+    Send(std::wstring(L"set ") + kAlias + L" time format milliseconds");
+    if (speedPercent_ != 100 && timing_) {
+        Send(std::wstring(L"set ") + kAlias + L" tempo " +
+             std::to_wstring(SequencerTempo(timing_->firstTempo(), speedPercent_)));
+    }
+    std::wstring play = std::wstring(L"play ") + kAlias;
+    if (options.startTick > 0 && timing_) {
+        const auto ms = static_cast<long long>(timing_->SecondsAt(options.startTick) * 1000.0);
+        play += L" from " + std::to_wstring(ms);
+    }
+    if (const MCIERROR error = Send(play)) {
+        Close();
         return DescribeMciError(error);
     }
     return std::nullopt;
 }
 
-std::optional<bool> WindowsPlayerPlatform::WaitWhilePlaying(std::chrono::milliseconds limit) {
-    const std::wstring status = std::wstring(L"status ") + kAlias + L" mode";
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        wchar_t mode[32] = {};
-        if (mciSendStringW(status.c_str(), mode, static_cast<UINT>(std::size(mode)), nullptr) != 0) {
-            return false;
-        }
-        if (std::wstring_view(mode) != L"playing") return false;
-        if (std::chrono::steady_clock::now() >= deadline) return true;
-        // MCI reports the end only by notification to a window; a host without one polls.
-        Sleep(50);
+void WindowsPlayerPlatform::Stop() { Close(); }
+
+PlayerPosition WindowsPlayerPlatform::Position() {
+    PlayerPosition position;
+    position.speedPercent = speedPercent_;
+    position.loop = loop_;
+    if (!open_) return position;
+    wchar_t mode[32] = {};
+    if (Send(std::wstring(L"status ") + kAlias + L" mode", mode, static_cast<UINT>(std::size(mode))) != 0) {
+        return position;
     }
+    if (std::wstring_view(mode) != L"playing" && loop_) {
+        if (Send(std::wstring(L"play ") + kAlias + L" from 0") == 0) std::wcscpy(mode, L"playing");
+    }
+    if (std::wstring_view(mode) != L"playing") return position;
+    position.state = PlayerPosition::State::Playing;
+    wchar_t at[32] = {};
+    if (timing_ && Send(std::wstring(L"status ") + kAlias + L" position", at, static_cast<UINT>(std::size(at))) == 0) {
+        position.tick = timing_->TickAt(std::wcstod(at, nullptr) / 1000.0);
+        position.endTick = timing_->endTick();
+    }
+    return position;
 }
+
+std::optional<std::string> WindowsPlayerPlatform::SetSpeed(int percent) {
+    speedPercent_ = percent;
+    if (!open_ || !timing_) return std::nullopt;
+    const MCIERROR error = Send(std::wstring(L"set ") + kAlias + L" tempo " +
+                                std::to_wstring(SequencerTempo(timing_->firstTempo(), percent)));
+    if (error != 0) return DescribeMciError(error);
+    return std::nullopt;
+}
+
+void WindowsPlayerPlatform::SetLoop(bool loop) { loop_ = loop; }
 
 std::optional<std::string> WindowsPlayerPlatform::CurrentPath() {
     std::unique_ptr<wchar_t, decltype(&std::free)> directory(_wgetcwd(nullptr, 0), &std::free);

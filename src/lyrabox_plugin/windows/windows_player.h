@@ -1,14 +1,18 @@
 // The Windows side of the player protocol: MCI playback and the system queries behind each
-// method, plus the text conversions they need. Used on the host's UI thread only.
+// method, plus the text conversions they need. Used on the host's UI thread only; every call
+// returns at once (MCI plays on without the caller).
 #pragma once
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lyrabox_plugin/midi_timing.h"
 #include "lyrabox_plugin/player_method_handler.h"
 
 namespace lyrabox_plugin {
@@ -41,18 +45,47 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor);
 // "MCI error <code>: <MCI's text>" for an MCI error code.
 std::string DescribeMciError(DWORD code);
 
+// The tempo MCI's sequencer is set to for `speedPercent` of a file whose first tempo is
+// `microsPerQuarter` (quarters per minute, at least 1).
+int SequencerTempo(std::int64_t microsPerQuarter, int speedPercent);
+
 class WindowsPlayerPlatform : public PlayerPlatform {
 public:
     // The one MCI device this library opens; each playback closes the previous one first.
     static constexpr const wchar_t* kAlias = L"lyrabox_plugin_music";
 
+    WindowsPlayerPlatform();
+    ~WindowsPlayerPlatform() override;
+
     std::string PlatformVersion() override;
-    std::optional<std::string> Play(const std::string& utf8Path) override;
+    // Plays a private copy of the file (so the caller may replace the file while it plays: MCI
+    // keeps the file it plays open), seeking to options.startTick and setting MCI's tempo.
+    std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) override;
+    // "stop" and "close" of the alias; the private copy goes.
+    void Stop() override;
+    // MCI's mode and "status ... position" (milliseconds) in the file's ticks. A loop starts the
+    // melody again here when MCI reports that it has ended (MCI tells the end only to a window).
+    PlayerPosition Position() override;
+    // "set ... tempo" of the playback in progress.
+    std::optional<std::string> SetSpeed(int percent) override;
+    void SetLoop(bool loop) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
-    // "playstate": MCI's mode of the playback device; a device that is not open is not playing.
-    std::optional<bool> WaitWhilePlaying(std::chrono::milliseconds limit) override;
+
+    // Every MCI command this platform sent, in order (for tests and the console).
+    const std::vector<std::wstring>& SentCommands() const { return sent_; }
+
+private:
+    MCIERROR Send(const std::wstring& command, wchar_t* answer = nullptr, UINT answerSize = 0);
+    void Close();
+
+    std::vector<std::wstring> sent_;
+    std::optional<MidiTiming> timing_;  // of the file playing, when it could be read
+    std::wstring copy_;                 // the private copy MCI plays, if one was made
+    int speedPercent_ = 100;
+    bool loop_ = false;
+    bool open_ = false;
 };
 
 }  // namespace lyrabox_plugin

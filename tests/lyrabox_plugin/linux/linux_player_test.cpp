@@ -5,13 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <thread>
+
+#include "tool/MidiCreate.h"
+#include "tool/ScoreTimeline.h"
 
 #include "linux_test_support.h"
 
 namespace lyrabox_plugin {
 namespace {
+
+// Renders and waits for the outcome, as the protocol's reply would tell it.
+inline std::optional<std::string> RenderNow(LinuxPlayerPlatform& player, const std::string& midi,
+                                            const std::string& wav, int speedPercent = 100,
+                                            std::int64_t startTick = 0) {
+    std::optional<PlayerFailure> outcome;
+    player.StartRender({midi, wav, startTick, speedPercent}, [&outcome](std::optional<PlayerFailure> failure) {
+        outcome = std::move(failure);
+    });
+    player.WaitForRender();
+    if (outcome) return outcome->message;
+    return std::nullopt;
+}
 
 using namespace std::chrono_literals;
 using testing::MeasureWav;
@@ -38,9 +59,9 @@ TEST_F(LinuxPlayerTest, ASecondPlayReplacesTheFirst) {
     const auto longMelody = Melody("default.mid", testing::kDefaultScore);  // about 24 s
     const auto shortMelody = Melody("one.mid", u"1");
 
-    ASSERT_EQ(player.Play(longMelody), std::nullopt);
+    ASSERT_EQ(player.Play(longMelody, {}), std::nullopt);
     EXPECT_TRUE(player.IsPlaying());
-    ASSERT_EQ(player.Play(shortMelody), std::nullopt);
+    ASSERT_EQ(player.Play(shortMelody, {}), std::nullopt);
     EXPECT_TRUE(player.IsPlaying());
     EXPECT_TRUE(player.WaitUntilStopped(10s)) << "the first melody is still playing";
 
@@ -56,7 +77,7 @@ TEST_F(LinuxPlayerTest, LivePlaybackEndsWithTheMelody) {
     LinuxPlayerPlatform player(LiveToFile());
     player.StartLoading();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(player.Play(Melody("rests.mid", u"0000")), std::nullopt);  // four quarters
+    ASSERT_EQ(player.Play(Melody("rests.mid", u"0000"), {}), std::nullopt);  // four quarters
     EXPECT_FALSE(player.WaitUntilStopped(1s));
     EXPECT_TRUE(player.WaitUntilStopped(10s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * 487ms);
@@ -65,12 +86,12 @@ TEST_F(LinuxPlayerTest, LivePlaybackEndsWithTheMelody) {
 
 TEST_F(LinuxPlayerTest, RenderingEndsALivePlaybackAndKeepsTheSoundFont) {
     LinuxPlayerPlatform player(LiveToFile());
-    ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore)), std::nullopt);
+    ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore), {}), std::nullopt);
     const auto loadedIn = player.SoundFontLoadSeconds();
     ASSERT_TRUE(loadedIn.has_value());
     std::this_thread::sleep_for(300ms);  // into the first note
 
-    ASSERT_EQ(player.RenderToWav(Melody("one.mid", u"5"), (dir / "one.wav").string()), std::nullopt);
+    ASSERT_EQ(RenderNow(player, Melody("one.mid", u"5"), (dir / "one.wav").string()), std::nullopt);
     EXPECT_FALSE(player.IsPlaying());
     EXPECT_EQ(player.SoundFontLoadSeconds(), loadedIn) << "the SoundFont was loaded again";
     const auto wav = MeasureWav(dir / "one.wav");
@@ -93,7 +114,7 @@ TEST_F(LinuxPlayerTest, NoSoundFontIsAnErrorForPlayAndRender) {
     LinuxPlayerPlatform player(options);
     player.StartLoading();
     const auto melody = Melody("one.mid", u"1");
-    for (const auto& failure : {player.Play(melody), player.RenderToWav(melody, (dir / "out.wav").string())}) {
+    for (const auto& failure : {player.Play(melody, {}), RenderNow(player, melody, (dir / "out.wav").string())}) {
         ASSERT_TRUE(failure.has_value());
         EXPECT_NE(failure->find("no General MIDI SoundFont found"), std::string::npos) << *failure;
     }
@@ -105,7 +126,7 @@ TEST_F(LinuxPlayerTest, AFileThatIsNoSoundFontIsAnError) {
     LinuxPlayerPlatform::Options options = LiveToFile();
     options.soundFonts = {dir / "fake.sf2"};
     LinuxPlayerPlatform player(options);
-    const auto failure = player.Play(Melody("one.mid", u"1"));
+    const auto failure = player.Play(Melody("one.mid", u"1"), {});
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("cannot be loaded"), std::string::npos) << *failure;
     EXPECT_NE(failure->find("fake.sf2"), std::string::npos) << *failure;
@@ -115,10 +136,10 @@ TEST_F(LinuxPlayerTest, EventsFluidSynthCannotReadAreAnError) {
     // Whole chunks, so the structure check passes; the track's bytes are no MIDI events.
     testing::WriteFile(dir / "garbled.mid", std::string("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\3abc", 25));
     LinuxPlayerPlatform player(LiveToFile());
-    ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore)), std::nullopt);
-    const auto failure = player.Play((dir / "garbled.mid").string());
+    ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore), {}), std::nullopt);
+    const auto failure = player.Play((dir / "garbled.mid").string(), {});
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("not a MIDI file that FluidSynth can read"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("is a broken MIDI file"), std::string::npos) << *failure;
     EXPECT_FALSE(player.IsPlaying()) << "a failed request still replaces the melody in progress";
 }
 
@@ -126,17 +147,222 @@ TEST_F(LinuxPlayerTest, AnUnwritableWavIsAnErrorAndLeavesNothing) {
     LinuxPlayerPlatform player(LiveToFile());
     const auto melody = Melody("one.mid", u"1");
     const auto target = dir / "no such folder" / "out.wav";
-    const auto failure = player.RenderToWav(melody, target.string());
+    const auto failure = RenderNow(player, melody, target.string());
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("cannot write"), std::string::npos) << *failure;
     EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
 
     // Nothing half-written stays beside a file that cannot take the name either.
     std::filesystem::create_directory(dir / "taken.wav");
-    ASSERT_TRUE(player.RenderToWav(melody, (dir / "taken.wav").string()).has_value());
+    ASSERT_TRUE(RenderNow(player, melody, (dir / "taken.wav").string()).has_value());
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 2u) << "one.mid and taken.wav only";
+}
+
+// The frames at which a note starts after at least `gapFrames` without one (and the very first).
+// Rests are pairs on note 12, a 16 Hz tone that some instruments sound; the step from one sample to
+// the next is tiny for it and large for the melody's notes, so the steps tell notes from rests.
+std::vector<std::size_t> Onsets(const testing::Pcm16& pcm, std::size_t gapFrames) {
+    std::vector<std::size_t> onsets;
+    std::size_t quiet = gapFrames;
+    for (std::size_t frame = 1; frame < pcm.samples.size() / pcm.channels; ++frame) {
+        bool loud = false;
+        for (unsigned c = 0; c < pcm.channels; ++c) {
+            const int step = pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
+            loud |= std::abs(step) >= 80;
+        }
+        if (loud && quiet >= gapFrames) onsets.push_back(frame);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return onsets;
+}
+
+// The last frame with a sample at -60 dBFS or louder.
+std::optional<std::size_t> LastSoundFrame(const testing::Pcm16& pcm) {
+    for (std::size_t i = pcm.samples.size(); i-- > 0;) {
+        if (std::abs(int{pcm.samples[i]}) >= 33) return i / pcm.channels;
+    }
+    return std::nullopt;
+}
+
+double TickSeconds(std::int64_t ticks, int speedPercent = 100) {
+    return static_cast<double>(ticks) / 400.0 * testing::kQuarterSeconds * 100.0 / speedPercent;
+}
+
+TEST_F(LinuxPlayerTest, SpeedScalesTheRenderedMusicAndNeverTheFile) {
+    // Two notes seven quarters apart: the second note's onset measures the tempo.
+    const auto midi = Melody("two.mid", u"1000000 5");
+    std::ifstream in(midi, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    LinuxPlayerPlatform player(LiveToFile());
+    for (const int speed : {100, 200, 50, 25, 400}) {
+        SCOPED_TRACE(speed);
+        const auto wav = dir / ("speed" + std::to_string(speed) + ".wav");
+        ASSERT_EQ(RenderNow(player, midi, wav.string(), speed), std::nullopt);
+        const auto pcm = testing::ReadPcm16(wav);
+        ASSERT_TRUE(pcm.has_value());
+        const auto onsets = Onsets(*pcm, pcm->rate / 20);
+        ASSERT_EQ(onsets.size(), 2u);
+        const double apart = static_cast<double>(onsets[1] - onsets[0]) / pcm->rate;
+        EXPECT_NEAR(apart, TickSeconds(8 * 400, speed), 0.01);
+        // The whole file: the music at that speed plus at most the release tail.
+        const double seconds = static_cast<double>(pcm->samples.size() / pcm->channels) / pcm->rate;
+        EXPECT_GE(seconds, TickSeconds(9 * 400, speed) - 0.01);
+        EXPECT_LE(seconds, TickSeconds(9 * 400, speed) + 2.01);
+    }
+    std::ifstream again(midi, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), bytes);
+}
+
+TEST_F(LinuxPlayerTest, ASeekStartsAtTheNoteTheTimelineNames) {
+    // A marimba (program 12, a sharp attack) set before the cursor, then six notes and no rest
+    // (a rest is a pair on note 12, which sounds on some instruments).
+    const std::u16string score = u"[p:12]1356_71";
+    sonvaro::ScoreTimeline timeline;
+    std::ostream silent(nullptr);
+    const auto midi = dir / "seek.mid";
+    sonvaro::MidiCreate().makeTextToMidi(score, midi, silent, &timeline);
+    ASSERT_EQ(timeline.notes.size(), 7u);  // the setting's "]" makes a pair too
+    LinuxPlayerPlatform player(LiveToFile());
+    struct {
+        std::uint32_t cursor;  // a character of the score
+        std::int64_t into;     // ticks past the note's start
+        std::size_t heard;     // notes heard from there
+        double firstAfter;     // seconds of audio before the first of them
+    } rows[] = {
+        {6, 0, 6, 0}, {8, 0, 4, 0}, {10, 0, 2, 0}, {12, 0, 1, 0},
+        {11, 0, 2, 0},  // on the "_" of "6_": from the next note on
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cursor);
+        const std::size_t index = timeline.firstNoteFrom(row.cursor);
+        ASSERT_NE(index, sonvaro::ScoreTimeline::npos);
+        const std::int64_t seek = timeline.notes[index].startTick + row.into;
+        const auto wav = dir / ("seek" + std::to_string(row.cursor) + ".wav");
+        ASSERT_EQ(RenderNow(player, midi.string(), wav.string(), 100, seek), std::nullopt);
+        const auto pcm = testing::ReadPcm16(wav);
+        ASSERT_TRUE(pcm.has_value());
+        const auto onsets = Onsets(*pcm, pcm->rate / 20);
+        ASSERT_EQ(onsets.size(), row.heard) << ::testing::PrintToString(onsets);
+        EXPECT_NEAR(static_cast<double>(onsets[0]) / pcm->rate, row.firstAfter, 0.015);
+        // The following notes come where the timeline puts them.
+        for (std::size_t i = 1; i < onsets.size(); ++i) {
+            const auto& note = timeline.notes[timeline.notes.size() - row.heard + i];
+            EXPECT_NEAR(static_cast<double>(onsets[i]) / pcm->rate, TickSeconds(note.startTick - seek), 0.015);
+        }
+    }
+}
+
+TEST_F(LinuxPlayerTest, StopSilencesEveryVoiceWithinFiftyMillisecondsOfAudio) {
+    // A held organ chord of one long note: without a stop it would sound for 15 seconds.
+    LinuxPlayerPlatform player(LiveToFile());
+    ASSERT_EQ(player.Play(Melody("held.mid", u"[p:20]1_____"), {}), std::nullopt);
+    std::this_thread::sleep_for(700ms);
+    const PlayerPosition at = player.Position();
+    ASSERT_EQ(at.state, PlayerPosition::State::Playing);
+    player.Stop();
+    EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
+
+    const auto pcm = testing::ReadPcm16(liveWav);
+    ASSERT_TRUE(pcm.has_value());
+    const auto last = LastSoundFrame(*pcm);
+    ASSERT_TRUE(last.has_value());
+    const double stoppedAt = TickSeconds(at.tick);
+    const double lastSound = static_cast<double>(*last) / pcm->rate;
+    EXPECT_GT(lastSound, stoppedAt - 0.05) << "the note was not sounding when it was stopped";
+    // The position was read a moment before the stop; the silence follows within 50 ms of audio.
+    EXPECT_LT(lastSound, stoppedAt + 0.05) << "sound went on " << (lastSound - stoppedAt) * 1000 << " ms after the stop";
+    std::cout << "stop: last sound " << (lastSound - stoppedAt) * 1000 << " ms of audio after the reported position\n";
+}
+
+TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
+    LinuxPlayerPlatform player(LiveToFile());
+    ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore), {}), std::nullopt);
+    double worst = 0;
+    std::int64_t previous = -1;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(150ms);
+        const PlayerPosition position = player.Position();
+        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte header).
+        const auto bytes = std::filesystem::file_size(liveWav);
+        const double written = static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
+        ASSERT_EQ(position.state, PlayerPosition::State::Playing);
+        EXPECT_EQ(position.endTick, 50 * 400);
+        EXPECT_GT(position.tick, previous);
+        previous = position.tick;
+        worst = std::max(worst, std::abs(TickSeconds(position.tick) - written));
+    }
+    EXPECT_LT(worst, 0.1) << "the position strays from the audio written";
+    std::cout << "position: at most " << worst * 1000 << " ms from the audio written\n";
+    player.Stop();
+}
+
+TEST_F(LinuxPlayerTest, SpeedAndLoopApplyWhilePlaying) {
+    LinuxPlayerPlatform player(LiveToFile());
+    // Four quarters of rests and a note (2.4 s at 100 %); at 400 % it lasts 0.6 s.
+    ASSERT_EQ(player.Play(Melody("short.mid", u"00001"), {}), std::nullopt);
+    ASSERT_EQ(player.SetSpeed(400), std::nullopt);
+    EXPECT_EQ(player.Position().speedPercent, 400);
+    EXPECT_TRUE(player.WaitUntilStopped(10s));
+    auto pcm = testing::ReadPcm16(liveWav);
+    ASSERT_TRUE(pcm.has_value());
+    const auto onsets = Onsets(*pcm, pcm->rate / 20);
+    ASSERT_EQ(onsets.size(), 1u);
+    EXPECT_LT(static_cast<double>(onsets[0]) / pcm->rate, TickSeconds(4 * 400, 100) / 2) << "not sped up";
+
+    // Looped, the melody starts again: its position goes back, and it never ends by itself.
+    player.SetLoop(true);
+    ASSERT_EQ(player.Play(Melody("one.mid", u"1"), {}), std::nullopt);
+    EXPECT_TRUE(player.Position().loop);
+    std::int64_t highest = 0;
+    bool wrapped = false;
+    for (int i = 0; i < 150 && !wrapped; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const auto position = player.Position();
+        ASSERT_EQ(position.state, PlayerPosition::State::Playing);
+        wrapped = position.tick + 100 < highest;
+        highest = std::max(highest, position.tick);
+    }
+    EXPECT_TRUE(wrapped) << "the loop did not start again";
+    player.SetLoop(false);
+    EXPECT_TRUE(player.WaitUntilStopped(5s)) << "the loop goes on after it was turned off";
+}
+
+TEST_F(LinuxPlayerTest, EveryFileTheConverterWritesPlays) {
+    // Two million notes: an 18 MB file, which a 16 MB limit once refused as "not a MIDI file".
+    const auto midi = Melody("big.mid", std::u16string(2'000'000, u'1'));
+    ASSERT_GT(std::filesystem::file_size(midi), 16u << 20);
+    LinuxPlayerPlatform player(LiveToFile());
+    ASSERT_EQ(player.Play(midi, {}), std::nullopt);
+    EXPECT_EQ(player.Position().endTick, std::int64_t{2'000'000} * 400);
+    player.Stop();
+}
+
+TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
+    // A meta event (a text of 200 bytes) announced longer than the rest of its track.
+    std::string broken("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\x40\0\xff\x01\x81\x48abc", 34);
+    testing::WriteFile(dir / "broken.mid", broken);
+    // Beyond the size limit, without its bytes on the disk.
+    { std::ofstream(dir / "huge.mid") << "MThd"; }
+    std::filesystem::resize_file(dir / "huge.mid", kMaxMidiFileBytes + 1);
+    LinuxPlayerPlatform player(LiveToFile());
+    struct {
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"broken.mid", "is a broken MIDI file (in track 1 a meta event runs past the end of the track)"},
+        {"huge.mid", "is too large to play (2147483649 bytes; the player takes MIDI files up to 2 GiB)"},
+    };
+    for (const auto& row : rows) {
+        for (const auto& failure : {player.Play((dir / row.file).string(), {}),
+                                    RenderNow(player, (dir / row.file).string(), (dir / "out.wav").string())}) {
+            ASSERT_TRUE(failure.has_value()) << row.file;
+            EXPECT_NE(failure->find(row.message), std::string::npos) << *failure;
+            EXPECT_EQ(failure->find("not a MIDI file"), std::string::npos) << *failure;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
 }  // namespace

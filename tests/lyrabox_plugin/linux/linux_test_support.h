@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,5 +167,39 @@ inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std
     }
     return std::nullopt;
 }
+
+// The host's event loop in small: the messenger posts deliveries and replies here (from any
+// thread, as the player's render thread does), and the test thread runs them.
+class TaskQueue {
+public:
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+    // Runs posted tasks until `done` holds (checked after each) or `limit` has passed; whether it holds.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        while (!done()) {
+            if (tasks_.empty() && !ready_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) {
+                return done();
+            }
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
 
 }  // namespace lyrabox_plugin::testing

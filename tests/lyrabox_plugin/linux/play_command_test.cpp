@@ -2,7 +2,17 @@
 // and the rendered WAV files judged by sox.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fluidsynth.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "linux_test_support.h"
 
@@ -84,7 +94,11 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
         std::string arguments;
         const char* message;
     } rows[] = {
-        {"", "usage: sonvaro-cli play FILE [--wav OUT.wav]"},
+        {"", "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]"},
+        {"a.mid --speed", "--speed needs a percent from 25 to 400"},
+        {"a.mid --speed 401", "--speed needs a percent from 25 to 400, not \"401\""},
+        {"a.mid --speed 50x", "not \"50x\""},
+        {"a.mid --wav b.wav --loop", "--loop cannot be used with --wav"},
         {"a.mid b.mid", "usage:"},
         {"a.mid --wav", "--wav needs a file name"},
         {"a.mid --loud", "unknown option --loud"},
@@ -99,6 +113,102 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
         EXPECT_NE(result.output.find(row.message), std::string::npos) << row.arguments << "\n" << result.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+}
+
+TEST_F(PlayCommandTest, WithoutASoundCardTheUserReadsOneLine) {
+    const auto midi = Convert("one", "1");
+    if (testing::MachineHasAudioOutput()) GTEST_SKIP() << "this machine has a sound card";
+    // Standard error alone: the ALSA library's own lines once came first, eight of them.
+    const auto result = RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " 2>&1 >/dev/null)");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_EQ(result.output.rfind("sonvaro-cli play: no audio output", 0), 0u) << result.output;
+}
+
+TEST_F(PlayCommandTest, SpeedChangesTheRenderedLength) {
+    const auto midi = Convert("melody", "1155665 4433221");
+    const auto normal = dir / "normal.wav";
+    const auto fast = dir / "fast.wav";
+    ASSERT_EQ(Play(ShellQuote(midi.string()) + " --wav " + ShellQuote(normal.string())).status, 0);
+    const auto result = Play(ShellQuote(midi.string()) + " --speed 200 --wav " + ShellQuote(fast.string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto a = MeasureWav(normal);
+    const auto b = MeasureWav(fast);
+    ASSERT_TRUE(a && b);
+    // 15 quarters, plus a release tail of at most two seconds each.
+    for (const auto& [figures, quarters] : {std::pair{*a, 15.0}, std::pair{*b, 7.5}}) {
+        EXPECT_GE(figures.seconds, quarters * testing::kQuarterSeconds - 0.01);
+        EXPECT_LE(figures.seconds, quarters * testing::kQuarterSeconds + 2.01);
+    }
+}
+
+TEST_F(PlayCommandTest, ARenderTooLongForAWavIsRefusedAtOnceWithItsLength) {
+    const auto midi = Convert("long", "1_______________1______________1_________1________1_______");
+    const auto result = Play(ShellQuote(midi.string()) + " --wav " + ShellQuote((dir / "long.wav").string()));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("would last 6:4"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("more than a WAV file can hold (4 GiB"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "long.wav"));
+}
+
+TEST_F(PlayCommandTest, ARenderShowsItsProgressOnATerminalOnly) {
+    // 200 quarters, about a minute and a half of music: a render of a second or more.
+    const auto midi = Convert("long", std::string(200, '5'));
+    const auto wav = dir / "long.wav";
+    // script(1) gives the program a terminal as its standard error.
+    const auto onTerminal = RunCommand("script -qec " +
+                                       ShellQuote(ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " --wav " +
+                                                  ShellQuote(wav.string())) +
+                                       " /dev/null");
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.output;
+    EXPECT_NE(onTerminal.output.find("\rrendering " + wav.string() + ": "), std::string::npos) << onTerminal.output;
+    EXPECT_NE(onTerminal.output.find(" %"), std::string::npos) << onTerminal.output;
+    const auto piped = Play(ShellQuote(midi.string()) + " --wav " + ShellQuote(wav.string()));
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(piped.output.find("rendering"), std::string::npos) << "progress written into a pipe";
+}
+
+TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
+    // 20,000 quarters: 2.7 hours of music, a render of a minute or more if nothing stops it.
+    const auto midi = Convert("long", std::string(20000, '5'));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const auto wav = dir / "long.wav";
+        const std::string cli = kCli;
+        std::vector<std::string> args{cli, "play", midi.string(), "--wav", wav.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Wait until the unfinished file exists and grows: the render is under way.
+        bool rendering = false;
+        for (int i = 0; i < 1000 && !rendering; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                std::error_code ignored;
+                rendering |= entry.path().extension() == ".partial" && entry.file_size(ignored) > (1u << 20);
+            }
+        }
+        ASSERT_TRUE(rendering) << "no render started";
+        ASSERT_EQ(kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending cleanly";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".mid" && entry.path().extension() != ".txt") {
+                left.push_back(entry.path().filename());
+            }
+        }
+        EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    }
 }
 
 TEST_F(PlayCommandTest, WithoutItsPlugInItSaysSo) {

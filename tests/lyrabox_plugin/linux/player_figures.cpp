@@ -23,6 +23,19 @@
 
 namespace {
 
+// Renders and waits for the outcome, as the protocol's reply would tell it.
+inline std::optional<std::string> RenderNow(lyrabox_plugin::LinuxPlayerPlatform& player, const std::string& midi,
+                                            const std::string& wav, int speedPercent = 100,
+                                            std::int64_t startTick = 0) {
+    std::optional<lyrabox_plugin::PlayerFailure> outcome;
+    player.StartRender({midi, wav, startTick, speedPercent}, [&outcome](std::optional<lyrabox_plugin::PlayerFailure> failure) {
+        outcome = std::move(failure);
+    });
+    player.WaitForRender();
+    if (outcome) return outcome->message;
+    return std::nullopt;
+}
+
 using lyrabox_plugin::LinuxPlayerPlatform;
 using Clock = std::chrono::steady_clock;
 
@@ -51,7 +64,7 @@ int main(int argc, char** argv) {
 
     // Cold: the first play loads the synthesizer and the SoundFont.
     auto start = Clock::now();
-    if (auto failure = player.RenderToWav(midi.string(), (dir / "first.wav").string())) {
+    if (auto failure = RenderNow(player, midi.string(), (dir / "first.wav").string())) {
         std::cerr << *failure << '\n';
         return 1;
     }
@@ -62,7 +75,7 @@ int main(int argc, char** argv) {
     std::vector<double> callMs, liveFirstMs, renderMs, renderFirstMs;
     for (int i = 0; i < runs; ++i) {
         start = Clock::now();
-        if (auto failure = player.Play(midi.string())) {
+        if (auto failure = player.Play(midi.string(), {})) {
             std::cerr << *failure << '\n';
             return 1;
         }
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
         liveFirstMs.push_back(callMs.back() + FirstSoundMs(dir / "live.wav"));
 
         start = Clock::now();
-        player.RenderToWav(midi.string(), (dir / "warm.wav").string());
+        RenderNow(player, midi.string(), (dir / "warm.wav").string());
         renderMs.push_back(Ms(Clock::now() - start));
         renderFirstMs.push_back(FirstSoundMs(dir / "warm.wav"));
     }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
@@ -38,10 +39,23 @@ class PluginProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override { PluginLoader::Load(kPlugin, "LyraboxPluginRegisterWithRegistrar", registrar); }
 
+    // Sends the call and runs the host's loop until it is answered (a render: until it ends).
     std::shared_ptr<Reply> Call(const std::string& method, Value arguments = Value()) {
+        auto reply = Send(method, std::move(arguments));
+        queue.RunUntil([&] { return reply->count > 0; });
+        return reply;
+    }
+    // Sends the call and delivers it, without waiting for its answer.
+    std::shared_ptr<Reply> Send(const std::string& method, Value arguments = Value()) {
         auto reply = std::make_shared<Reply>();
         channel.InvokeMethod(method, std::move(arguments), RecordInto(reply));
+        queue.RunUntil([] { return false; }, std::chrono::milliseconds(0));
         return reply;
+    }
+    Value PositionEntry(const char* key) {
+        auto reply = Call("position");
+        const ValueMap* map = reply->value.GetIfMap();
+        return map != nullptr && map->count(Value(key)) != 0 ? map->at(Value(key)) : Value();
     }
     static Value Map(std::initializer_list<std::pair<const char*, Value>> entries) {
         ValueMap map;
@@ -52,7 +66,8 @@ protected:
         return testing::MakeMelody(dir, name, score).string();
     }
 
-    Messenger messenger;  // synchronous: each reply has arrived when InvokeMethod returns
+    testing::TaskQueue queue;
+    Messenger messenger{[this](std::function<void()> task) { queue.Post(std::move(task)); }};
     PluginRegistrar registrar{&messenger};
     MethodChannel channel{&messenger, "lyrabox_plugin", &StandardMethodCodec::GetInstance()};
     TempDir dir;
@@ -93,7 +108,7 @@ TEST_P(ProtocolRows, AnswersAsTheProtocolSays) {
         EXPECT_EQ(reply->value, row.value);
     }
     if (row.kind == Reply::Kind::Error) {
-        EXPECT_EQ(reply->code, row.method == "playstate" ? "playstate" : "playmusic");
+        EXPECT_EQ(reply->code, row.method == "playmusic" ? "playmusic" : row.method);
         EXPECT_NE(reply->message.find(row.message), std::string::npos) << reply->message;
         EXPECT_FALSE(reply->hasDetails);
     }
@@ -114,17 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"play_directory", "playmusic", Value(ValueMap{{Value("path"), Value("/")}}), Reply::Kind::Error,
             Value(), "is not a MIDI file"},
         Row{"render_without_path", "playmusic", Value(ValueMap{{Value("wav"), Value("/tmp/x.wav")}}),
-            Reply::Kind::Error, Value(), "path"},
+            Reply::Kind::Success, Value("success")},
         Row{"render_wav_not_text", "playmusic",
             Value(ValueMap{{Value("path"), Value("/tmp/a.mid")}, {Value("wav"), Value(std::int32_t{1})}}),
             Reply::Kind::Error, Value(), "wav is not a text"},
         Row{"state_idle", "playstate", Value(), Reply::Kind::Success, Value("stopped")},
         Row{"state_idle_waiting", "playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{50})}}),
             Reply::Kind::Success, Value("stopped")},
-        Row{"state_bad_wait", "playstate", Value(ValueMap{{Value("wait"), Value("long")}}), Reply::Kind::Error,
-            Value(), "wait"},
+        Row{"stop_idle", "stop", Value(), Reply::Kind::Success, Value("success")},
+        Row{"speed_out_of_range", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{500})}}),
+            Reply::Kind::Error, Value(), "25 to 400"},
         Row{"case_matters", "PLAYMUSIC", Value(), Reply::Kind::NotImplemented, Value()},
-        Row{"unknown", "stop", Value(), Reply::Kind::NotImplemented, Value()}),
+        Row{"unknown", "rewind", Value(), Reply::Kind::NotImplemented, Value()}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST_F(PluginProtocolTest, MainArgsShowsThisProcessesArguments) {
@@ -156,14 +172,16 @@ TEST_F(PluginProtocolTest, GuidsAreFreshRandomIdentifiersInTheirCases) {
 }
 
 TEST_F(PluginProtocolTest, PrintIsAnsweredAtTheNextWindowEvent) {
-    auto dropped = Call("print");
-    auto answered = Call("print");
+    auto dropped = Send("print");
+    auto answered = Send("print");
     EXPECT_EQ(answered->count, 0) << "answered before any window event";
     registrar.NotifyWindowEvent(12);  // any event will do
+    queue.RunUntil([&] { return answered->count > 0; }, std::chrono::seconds(5));
     EXPECT_EQ(answered->count, 1);
     EXPECT_EQ(answered->value, Value("MyWndProc .........."));
     EXPECT_EQ(dropped->count, 0) << "a replaced print is never answered";
     registrar.NotifyWindowEvent(13);
+    queue.RunUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(answered->count, 1);
 }
 
@@ -171,7 +189,8 @@ TEST_F(PluginProtocolTest, PlayingToTheSoundCardWorksOrSaysThereIsNoOutput) {
     auto reply = Call("playmusic", Map({{"path", Value(Melody("one.mid", u"1"))}}));
     if (MachineHasAudioOutput()) {
         EXPECT_EQ(reply->kind, Reply::Kind::Success) << *reply;
-        EXPECT_EQ(Call("playstate", Map({{"wait", Value(std::int32_t{10000})}}))->value, Value("stopped"));
+        EXPECT_EQ(Call("stop")->value, Value("success"));
+        EXPECT_EQ(Call("playstate")->value, Value("stopped"));
         return;
     }
     ASSERT_EQ(reply->kind, Reply::Kind::Error) << *reply;
@@ -197,6 +216,54 @@ TEST_F(PluginProtocolTest, RendersToWavAndRepliesWhenTheFileIsComplete) {
     EXPECT_GE(figures->seconds, testing::kQuarterSeconds);
 }
 
+// 1,600 quarters: about 13 minutes of music, a render of several seconds.
+std::u16string LongScore() { return std::u16string(1600, u'5'); }
+
+TEST_F(PluginProtocolTest, StopCancelsARenderWhichLeavesNoFile) {
+    const auto midi = Melody("long.mid", LongScore());
+    const auto wav = dir / "long.wav";
+    auto render = Send("playmusic", Map({{"path", Value(midi)}, {"wav", Value(wav.string())}}));
+    // The host stays free: its calls are answered while the render runs, and report its progress.
+    std::int64_t firstTick = -1;
+    std::int64_t laterTick = -1;
+    for (int poll = 0; poll < 2000 && render->count == 0 && laterTick <= firstTick; ++poll) {
+        const Value state = PositionEntry("state");
+        const Value tickValue = PositionEntry("tick");
+        const auto* tick = tickValue.GetIfInt64();
+        if (state == Value("rendering") && tick != nullptr && *tick > 0) {
+            if (firstTick < 0) firstTick = *tick;
+            else laterTick = *tick;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(render->count, 0) << "the render ended before it could be stopped: " << *render;
+    EXPECT_GT(laterTick, firstTick) << "the render's position did not advance";
+    EXPECT_EQ(PositionEntry("endTick"), Value(std::int64_t{1600 * 400}));
+
+    EXPECT_EQ(Call("stop")->value, Value("success"));
+    ASSERT_TRUE(queue.RunUntil([&] { return render->count > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(render->kind, Reply::Kind::Error) << *render;
+    EXPECT_EQ(render->code, "cancelled");
+    EXPECT_EQ(PositionEntry("state"), Value("stopped"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mid"}) << "an unfinished file was left behind";
+}
+
+TEST_F(PluginProtocolTest, ARenderTooLongForAWavFileIsRefusedAtOnceWithItsLength) {
+    // Valid and 6.8 hours long: 16-bit stereo audio of that length passes 4 GiB.
+    const auto midi = Melody("long.mid", u"1_______________1______________1_________1________1_______");
+    const auto wav = dir / "long.wav";
+    const auto start = std::chrono::steady_clock::now();
+    auto render = Call("playmusic", Map({{"path", Value(midi)}, {"wav", Value(wav.string())}}));
+    ASSERT_EQ(render->kind, Reply::Kind::Error) << *render;
+    EXPECT_EQ(render->code, "playmusic");
+    EXPECT_NE(render->message.find("would last 6:4"), std::string::npos) << render->message;
+    EXPECT_NE(render->message.find("4 GiB"), std::string::npos) << render->message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it rendered first";
+    EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
 class SoundFontFromEnvironment : public ::testing::Test {
 protected:
     ~SoundFontFromEnvironment() override { unsetenv("SONVARO_SOUNDFONT"); }
@@ -206,7 +273,8 @@ TEST_F(SoundFontFromEnvironment, AMissingNamedSoundFontIsAnError) {
     TempDir dir;
     const auto named = dir / "chosen.sf2";
     setenv("SONVARO_SOUNDFONT", named.c_str(), 1);
-    Messenger messenger;
+    testing::TaskQueue queue;
+    Messenger messenger([&queue](std::function<void()> task) { queue.Post(std::move(task)); });
     PluginRegistrar registrar(&messenger);
     PluginLoader::Load(kPlugin, "LyraboxPluginRegisterWithRegistrar", registrar);
     MethodChannel channel(&messenger, "lyrabox_plugin", &StandardMethodCodec::GetInstance());
@@ -214,6 +282,7 @@ TEST_F(SoundFontFromEnvironment, AMissingNamedSoundFontIsAnError) {
     const ValueMap request{{Value("path"), Value(testing::MakeMelody(dir, "one.mid", u"1").string())},
                            {Value("wav"), Value((dir / "out.wav").string())}};
     channel.InvokeMethod("playmusic", Value(request), RecordInto(reply));
+    queue.RunUntil([&] { return reply->count > 0; });
     ASSERT_EQ(reply->kind, Reply::Kind::Error) << *reply;
     EXPECT_NE(reply->message.find("SONVARO_SOUNDFONT"), std::string::npos) << reply->message;
     EXPECT_NE(reply->message.find(named.string()), std::string::npos) << reply->message;

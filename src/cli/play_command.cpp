@@ -12,7 +12,11 @@
 // removes its unfinished file) before the program exits.
 // Exit status: 0 played or rendered; 1 anything else, with the player's message on standard error;
 // 128 + the signal's number when interrupted.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -192,10 +196,19 @@ std::optional<Arguments> parse(std::span<char* const> args)
     return parsed;
 }
 
+bool standardErrorIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
 // The render's progress on a terminal: one line, rewritten in place.
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string wav) : wav_(std::move(wav)), shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(std::string wav) : wav_(std::move(wav)), shown_(standardErrorIsTerminal()) {}
     ~ProgressLine() { finish(); }
     void show(std::int64_t tick, std::int64_t endTick)
     {
@@ -238,11 +251,8 @@ int runPlay(std::span<char* const> args)
     }
     const MethodChannel player(&messenger, "lyrabox_plugin", &channel::StandardMethodCodec::GetInstance());
 
-    struct sigaction action {};
-    action.sa_handler = noteSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGINT, noteSignal);
+    std::signal(SIGTERM, noteSignal);
 
     ValueMap request{{Value("path"), Value(parsed->file)}};
     if (parsed->wav) request.emplace(Value("wav"), Value(*parsed->wav));

@@ -8,7 +8,10 @@
 #include <mmsystem.h>
 
 #include <fstream>
+#include <atomic>
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -261,7 +264,7 @@ TEST_F(PluginHostTest, TwoGuidsAreDifferentWithTheLetterCasesOfTheFormat) {
 
 TEST_F(PluginHostTest, UnknownMethodsAreNotImplementedAndEveryCallIsTraced) {
     ::testing::internal::CaptureStdout();
-    auto other = Invoke("stop");
+    auto other = Invoke("rewind");
     auto cased = Invoke("PlayMusic", PathArgument("C:/a.mid"));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(other->kind, Reply::Kind::NotImplemented);
@@ -361,6 +364,116 @@ TEST_F(PluginHostTest, ASecondRegistrationDoesNotMakeTheProcedureForwardToItself
     // The channel still answers after all this.
     EXPECT_EQ(Invoke("playmusic", Value())->message, "arguments is null");
     DestroyWindow(other);
+}
+
+std::wstring MciStatus(const wchar_t* item) {
+    wchar_t answer[64] = {};
+    const std::wstring command = std::wstring(L"status lyrabox_plugin_music ") + item;
+    if (mciSendStringW(command.c_str(), answer, 64, nullptr) != 0) return L"(closed)";
+    return answer;
+}
+
+Value PositionEntry(const Reply& reply, const char* key) {
+    const ValueMap* map = reply.value.GetIfMap();
+    return map != nullptr && map->count(Value(key)) != 0 ? map->at(Value(key)) : Value();
+}
+
+TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
+    const auto file = TestFolder() / L"steer.mid";  // no tempo event: 120 quarters per minute
+    WriteMidiFile(file, 0x8f);
+    auto played = Invoke("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))},
+                                                     {Value("speed"), Value(std::int32_t{50})},
+                                                     {Value("startTick"), Value(std::int32_t{100})}}));
+    ASSERT_EQ(played->kind, Reply::Kind::Success) << *played;
+    EXPECT_EQ(MciStatus(L"time format"), L"milliseconds");
+    // The commands themselves are checked in windows_player_test; Wine's sequencer accepts
+    // "set ... tempo" but goes on reporting the file's own tempo (500000 µs per quarter).
+    const std::wstring tempo = MciStatus(L"tempo");
+    EXPECT_TRUE(tempo == L"60" || tempo == L"500000") << Utf8(tempo);
+
+    // MCI plays its own copy: the file itself can be replaced meanwhile, as a conversion does.
+    const auto next = TestFolder() / L"steer.next.mid";
+    WriteMidiFile(next, 0x81);
+    EXPECT_TRUE(MoveFileExW(next.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+
+    auto faster = Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{200})}}));
+    EXPECT_EQ(faster->value, Value("success")) << *faster;
+    EXPECT_NE(MciStatus(L"tempo"), L"(closed)");
+    EXPECT_EQ(Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{10})}}))->code, "setspeed");
+    EXPECT_EQ(Invoke("setloop", Value(ValueMap{{Value("loop"), Value(true)}}))->value, Value("success"));
+
+    auto position = Invoke("position");
+    ASSERT_EQ(position->kind, Reply::Kind::Success) << *position;
+    EXPECT_EQ(PositionEntry(*position, "speed"), Value(std::int32_t{200}));
+    EXPECT_EQ(PositionEntry(*position, "loop"), Value(true));
+    // Wine's sequencer has no device to sound on: its mode may be "stopped" at once.
+    const Value state = PositionEntry(*position, "state");
+    EXPECT_TRUE(state == Value("playing") || state == Value("stopped")) << *position;
+    EXPECT_NE(PositionEntry(*position, "tick").GetIfInt64(), nullptr) << *position;
+    std::cout << "position under Wine: " << *position << '\n';
+
+    EXPECT_EQ(Invoke("setloop", Value(ValueMap{{Value("loop"), Value(false)}}))->value, Value("success"));
+    EXPECT_EQ(Invoke("stop")->value, Value("success"));
+    EXPECT_EQ(MciStatus(L"mode"), L"(closed)") << "stop closes the alias";
+    EXPECT_EQ(PositionEntry(*Invoke("position"), "state"), Value("stopped"));
+    EXPECT_EQ(Invoke("playstate")->value, Value("stopped"));
+    // A map without a "path" text plays nothing, whatever else it holds.
+    auto pathless = Invoke("playmusic", Value(ValueMap{{Value("wav"), Value("x.wav")}, {Value("speed"), Value(std::int32_t{1})}}));
+    EXPECT_EQ(pathless->value, Value("success")) << *pathless;
+    EXPECT_EQ(MciStatus(L"mode"), L"(closed)");
+}
+
+TEST_F(PluginHostTest, NoCallKeepsTheWindowFromAnswering) {
+    const auto file = TestFolder() / L"responsive.mid";
+    WriteMidiFile(file, 0x8f);
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> late{0};
+    std::atomic<bool> finished{false};
+    HWND window = host->window;
+    // Another thread keeps sending the window a message and gives each 100 ms to be answered.
+    std::thread sender([&] {
+        while (!done) {
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 100, &result) != 0) {
+                ++answered;
+            } else {
+                ++late;
+            }
+            Sleep(10);
+        }
+        finished = true;
+    });
+    const auto pumpFor = [](DWORD ms) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < ms) {
+            host->loop.Pump();
+            Sleep(1);
+        }
+    };
+    const std::pair<const char*, Value> calls[] = {
+        {"playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("loop"), Value(true)}})},
+        {"position", Value()},
+        {"setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{25})}})},
+        {"setloop", Value(ValueMap{{Value("loop"), Value(false)}})},
+        {"playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}})},  // once ten minutes
+        {"playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value("never.wav")}})},
+        {"stop", Value()},
+    };
+    for (const auto& [method, arguments] : calls) {
+        pumpFor(150);
+        const int before = late;
+        auto reply = Invoke(method, arguments);
+        pumpFor(150);
+        EXPECT_EQ(reply->count, 1) << method;
+        EXPECT_EQ(late, before) << method << " kept the window from answering";
+    }
+    done = true;
+    // Its last message may wait for this thread to pump.
+    while (!finished) pumpFor(5);
+    sender.join();
+    EXPECT_GT(answered, 20);
+    EXPECT_EQ(late, 0);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace lyrabox_plugin {
 namespace {
 
@@ -39,6 +42,56 @@ TEST(PlatformTest, VersionChecksAndMciErrorTexts) {
     EXPECT_TRUE(IsWindowsVersionOrGreater(5, 1, 0));
     EXPECT_FALSE(IsWindowsVersionOrGreater(99, 0, 0));
     EXPECT_EQ(DescribeMciError(275).rfind("MCI error 275", 0), 0u);
+}
+
+TEST(PlatformTest, SequencerTempoFollowsTheFileAndTheSpeed) {
+    EXPECT_EQ(SequencerTempo(487804, 100), 123);
+    EXPECT_EQ(SequencerTempo(487804, 50), 62);
+    EXPECT_EQ(SequencerTempo(500000, 400), 480);
+    EXPECT_EQ(SequencerTempo(0, 25), 30) << "no tempo: 120 quarters per minute";
+}
+
+TEST(PlatformTest, TheMciCommandsOfEachCall) {
+    // A converted file in small: 400 ticks per quarter, 487804 µs per quarter, two quarter notes.
+    const unsigned char bytes[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90,
+        'M', 'T', 'r', 'k', 0, 0, 0, 29,
+        0x00, 0xff, 0x51, 0x03, 0x07, 0x71, 0x7c,
+        0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80, 0x3c, 0x40,
+        0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40,
+        0x00, 0xff, 0x2f, 0x00};
+    const auto file = std::filesystem::temp_directory_path() / L"sonvaro mci commands.mid";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const std::wstring alias = WindowsPlayerPlatform::kAlias;
+
+    WindowsPlayerPlatform player;
+    ASSERT_EQ(player.Play(ToUtf8String(file.c_str()), PlayOptions{400, 50, true}), std::nullopt);
+    const auto& sent = player.SentCommands();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0], L"stop " + alias);
+    EXPECT_EQ(sent[1], L"close " + alias);
+    // A private copy in the temporary folder, not the file itself: MCI holds what it plays open.
+    EXPECT_EQ(sent[2].rfind(L"open \"", 0), 0u);
+    EXPECT_NE(sent[2].find(L"lyrabox_plugin_"), std::wstring::npos);
+    EXPECT_EQ(sent[2].find(file.filename().wstring()), std::wstring::npos);
+    EXPECT_EQ(sent[3], L"set " + alias + L" time format milliseconds");
+    EXPECT_EQ(sent[4], L"set " + alias + L" tempo 62");      // 123 quarters per minute, halved
+    EXPECT_EQ(sent[5], L"play " + alias + L" from 487");     // tick 400: one quarter of 487.804 ms
+
+    ASSERT_EQ(player.SetSpeed(200), std::nullopt);
+    EXPECT_EQ(sent.back(), L"set " + alias + L" tempo 246");
+    const std::size_t before = sent.size();
+    const PlayerPosition position = player.Position();
+    EXPECT_EQ(position.speedPercent, 200);
+    EXPECT_TRUE(position.loop);
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before], L"status " + alias + L" mode");
+
+    player.Stop();
+    EXPECT_EQ(sent[sent.size() - 2], L"stop " + alias);
+    EXPECT_EQ(sent.back(), L"close " + alias);
+    EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

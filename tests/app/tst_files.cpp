@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -23,10 +24,15 @@
 #include "AppTestSupport.h"
 #include "MyApp.h"
 #include "base/Navigator.h"
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
 #include "document/RecentFiles.h"
 #include "document/RecoveryStore.h"
 #include "document/ScoreDocument.h"
 #include "document/ScoreFileActions.h"
+#include "document/WavExport.h"
 #include "host/DesktopHost.h"
 #include "page/CodeEditWidget.h"
 #include "view/ScoreField.h"
@@ -39,6 +45,19 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The length of the sound in a WAV file's "data" chunk, in bytes; -1 when the file is no WAV.
+qint64 wavDataBytes(const QByteArray& wav) {
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return -1;
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        const auto* p = reinterpret_cast<const uchar*>(wav.constData() + at + 4);
+        const qint64 size = p[0] | (p[1] << 8) | (p[2] << 16) | (qint64(p[3]) << 24);
+        if (wav.mid(at, 4) == "data") return size;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
 }
 
 // Runs `answer` on the next modal dialog as soon as it is up (the code under test is blocked
@@ -122,6 +141,10 @@ private slots:
     void exportMidiEqualsTheCommandLine_data();
     void exportMidiEqualsTheCommandLine();
     void exportMidiNeverOverwritesTheScore();
+    void exportWavWithoutAPlayerIsTold();
+    void exportWavWithoutASoundFontIsTold();
+    void exportWavLastsWhatTheCommandLineRenders();
+    void cancelledWavExportLeavesNoFile();
 
 private:
     void openEditor();
@@ -210,7 +233,7 @@ void FilesTest::menuInTheTopBarWithShortcuts() {
     }
     // The file actions first; other parts of the page may add theirs after them.
     const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"), QStringLiteral("保存|Ctrl+S"),
-                          QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|")};
+                          QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|"), QStringLiteral("导出 WAV…|")};
     QCOMPARE(texts.mid(0, own.size()), own);
     // The buttons of the page are still all there.
     for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"), QStringLiteral("分享")}) {
@@ -523,6 +546,119 @@ void FilesTest::exportMidiNeverOverwritesTheScore() {
     QVERIFY(*chosen);
     QCOMPARE(fileBytes(score), QByteArray("123"));
     QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
+}
+
+void FilesTest::exportWavWithoutAPlayerIsTold() {
+    openEditor();  // no player plug-in beside the test program
+    const QString wav = path(QStringLiteral("nothing.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_COMPARE(toastTexts(app_.get()).value(0), QStringLiteral("没有找到播放插件，无法导出 WAV"));
+    QVERIFY(!QFile::exists(wav));
+}
+
+void FilesTest::exportWavWithoutASoundFontIsTold() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    qputenv("SONVARO_SOUNDFONT", path(QStringLiteral("missing.sf2")).toLocal8Bit());
+    openEditor();
+    const bool loaded = host_->loadPlayerPlugin(SONVARO_PLAYER_DIR);
+    qunsetenv("SONVARO_SOUNDFONT");
+    QVERIFY(loaded);
+    const QString wav = path(QStringLiteral("silent.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!toastTexts(app_.get()).isEmpty(), 30000);
+    QVERIFY2(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("没有可用的音色库")),
+             qPrintable(toastTexts(app_.get()).value(0)));
+    QVERIFY(!QFile::exists(wav));
+#endif
+}
+
+void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) && qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
+        QSKIP("no General MIDI SoundFont on this machine");
+    }
+    openEditor();
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
+    const QString wav = path(QStringLiteral("default score.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!actions()->wavExport()->isRunning(), 60000);
+    QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已导出 WAV：default score.wav"));
+
+    // The command line's render of the same score.
+    const QString score = path(QStringLiteral("default.txt"));
+    writeBytes(score, kDefaultScore.toUtf8());
+    const QString midi = path(QStringLiteral("default.mid"));
+    const QString cliWav = path(QStringLiteral("cli.wav"));
+    for (const QStringList& arguments : {QStringList{QStringLiteral("convert"), score, midi},
+                                         QStringList{QStringLiteral("play"), midi, QStringLiteral("--wav"), cliWav}}) {
+        QProcess cli;
+        cli.start(QStringLiteral(SONVARO_CLI), arguments);
+        QVERIFY(cli.waitForFinished(120000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    }
+    const qint64 fromApp = wavDataBytes(fileBytes(wav));
+    const qint64 fromCli = wavDataBytes(fileBytes(cliWav));
+    QVERIFY(fromCli > 44100 * 4 * 20);  // the default score is about 24 s of 44.1 kHz stereo 16-bit
+    QVERIFY2(qAbs(fromApp - fromCli) <= 44100 * 4 / 20, qPrintable(QStringLiteral("%1 / %2").arg(fromApp).arg(fromCli)));
+    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+#endif
+}
+
+void FilesTest::cancelledWavExportLeavesNoFile() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) && qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
+        QSKIP("no General MIDI SoundFont on this machine");
+    }
+    openEditor();
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
+    {
+        // A player that renders before it answers has neither progress nor anything to cancel.
+        std::optional<bool> knowsPosition;
+        sonvaro::channel::MethodChannel channel(&host_->messenger(), "lyrabox_plugin",
+                                                &sonvaro::channel::StandardMethodCodec::GetInstance());
+        channel.InvokeMethod("position", sonvaro::channel::Value(),
+                             std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                                 [&](const sonvaro::channel::Value&) { knowsPosition = true; },
+                                 [&](const std::string&, const std::string&, const sonvaro::channel::Value*) {
+                                     knowsPosition = true;
+                                 },
+                                 [&] { knowsPosition = false; }));
+        QTRY_VERIFY(knowsPosition.has_value());
+        if (!*knowsPosition) QSKIP("the player renders before it answers: no progress, nothing to cancel");
+    }
+    // About half an hour of sound: long enough to show the dialog and be cancelled half way.
+    field_->setPlainText(QStringLiteral("[p:1]\n") + QStringLiteral("1_____ 5_____ ").repeated(30));
+    const QString wav = path(QStringLiteral("long.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    WavExport* exporter = actions()->wavExport();
+    QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog() && exporter->progressDialog()->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog()->value() > 0, 20000);  // the bar moves
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : exporter->progressDialog()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("取消")) cancel = button;
+    }
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exporter->isRunning(), 20000);
+    QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已取消导出 WAV"));
+    QVERIFY(!QFile::exists(wav));
+    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral("*.wav*"), QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
+             QStringList());
+#endif
 }
 
 QTEST_MAIN(FilesTest)

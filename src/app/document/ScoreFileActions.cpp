@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -23,6 +24,7 @@
 #include "document/RecentFiles.h"
 #include "document/RecoveryStore.h"
 #include "document/ScoreDocument.h"
+#include "document/WavExport.h"
 #include "tool/MidiCreate.h"
 #include "tool/ScoreError.h"
 #include "util/Console.h"
@@ -95,6 +97,7 @@ ScoreFileActions::ScoreFileActions(QPlainTextEdit* field, QWidget* page, Toast t
     addAction(QStringLiteral("另存为…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ScoreFileActions::saveAs);
     menu_->addSeparator();
     addAction(QStringLiteral("导出 MIDI…"), {}, &ScoreFileActions::exportMidi);
+    addAction(QStringLiteral("导出 WAV…"), {}, &ScoreFileActions::exportWav);
 
     menuButton_ = new QToolButton(page);
     menuButton_->setObjectName(QStringLiteral("fileMenuButton"));
@@ -289,25 +292,69 @@ bool ScoreFileActions::exportMidi() {
         fail(QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
         return false;
     }
+    if (!convertTo(path)) return false;
+    Console::line(QStringLiteral("导出 MIDI ") + path);
+    if (toast_) toast_(QStringLiteral("已导出 MIDI：") + QFileInfo(path).fileName());
+    return true;
+}
+
+bool ScoreFileActions::convertTo(const QString& path) {
     try {
         sonvaro::MidiCreate().makeTextToMidi(document_->conversionText().toStdU16String(), toFileSystemPath(path),
                                              Console::stream());
+        return true;
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：第 %1 行第 %2 列：%3")
                  .arg(error.line())
                  .arg(error.column())
                  .arg(QString::fromStdString(error.message())));
-        return false;
     } catch (const std::filesystem::filesystem_error& error) {
         fail(QStringLiteral("导出失败：无法写入「%1」（%2）")
                  .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(error.code().message())));
-        return false;
     } catch (const std::exception& error) {
         fail(QStringLiteral("导出失败：") + QString::fromLocal8Bit(error.what()));
+    }
+    return false;
+}
+
+bool ScoreFileActions::exportWav() {
+    if (wavExport_ && wavExport_->isRunning()) {
+        fail(QStringLiteral("正在导出另一个 WAV，请等它结束"));
         return false;
     }
-    Console::line(QStringLiteral("导出 MIDI ") + path);
-    if (toast_) toast_(QStringLiteral("已导出 MIDI：") + QFileInfo(path).fileName());
+    const QString base = document_->path().isEmpty() ? document_->displayName()
+                                                     : QFileInfo(document_->path()).completeBaseName();
+    const QString path = chooseFile(true, QStringLiteral("导出 WAV"), QStringLiteral("WAV 音频 (*.wav)"),
+                                    base + QStringLiteral(".wav"), QStringLiteral("wav"));
+    if (path.isEmpty()) return false;
+    if (sameFile(path, document_->path())) {
+        fail(QStringLiteral("导出失败：不能用 WAV 文件覆盖正在编辑的曲谱"));
+        return false;
+    }
+    // The melody as MIDI for the player, in a folder of our own (mode 0700), gone afterwards.
+    renderFolder_ = std::make_unique<QTemporaryDir>();
+    if (!renderFolder_->isValid()) {
+        fail(QStringLiteral("导出失败：无法创建临时文件夹（%1）").arg(renderFolder_->errorString()));
+        renderFolder_.reset();
+        return false;
+    }
+    const QString midi = renderFolder_->filePath(QStringLiteral("render.mid"));
+    if (!convertTo(midi)) {
+        renderFolder_.reset();
+        return false;
+    }
+    if (!wavExport_) wavExport_ = new WavExport(window_ ? window_.data() : page_.data(), this);
+    Console::line(QStringLiteral("导出 WAV ") + path);
+    wavExport_->start(midi, path, [this, path](const WavExport::Outcome& outcome) {
+        renderFolder_.reset();
+        if (outcome.cancelled) {
+            if (toast_) toast_(QStringLiteral("已取消导出 WAV"));
+        } else if (outcome.failure) {
+            fail(*outcome.failure);
+        } else if (toast_) {
+            toast_(QStringLiteral("已导出 WAV：") + QFileInfo(path).fileName());
+        }
+    });
     return true;
 }
 

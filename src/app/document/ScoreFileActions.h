@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFileDialog;
@@ -15,6 +16,8 @@ class QPlainTextEdit;
 class QWidget;
 class RecoveryStore;
 class ScoreDocument;
+class QTemporaryDir;
+class WavExport;
 
 // The editor's file actions: open, save, save as, recent files, export, with the standard
 // shortcuts; the window title with its modified mark; the question before unsaved changes are
@@ -58,6 +61,9 @@ public:
     bool save();
     bool saveAs();
     bool exportMidi();
+    // Starts the render; the outcome is told when it ends. False when nothing was started.
+    bool exportWav();
+    WavExport* wavExport() const { return wavExport_; }
     // Asks 保存 / 不保存 / 取消 when the text has unsaved changes; true when it may be dropped.
     bool maybeSave();
 
@@ -74,6 +80,8 @@ private:
     QString chooseFile(bool save, const QString& title, const QString& filter, const QString& suggestedName,
                        const QString& suffix);
     QString startFolder() const;
+    // The score into a MIDI file at `path` (the converter's atomic write); false when told.
+    bool convertTo(const QString& path);
     void fail(const QString& message);
 
     QPlainTextEdit* field_;
@@ -85,4 +93,6 @@ private:
     QMenu* menu_;
     QMenu* recentMenu_;
     QToolButton* menuButton_;
+    WavExport* wavExport_ = nullptr;
+    std::unique_ptr<QTemporaryDir> renderFolder_;  // the MIDI file a render reads
 };

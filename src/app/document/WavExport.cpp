@@ -3,58 +3,8 @@
 #include <QProgressDialog>
 #include <QWidget>
 
-#include <memory>
-#include <utility>
-
-#include "channel/method_channel.h"
-#include "channel/method_result.h"
-#include "channel/standard_method_codec.h"
-#include "channel/value.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "util/Console.h"
-
-namespace {
-
-using sonvaro::channel::Value;
-using Error = LyraboxPlugin::Error;
-using Reply = std::function<void(const Value* value, std::optional<Error> error)>;
-
-// One call on the player's channel, the way the client makes its calls. Kept here so that the
-// export speaks the render protocol ("playmusic" with "wav", "position", "stop") with whichever
-// player is loaded: one that renders on a worker thread answers all three, an older one renders
-// before it answers and knows neither "position" nor "stop" (no progress, nothing to cancel).
-void invoke(const std::string& method, Value arguments, Reply done) {
-    using namespace sonvaro::channel;
-    auto finish = std::make_shared<Reply>(std::move(done));
-    auto report = [finish](const Value* value, std::optional<Error> error) {
-        if (*finish) std::exchange(*finish, nullptr)(value, std::move(error));
-    };
-    BinaryMessenger* messenger = LyraboxPlugin::messenger();
-    if (messenger == nullptr) {
-        report(nullptr, Error{"channel-unavailable", "the host has not set up the channel \"lyrabox_plugin\""});
-        return;
-    }
-    auto result = std::make_unique<MethodResultFunctions>(
-        [report](const Value& value) { report(&value, std::nullopt); },
-        [report](const std::string& code, const std::string& message, const Value*) {
-            report(nullptr, Error{code, message});
-        },
-        [report, method] { report(nullptr, Error{"not-implemented", "the player does not know \"" + method + "\""}); });
-    MethodChannel channel(messenger, LyraboxPlugin::kChannelName, &StandardMethodCodec::GetInstance());
-    channel.InvokeMethod(method, std::move(arguments), std::move(result));
-}
-
-std::optional<std::int64_t> number(const sonvaro::channel::ValueMap& map, const char* key) {
-    const auto found = map.find(Value(key));
-    if (found == map.end()) return std::nullopt;
-    if (const auto* v = found->second.GetIfInt32()) return *v;
-    if (const auto* v = found->second.GetIfInt64()) return *v;
-    return std::nullopt;
-}
-
-void stopRender() { invoke("stop", Value(), [](const Value*, std::optional<Error>) {}); }
-
-}  // namespace
 
 WavExport::WavExport(QWidget* window, QObject* parent) : QObject(parent), window_(window) {
     poll_.setInterval(kPollMs);
@@ -64,7 +14,7 @@ WavExport::WavExport(QWidget* window, QObject* parent) : QObject(parent), window
 WavExport::~WavExport() {
     *alive_ = false;
     // A render left running would go on writing a file nobody waits for.
-    if (running_) stopRender();
+    if (running_) LyraboxPlugin::stop();
 }
 
 QString WavExport::describeFailure(const std::string& code, const std::string& message) {
@@ -97,10 +47,8 @@ void WavExport::start(const QString& midiPath, const QString& wavPath, Done done
     connect(progress_, &QProgressDialog::canceled, this, &WavExport::cancel);
 
     const std::weak_ptr<bool> alive = alive_;
-    sonvaro::channel::ValueMap arguments;
-    arguments.emplace(Value("path"), Value(midiPath.toStdString()));
-    arguments.emplace(Value("wav"), Value(wavPath.toStdString()));
-    invoke("playmusic", Value(std::move(arguments)), [this, alive](const Value*, std::optional<Error> error) {
+    LyraboxPlugin::renderWav(midiPath.toStdString(), wavPath.toStdString(), 100,
+                             [this, alive](std::optional<LyraboxPlugin::Error> error) {
         if (alive.expired() || !*alive.lock()) return;
         Outcome outcome;
         if (error) {
@@ -121,25 +69,20 @@ void WavExport::cancel() {
     if (!running_ || cancelRequested_) return;
     cancelRequested_ = true;
     if (progress_) progress_->setLabelText(QStringLiteral("正在取消…"));
-    stopRender();
+    LyraboxPlugin::stop();
 }
 
 void WavExport::poll() {
     if (polling_ || !running_) return;  // one question at a time
     polling_ = true;
     const std::weak_ptr<bool> alive = alive_;
-    invoke("position", Value(), [this, alive](const Value* value, std::optional<Error> error) {
+    LyraboxPlugin::position([this, alive](std::optional<LyraboxPlugin::Position> position,
+                                          std::optional<LyraboxPlugin::Error>) {
         if (alive.expired() || !*alive.lock()) return;
         polling_ = false;
-        if (error && error->code == "not-implemented") poll_.stop();  // a player without progress
-        const sonvaro::channel::ValueMap* map = value != nullptr ? value->GetIfMap() : nullptr;
-        if (!running_ || !progress_ || map == nullptr) return;
-        const auto state = map->find(Value("state"));
-        const std::string* name = state != map->end() ? state->second.GetIfString() : nullptr;
-        const std::int64_t tick = number(*map, "tick").value_or(0);
-        const std::int64_t endTick = number(*map, "endTick").value_or(0);
-        if (name != nullptr && *name == "rendering" && endTick > 0) {
-            const double done = static_cast<double>(tick) / static_cast<double>(endTick);
+        if (!running_ || !progress_ || !position) return;
+        if (position->state == LyraboxPlugin::Position::State::Rendering && position->endTick > 0) {
+            const double done = static_cast<double>(position->tick) / static_cast<double>(position->endTick);
             progress_->setValue(qBound(0, static_cast<int>(done * kSteps), kSteps - 1));
         }
     });

@@ -1,5 +1,7 @@
 #include "lyrabox_plugin/linux/linux_player.h"
 
+#include "midi/atomic_file.h"
+
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 #include <unistd.h>
@@ -407,13 +409,17 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
                     Duration(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
     }
 
-    // Rendered beside its final name and renamed into place, so a failed or interrupted rendering
-    // never leaves a cut-off file under that name.
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path target = wavPath;
-    std::filesystem::path partial = target;
-    partial.replace_filename("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
-                             std::to_string(counter++) + ".partial");
+    // Through OutputFile, as every file the program writes: a regular file is rendered beside its
+    // final name and renamed into place (a failed or interrupted rendering never leaves a cut-off
+    // file under that name; mode kept, links followed), a device or FIFO is written straight
+    // through and never replaced.
+    std::optional<sonvaro::OutputFile> output;
+    try {
+        output.emplace(std::filesystem::path(wavPath));
+    } catch (const std::filesystem::filesystem_error& e) {
+        return fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
+    }
+    const std::filesystem::path partial = output->path();
     std::optional<PlayerFailure> failure;
     {
         BorrowedSetting fileName(engine->settings, "audio.file.name", partial.string());
@@ -427,8 +433,6 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         CapturedLog log;
         fluid_file_renderer_t* renderer = new_fluid_file_renderer(engine->synth);
         if (renderer == nullptr) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
             return fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
         }
         const auto tailLimit = static_cast<long long>(
@@ -456,12 +460,13 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         delete_fluid_file_renderer(renderer);  // completes the file's header
         playback.reset();
     }
-    std::error_code code;
     if (!failure) {
-        std::filesystem::rename(partial, target, code);
-        if (code) failure = fail("cannot write " + Quoted(wavPath) + ": " + code.message());
+        try {
+            output->commit();
+        } catch (const std::filesystem::filesystem_error& e) {
+            failure = fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
+        }
     }
-    if (failure) std::filesystem::remove(partial, code);
     return failure;
 }
 

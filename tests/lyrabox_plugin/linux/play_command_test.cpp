@@ -192,7 +192,7 @@ TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
                 std::error_code ignored;
-                rendering |= entry.path().extension() == ".partial" && entry.file_size(ignored) > (1u << 20);
+                rendering |= entry.path().extension() == ".tmp" && entry.file_size(ignored) > (1u << 20);
             }
         }
         ASSERT_TRUE(rendering) << "no render started";

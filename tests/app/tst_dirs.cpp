@@ -69,8 +69,7 @@ void DirsTest::realProviderLinesFoldersAndExample() {
     QCOMPARE(BaseConfig::docDir->path(), documents);
     QVERIFY(QDir(documents).exists());
     QCOMPARE(fileBytes(temp + QStringLiteral("/example.mid")), exampleAsset());
-    return;
-#endif
+#else
     // The real QStandardPaths (in its test mode): the user's cache folder, not the shared /tmp.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -93,6 +92,7 @@ void DirsTest::realProviderLinesFoldersAndExample() {
     const QByteArray asset = exampleAsset();
     QVERIFY(asset.size() > 14);
     QCOMPARE(fileBytes(cache + QStringLiteral("/example.mid")), asset);
+#endif
 }
 
 void DirsTest::externalStorageWhenThePlatformHasOne() {

@@ -563,7 +563,7 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
                     const std::optional<std::int64_t> number = parseProgram(value);
                     if (!number) {
                         out.flush();
-                        throw ScoreError::at(score, i,
+                        throw ScoreError::at(score, i, ScoreError::Kind::programValue, 0,
                                              "program value " + quoteScoreValue(value) +
                                                  " is not an integer from 0 to 127");
                     }
@@ -612,12 +612,13 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
 
         if (note < 0 || note > 127) {
             out.flush();
-            throw ScoreError::at(score, i, "note number " + std::to_string(note) + " is outside 0-127");
+            throw ScoreError::at(score, i, ScoreError::Kind::noteOutOfRange, note,
+                                 "note number " + std::to_string(note) + " is outside 0-127");
         }
         if (mark) {
             if (length > kMaxVarInt) {
                 out.flush();
-                throw ScoreError::at(score, i,
+                throw ScoreError::at(score, i, ScoreError::Kind::lengthTooLong, length,
                                      "note length of " + std::to_string(length) + " ticks is longer than " +
                                          std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
             }

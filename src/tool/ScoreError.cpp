@@ -2,8 +2,11 @@
 
 namespace sonvaro {
 
-ScoreError::ScoreError(std::size_t index, int line, int column, std::string message)
+ScoreError::ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column,
+                       std::string message)
     : std::runtime_error(std::to_string(line) + ":" + std::to_string(column) + ": " + message),
+      kind_(kind),
+      value_(value),
       index_(index),
       line_(line),
       column_(column),
@@ -11,7 +14,8 @@ ScoreError::ScoreError(std::size_t index, int line, int column, std::string mess
 {
 }
 
-ScoreError ScoreError::at(std::u16string_view score, std::size_t index, std::string message)
+ScoreError ScoreError::at(std::u16string_view score, std::size_t index, Kind kind, std::int64_t value,
+                          std::string message)
 {
     int line = 1;
     int column = 1;
@@ -26,7 +30,12 @@ ScoreError ScoreError::at(std::u16string_view score, std::size_t index, std::str
             ++column;
         }
     }
-    return ScoreError(index, line, column, std::move(message));
+    return ScoreError(kind, value, index, line, column, std::move(message));
+}
+
+ScoreError ScoreError::movedTo(std::u16string_view score, std::size_t index) const
+{
+    return at(score, index, kind_, value_, message_);
 }
 
 }  // namespace sonvaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,21 +9,36 @@
 namespace sonvaro {
 
 // A fault in the score text: where it is and what was wrong. what() reads
-// "LINE:COLUMN: MESSAGE".
+// "LINE:COLUMN: MESSAGE"; the message is English (the command line's). The kind and its value let
+// a caller word the fault in its own language.
 class ScoreError : public std::runtime_error {
 public:
-    ScoreError(std::size_t index, int line, int column, std::string message);
+    enum class Kind {
+        noteOutOfRange,  // value(): the note number that left 0-127
+        lengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
+        programValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
+    };
+
+    ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column, std::string message);
 
     // Locates `index` (a UTF-16 index into `score`) as line and column. Lines are separated by
     // "\n"; the column counts characters, so a surrogate pair is one column.
-    static ScoreError at(std::u16string_view score, std::size_t index, std::string message);
+    static ScoreError at(std::u16string_view score, std::size_t index, Kind kind, std::int64_t value,
+                         std::string message);
+    // The same fault, located at `index` of `score` instead (e.g. a part converted on its own,
+    // told in the whole text).
+    ScoreError movedTo(std::u16string_view score, std::size_t index) const;
 
+    Kind kind() const { return kind_; }
+    std::int64_t value() const { return value_; }
     std::size_t index() const { return index_; }
     int line() const { return line_; }
     int column() const { return column_; }
     const std::string& message() const { return message_; }
 
 private:
+    Kind kind_;
+    std::int64_t value_;
     std::size_t index_;
     int line_;
     int column_;

@@ -18,7 +18,7 @@ namespace {
 
 struct Outcome {
     std::string log;
-    std::string error;  // "index line:column: message", empty on success
+    std::string error;  // "index line:column: message kind K value V", empty on success
 };
 
 template <class Convert>
@@ -29,7 +29,8 @@ Outcome run(Convert&& convert)
     try {
         convert(log);
     } catch (const ScoreError& e) {
-        outcome.error = std::to_string(e.index()) + " " + e.what();
+        outcome.error = std::to_string(e.index()) + " " + e.what() + " kind " +
+                        std::to_string(static_cast<int>(e.kind())) + " value " + std::to_string(e.value());
     }
     outcome.log = log.str();
     return outcome;

@@ -195,6 +195,8 @@ struct ErrorCase {
     int line;
     int column;
     std::string message;
+    ScoreError::Kind kind;
+    std::int64_t value;  // what the kind carries: the note number or the length
     friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -215,6 +217,8 @@ TEST_P(ScoreErrorTest, StopsAtTheCharacterAndLeavesTheFileAlone)
         EXPECT_EQ(e.line(), c.line);
         EXPECT_EQ(e.column(), c.column);
         EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.kind(), c.kind);
+        EXPECT_EQ(e.value(), c.value);
         EXPECT_EQ(std::string(e.what()), std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.message);
     }
     const auto bytes = test::readBytes(target);
@@ -227,19 +231,32 @@ const std::string kTooLong = "note length of 419430400 ticks is longer than 2684
 INSTANTIATE_TEST_SUITE_P(
     Table, ScoreErrorTest,
     ::testing::Values(
-        ErrorCase{"NoteAbove127", u"7+++", 3, 1, 4, "note number 132 is outside 0-127"},
-        ErrorCase{"SharpAbove127", u"7++########", 10, 1, 11, "note number 128 is outside 0-127"},
-        ErrorCase{"NoteBelow0", u"1--------", 8, 1, 9, "note number -11 is outside 0-127"},
-        ErrorCase{"TwentyDoublings", u"1____________________", 20, 1, 21, kTooLong},
-        ErrorCase{"LengthCarriesOverRests", u"1_ ___________________", 21, 1, 22, kTooLong},
-        ErrorCase{"SecondValue", u"[p:1,2]", 6, 1, 7, "program value \"1,2\" is not an integer from 0 to 127"},
-        ErrorCase{"EmptyValue", u"[p:]", 3, 1, 4, "program value \"\" is not an integer from 0 to 127"},
-        ErrorCase{"LetterValue", u"[p:x]", 4, 1, 5, "program value \"x\" is not an integer from 0 to 127"},
-        ErrorCase{"ValueAbove127", u"[p:128]", 6, 1, 7, "program value \"128\" is not an integer from 0 to 127"},
-        ErrorCase{"NegativeValue", u"[p:-1]", 5, 1, 6, "program value \"-1\" is not an integer from 0 to 127"},
-        ErrorCase{"SpaceInsideValue", u"[p:1 2]", 6, 1, 7, "program value \"1 2\" is not an integer from 0 to 127"},
-        ErrorCase{"ColumnCountsCharacters", u"\U0001F6007+++", 5, 1, 5, "note number 132 is outside 0-127"},
-        ErrorCase{"LaterLine", u"你好\n\n1++++", 8, 3, 5, "note number 133 is outside 0-127"}),
+        ErrorCase{"NoteAbove127", u"7+++", 3, 1, 4, "note number 132 is outside 0-127",
+                  ScoreError::Kind::noteOutOfRange, 132},
+        ErrorCase{"SharpAbove127", u"7++########", 10, 1, 11, "note number 128 is outside 0-127",
+                  ScoreError::Kind::noteOutOfRange, 128},
+        ErrorCase{"NoteBelow0", u"1--------", 8, 1, 9, "note number -11 is outside 0-127",
+                  ScoreError::Kind::noteOutOfRange, -11},
+        ErrorCase{"TwentyDoublings", u"1____________________", 20, 1, 21, kTooLong,
+                  ScoreError::Kind::lengthTooLong, 419430400},
+        ErrorCase{"LengthCarriesOverRests", u"1_ ___________________", 21, 1, 22, kTooLong,
+                  ScoreError::Kind::lengthTooLong, 419430400},
+        ErrorCase{"SecondValue", u"[p:1,2]", 6, 1, 7, "program value \"1,2\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"EmptyValue", u"[p:]", 3, 1, 4, "program value \"\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"LetterValue", u"[p:x]", 4, 1, 5, "program value \"x\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"ValueAbove127", u"[p:128]", 6, 1, 7, "program value \"128\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"NegativeValue", u"[p:-1]", 5, 1, 6, "program value \"-1\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"SpaceInsideValue", u"[p:1 2]", 6, 1, 7, "program value \"1 2\" is not an integer from 0 to 127",
+                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"ColumnCountsCharacters", u"\U0001F6007+++", 5, 1, 5, "note number 132 is outside 0-127",
+                  ScoreError::Kind::noteOutOfRange, 132},
+        ErrorCase{"LaterLine", u"你好\n\n1++++", 8, 3, 5, "note number 133 is outside 0-127",
+                  ScoreError::Kind::noteOutOfRange, 133}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScoreErrorOutputTest, NothingIsWrittenWhereNoFileWas)

@@ -353,7 +353,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
                     const std::optional<std::int64_t> number = parseProgram(value);
                     if (!number) {
                         out.flush();
-                        throw ScoreError::at(score, i,
+                        throw ScoreError::at(score, i, ScoreError::Kind::programValue, 0,
                                              "program value " + quoteScoreValue(value) +
                                                  " is not an integer from 0 to 127");
                     }
@@ -403,7 +403,8 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
 
         if (work.noteNumber < 0 || work.noteNumber > 127) {
             out.flush();
-            throw ScoreError::at(score, i, "note number " + std::to_string(work.noteNumber) + " is outside 0-127");
+            throw ScoreError::at(score, i, ScoreError::Kind::noteOutOfRange, work.noteNumber,
+                                 "note number " + std::to_string(work.noteNumber) + " is outside 0-127");
         }
         SourceSpan source = here(i);
         if (mark) {
@@ -414,7 +415,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
             }
             if (length > kMaxVarInt) {
                 out.flush();
-                throw ScoreError::at(score, i,
+                throw ScoreError::at(score, i, ScoreError::Kind::lengthTooLong, length,
                                      "note length of " + std::to_string(length) + " ticks is longer than " +
                                          std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
             }

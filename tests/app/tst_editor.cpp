@@ -1,6 +1,10 @@
 // The score editor's actions end to end: the real converter, the real channel (a handler
 // registered on it stands in for the native player), and the platform seams for sharing.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -63,6 +67,8 @@ private slots:
     void previewWithoutCursorAsksForOne();
     void previewErrorNamesThePositionInTheWholeText();
     void pressOutsideControlsDropsTheCursor();
+    void rightClickKeepsTheSelectionForTheContextMenu();
+    void scoreTextHasThePageTextColour();
     void playBeforeAnyConversion();
     void playWithoutPlayerPluginIsTold();
     void playOnPhoneUsesThePhonePlayer();
@@ -262,6 +268,59 @@ void EditorTest::pressOutsideControlsDropsTheCursor() {
     QTest::keyClick(field_, Qt::Key_Tab);
     QVERIFY(!field_->hasFocus());
     QCOMPARE(field_->baseOffset(), 8);
+}
+
+void EditorTest::rightClickKeepsTheSelectionForTheContextMenu() {
+    // "1155665" on the second line, selected as a user would, with the field focused.
+    field_->setFocus(Qt::MouseFocusReason);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(6);
+    cursor.setPosition(13, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+    QCOMPARE(field_->textCursor().selectedText(), QStringLiteral("1155665"));
+
+    // The right button's press reaches the field's viewport as the window system delivers it.
+    const QPoint inside = field_->cursorRect(cursor).center();
+    QTest::mousePress(field_->viewport(), Qt::RightButton, {}, inside);
+    QTest::mouseRelease(field_->viewport(), Qt::RightButton, {}, inside);
+    QVERIFY(field_->hasFocus());
+    QCOMPARE(field_->textCursor().selectedText(), QStringLiteral("1155665"));
+    QCOMPARE(field_->baseOffset(), 6);
+
+    // The field's own context menu on that selection: Cut and Copy can act, Copy copies it.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inside, field_->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(field_->viewport(), &menuEvent);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList enabled;
+    for (QAction* action : menu->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) enabled << action->objectName();
+    }
+    QAction* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"));
+    QVERIFY(copy);
+    copy->trigger();
+    menu->close();
+    QVERIFY2(enabled.contains(QStringLiteral("edit-cut")), qPrintable(enabled.join(',')));
+    QVERIFY2(enabled.contains(QStringLiteral("edit-copy")), qPrintable(enabled.join(',')));
+    QVERIFY2(enabled.contains(QStringLiteral("select-all")), qPrintable(enabled.join(',')));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("1155665"));
+
+    // And the preview still knows the line under the cursor.
+    installPlayer();
+    click(QStringLiteral("试听当前行"));
+    QVERIFY(console_->has(QStringLiteral("start = 5 end=21")));
+}
+
+void EditorTest::scoreTextHasThePageTextColour() {
+    QCOMPARE(field_->palette().color(QPalette::Text), QColor(QRgb(0xFF202020)));
+    // What reaches the screen: no glyph pixel is darker than the text colour, and the digits do
+    // reach it (on white, antialiased edges are lighter, never darker).
+    const QImage image = field_->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) darkest = qMin(darkest, qGray(image.pixel(x, y)));
+    }
+    QCOMPARE(darkest, 0x20);
 }
 
 void EditorTest::playBeforeAnyConversion() {

@@ -59,11 +59,24 @@ void BaseState::navigationNameTo(const QString& routeName) {
 }
 
 void BaseState::reportFailure(const QString& failurePrefix, const QString& detail) {
-    Console::line(failurePrefix + QLatin1Char(' ') + detail);
-    toast(failurePrefix + QStringLiteral("：") + detail);
+    reportFailure(failurePrefix, detail, detail);
+}
+
+void BaseState::reportFailure(const QString& failurePrefix, const QString& userText, const QString& consoleDetail) {
+    Console::line(failurePrefix + QLatin1Char(' ') + consoleDetail);
+    toast(failurePrefix + QStringLiteral("：") + userText);
 }
 
 void BaseState::guarded(const QString& failurePrefix, const std::function<void()>& action) {
+    struct FlushAtEnd {
+        ~FlushAtEnd() {
+            try {
+                Console::flush();
+            } catch (...) {
+                // A console that cannot take its lines must not end the action with an exception.
+            }
+        }
+    } flushAtEnd;
     try {
         action();
     } catch (const std::exception& error) {
@@ -74,6 +87,10 @@ void BaseState::guarded(const QString& failurePrefix, const std::function<void()
 }
 
 void BaseState::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     hideKeyBoard();
     event->accept();
 }

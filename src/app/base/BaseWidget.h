@@ -10,8 +10,10 @@
 // returns, and the pages' services (toast, keyboard focus, navigation).
 //
 // Frame: the content fills the page on pageBackground, with the default text style (0xFF202020,
-// 14 px). A press that no control inside claims (labels, empty space) drops the keyboard focus;
-// buttons, the text field and the top bar handle their own presses.
+// 14 px). A press of the primary (left) button that no control inside claims (labels, empty space)
+// drops the keyboard focus; buttons, the text field and the top bar handle their own presses.
+// Other buttons leave the focus alone: a right press in the text field opens its context menu on
+// the selection it has.
 class BaseState : public QWidget {
     Q_OBJECT
 
@@ -40,8 +42,11 @@ protected:
 
     // Runs an action at a slot boundary: any exception ends in a console line
     // "<failurePrefix> <what>" and a toast "<failurePrefix>：<what>", never in the event loop.
+    // Whatever the action wrote to the console is out when it returns.
     void guarded(const QString& failurePrefix, const std::function<void()>& action);
     void reportFailure(const QString& failurePrefix, const QString& detail);
+    // The user reads `userText` (Chinese) in the toast; the console keeps the technical detail.
+    void reportFailure(const QString& failurePrefix, const QString& userText, const QString& consoleDetail);
 
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -165,7 +165,7 @@ private:
             sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream());
         } catch (const sonvaro::ScoreError& error) {
             if (offset == 0) throw;
-            throw sonvaro::ScoreError::at(text, offset + error.index(), error.message());
+            throw error.movedTo(text, offset + error.index());
         }
     }
 

@@ -26,6 +26,8 @@ void line(std::string_view text) {
 
 void line(const QString& text) { line(std::string_view(text.toStdString())); }
 
+void flush() { stream().flush(); }
+
 #ifdef _WIN32
 namespace {
 // A file or a pipe as a standard handle: whoever started us redirected that stream. A character

@@ -14,6 +14,10 @@ void setStream(std::ostream* stream);  // nullptr restores standard output
 
 void line(std::string_view text);
 void line(const QString& text);
+// Hands on what was written to stream() directly (the converter's lines): standard output is
+// block-buffered when it is a pipe or a file, and lines held back there are lost if the process
+// is killed.
+void flush();
 
 // Where a windowed Windows program's lines go (elsewhere this does nothing). Such a program gets no
 // console of its own: lines whose standard output was redirected (sonvaro.exe > log.txt, a pipe)

@@ -9,8 +9,9 @@ ScoreField::ScoreField(QWidget* parent) : QPlainTextEdit(parent) {
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A style sheet drops the inherited palette's text colour: the page's text style is restated.
     setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 4px;"
+        "QPlainTextEdit { color: #202020; background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 4px;"
         " selection-background-color: #90CAF9; selection-color: #202020; }"
         "QPlainTextEdit:focus { border: 1px solid #2196F3; }"));
     fitFiveLines();

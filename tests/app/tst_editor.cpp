@@ -220,7 +220,10 @@ void EditorTest::previewCurrentLineEndToEnd() {
     QCOMPARE(calls_[0].method, std::string("playmusic"));
     const auto* arguments = calls_[0].arguments.GetIfMap();
     QVERIFY(arguments);
-    QCOMPARE(arguments->size(), std::size_t(1));
+    // The path, and the speed and loop setting of the page's playback controls (their defaults).
+    QCOMPARE(arguments->size(), std::size_t(3));
+    QCOMPARE(arguments->at(Value("speed")), Value(std::int32_t{100}));
+    QCOMPARE(arguments->at(Value("loop")), Value(false));
     const auto entry = arguments->find(Value("path"));
     QVERIFY(entry != arguments->end());
     QCOMPARE(entry->second, Value(outputPath().toStdString()));

@@ -1,6 +1,11 @@
 #include "page/CodeEditWidget.h"
 
 #include <QByteArrayView>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,8 +27,10 @@
 #include "midi/atomic_file.h"
 #include "page/CurrentLine.h"
 #include "platform/PlatformServices.h"
+#include "playback/PlaybackController.h"
 #include "tool/MidiCreate.h"
 #include "tool/ScoreError.h"
+#include "tool/ScoreTimeline.h"
 #include "typeset/FieldAndView.h"
 #include "typeset/TypesetPanel.h"
 #include "util/Console.h"
@@ -132,6 +139,8 @@ protected:
                           0, Qt::AlignHCenter);
         layout->addSpacing(10);
 
+        buildPlaybackControls(form, layout);
+
         layout->addSpacing(8);
         auto* help = new QLabel(kHelpText, form);
         help->setObjectName(QStringLiteral("help"));
@@ -162,7 +171,9 @@ private:
     void convertInto(const QString& path, const std::u16string& text, std::size_t offset, std::size_t length) {
         const std::u16string_view score = std::u16string_view(text).substr(offset, length);
         try {
-            sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream());
+            sonvaro::ScoreTimeline timeline;
+            sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream(), &timeline);
+            playback_->setConverted(path, timeline, static_cast<int>(offset));
         } catch (const sonvaro::ScoreError& error) {
             if (offset == 0) throw;
             throw error.movedTo(text, offset + error.index());
@@ -223,11 +234,118 @@ private:
         });
     }
 
-    void startPlayback(const QString& path) {
-        QPointer<CodeEditState> self(this);
-        PlayUtil::playSoundWithPath(path, [self](const PlayUtil::Failure& failure) {
-            Console::line(QStringLiteral("播放失败 %1: %2").arg(failure.code, failure.message));
-            if (self) self->toast(QStringLiteral("播放失败：") + failure.message);
+    void startPlayback(const QString& path, std::int64_t startTick = 0) {
+        if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
+            QPointer<CodeEditState> self(this);
+            PlayUtil::playSoundWithPath(path, [self](const PlayUtil::Failure& failure) {
+                if (self) self->playbackFailed(failure.code, failure.message);
+            });
+            return;
+        }
+        playback_->play(path, startTick);
+    }
+
+    void playbackFailed(const QString& code, const QString& message) {
+        Console::line(QStringLiteral("播放失败 %1: %2").arg(code, message));
+        toast(QStringLiteral("播放失败：") + message);
+    }
+
+    // --- Steering the playback: stop, from the cursor, speed, loop, and their keys -----------
+    void buildPlaybackControls(QWidget* form, QVBoxLayout* layout) {
+        playback_ = new PlaybackController(this);
+        connect(playback_, &PlaybackController::soundingChanged, scoreController_, &ScoreField::setSounding);
+        connect(playback_, &PlaybackController::failed, this, &CodeEditState::playbackFailed);
+
+        auto* row = new QHBoxLayout();
+        row->addStretch(1);
+        row->addWidget(new RoundButton(QStringLiteral("停止"), QColor(kButtonColour), [this] { playback_->stop(); },
+                                       kButtonWidth / 2 - 5, kButtonHeight, form));
+        row->addSpacing(10);
+        row->addWidget(new RoundButton(QStringLiteral("从光标处播放"), QColor(kButtonColour),
+                                       [this] { playFromCursor(); }, kButtonWidth / 2 - 5, kButtonHeight, form));
+        row->addSpacing(16);
+        auto* speed = new QSpinBox(form);
+        speed->setObjectName(QStringLiteral("speed"));
+        speed->setRange(PlaybackController::kMinSpeed, PlaybackController::kMaxSpeed);
+        speed->setSingleStep(25);
+        speed->setValue(playback_->speed());
+        speed->setPrefix(QStringLiteral("速度 "));
+        speed->setSuffix(QStringLiteral(" %"));
+        speed->setToolTip(QStringLiteral("播放速度（25%～400%），只改变听到的快慢，不改变文件"));
+        auto* bpm = new QLabel(form);
+        bpm->setObjectName(QStringLiteral("bpm"));
+        const auto showBpm = [bpm](int percent) {
+            bpm->setText(QStringLiteral("每分钟 %1 拍").arg(PlaybackController::beatsPerMinute(percent)));
+        };
+        showBpm(speed->value());
+        connect(speed, &QSpinBox::valueChanged, this, [this, showBpm](int percent) {
+            showBpm(percent);
+            playback_->setSpeed(percent);
+        });
+        auto* loop = new QCheckBox(QStringLiteral("循环"), form);
+        loop->setObjectName(QStringLiteral("loop"));
+        loop->setToolTip(QStringLiteral("播完后从头再播"));
+        connect(loop, &QCheckBox::toggled, playback_, &PlaybackController::setLoop);
+        row->addWidget(speed);
+        row->addSpacing(8);
+        row->addWidget(bpm);
+        row->addSpacing(16);
+        row->addWidget(loop);
+        row->addStretch(1);
+        layout->addLayout(row);
+        // The keys, told where the controls are (the page's help text stays as it is).
+        const QString keys = QStringLiteral("F5 转换并播放　F6 试听当前行　F7 从光标处播放　Esc 停止");
+        for (QWidget* control : std::initializer_list<QWidget*>{speed, loop}) control->setToolTip(control->toolTip() + QLatin1Char('\n') + keys);
+        form->setToolTip(keys);
+        layout->addSpacing(10);
+
+        // The keys work anywhere on the page, the score field included.
+        const struct {
+            Qt::Key key;
+            void (CodeEditState::*action)();
+        } shortcuts[] = {
+            {Qt::Key_F5, &CodeEditState::convertAndPlay},
+            {Qt::Key_F6, &CodeEditState::previewCurrentLine},
+            {Qt::Key_F7, &CodeEditState::playFromCursor},
+            {Qt::Key_Escape, &CodeEditState::stopPlayback},
+        };
+        for (const auto& shortcut : shortcuts) {
+            auto* action = new QShortcut(QKeySequence(shortcut.key), this);
+            action->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(action, &QShortcut::activated, this, [this, method = shortcut.action] { (this->*method)(); });
+        }
+    }
+
+    void stopPlayback() { playback_->stop(); }
+
+    void convertAndPlay() {
+        const QString failure = QStringLiteral("播放失败");
+        guarded(failure, [this, failure] {
+            runConversion(failure, [this] {
+                const QString path = outputPath();
+                const std::u16string text = scoreController_->toPlainText().toStdU16String();
+                convertInto(path, text, 0, text.size());
+                startPlayback(path);
+            });
+        });
+    }
+
+    // Converts the whole score and starts at the note under the cursor: a seek in the player, so
+    // the instrument set before the cursor still applies.
+    void playFromCursor() {
+        const QString failure = QStringLiteral("从光标处播放失败");
+        guarded(failure, [this, failure] {
+            const int cursor = scoreController_->baseOffset();
+            if (cursor < 0) {
+                reportFailure(failure, QStringLiteral("请先把光标放在要开始播放的地方"));
+                return;
+            }
+            runConversion(failure, [this, cursor] {
+                const QString path = outputPath();
+                const std::u16string text = scoreController_->toPlainText().toStdU16String();
+                convertInto(path, text, 0, text.size());
+                startPlayback(path, playback_->tickAtCursor(cursor).value_or(0));
+            });
         });
     }
 
@@ -316,6 +434,7 @@ private:
     }
 
     ScoreField* scoreController_ = nullptr;
+    PlaybackController* playback_ = nullptr;
     TypesetPanel* typesetPanel_ = nullptr;
     ToolBar* toolBar_ = nullptr;
     ScoreFileActions* fileActions_ = nullptr;

@@ -2,7 +2,10 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 ScoreField::ScoreField(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("scoreField"));
@@ -23,6 +26,34 @@ void ScoreField::setScore(const QString& text) {
 }
 
 int ScoreField::baseOffset() const { return hasCursor_ ? textCursor().anchor() : -1; }
+
+void ScoreField::setSounding(int begin, int end) {
+    const int length = document()->characterCount() - 1;  // without the final paragraph mark
+    if (begin < 0 || begin >= length) {
+        soundingBegin_ = soundingEnd_ = -1;
+        setExtraSelections({});
+        return;
+    }
+    end = qBound(begin + 1, end, length);
+    soundingBegin_ = begin;
+    soundingEnd_ = end;
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(document());
+    mark.cursor.setPosition(begin);
+    mark.cursor.setPosition(end, QTextCursor::KeepAnchor);
+    mark.format.setBackground(QColor(0xFF, 0xD5, 0x4F));
+    setExtraSelections({mark});
+
+    // Keep the note in view: scroll by whole lines, as the field does, only when it is outside.
+    QTextCursor at(document());
+    at.setPosition(begin);
+    const QRect rect = cursorRect(at);
+    if (viewport()->rect().contains(rect)) return;
+    const QTextBlock block = at.block();
+    const QTextLayout* layout = block.layout();
+    const int lineInBlock = layout != nullptr ? qMax(0, layout->lineForTextPosition(begin - block.position()).lineNumber()) : 0;
+    verticalScrollBar()->setValue(block.firstLineNumber() + lineInBlock - 1);
+}
 
 void ScoreField::focusInEvent(QFocusEvent* event) {
     hasCursor_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPair>
 #include <QPlainTextEdit>
 
 // The five-line score field. Its base offset is where the selection began (the cursor itself
@@ -17,6 +18,12 @@ public:
     void setScore(const QString& text);
     int baseOffset() const;
 
+    // Marks the characters [begin, end) as the note that sounds, and scrolls them into view
+    // without moving the user's cursor; begin < 0 takes the mark away.
+    void setSounding(int begin, int end);
+    // The marked characters, or (-1, -1).
+    QPair<int, int> sounding() const { return {soundingBegin_, soundingEnd_}; }
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -26,4 +33,6 @@ private:
     void fitFiveLines();
 
     bool hasCursor_ = false;
+    int soundingBegin_ = -1;
+    int soundingEnd_ = -1;
 };

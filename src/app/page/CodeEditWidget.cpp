@@ -32,6 +32,7 @@
 #include "tool/ScoreError.h"
 #include "tool/ScoreTimeline.h"
 #include "typeset/FieldAndView.h"
+#include "typeset/ScoreView.h"
 #include "typeset/TypesetPanel.h"
 #include "util/Console.h"
 #include "util/PlayUtil.h"
@@ -254,6 +255,7 @@ private:
     void buildPlaybackControls(QWidget* form, QVBoxLayout* layout) {
         playback_ = new PlaybackController(this);
         connect(playback_, &PlaybackController::soundingChanged, scoreController_, &ScoreField::setSounding);
+        connect(playback_, &PlaybackController::soundingChanged, typesetPanel_->view(), &ScoreView::setSounding);
         connect(playback_, &PlaybackController::failed, this, &CodeEditState::playbackFailed);
 
         auto* row = new QHBoxLayout();

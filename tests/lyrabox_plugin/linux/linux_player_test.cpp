@@ -341,7 +341,7 @@ TEST_F(LinuxPlayerTest, EveryFileTheConverterWritesPlays) {
 
 TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
     // A meta event (a text of 200 bytes) announced longer than the rest of its track.
-    std::string broken("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\x40\0\xff\x01\x81\x48abc", 34);
+    std::string broken("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\x40\0\xff\x01\x81\x48" "abc", 34);
     testing::WriteFile(dir / "broken.mid", broken);
     // Beyond the size limit, without its bytes on the disk.
     { std::ofstream(dir / "huge.mid") << "MThd"; }

@@ -265,7 +265,12 @@ private:
         row->addSpacing(10);
         row->addWidget(new RoundButton(QStringLiteral("从光标处播放"), QColor(kButtonColour),
                                        [this] { playFromCursor(); }, kButtonWidth / 2 - 5, kButtonHeight, form));
-        row->addSpacing(16);
+        row->addStretch(1);
+        layout->addLayout(row);
+        // Speed and loop on a row of their own: beside the two buttons they would widen the page
+        // past the window's 480 px.
+        row = new QHBoxLayout();
+        row->addStretch(1);
         auto* speed = new QSpinBox(form);
         speed->setObjectName(QStringLiteral("speed"));
         speed->setRange(PlaybackController::kMinSpeed, PlaybackController::kMaxSpeed);

@@ -15,6 +15,15 @@ using sonvaro::channel::ValueMap;
 
 sonvaro::channel::BinaryMessenger* hostMessenger = nullptr;
 
+// The player's word for a failure, from the error details {"reason": word}.
+std::string reasonIn(const sonvaro::channel::Value* details) {
+    const auto* map = details != nullptr ? details->GetIfMap() : nullptr;
+    if (map == nullptr) return std::string();
+    const auto entry = map->find(Value("reason"));
+    if (entry == map->end() || entry->second.GetIfString() == nullptr) return std::string();
+    return *entry->second.GetIfString();
+}
+
 using ValueCompletion = std::function<void(const Value* value, std::optional<LyraboxPlugin::Error> error)>;
 
 // Sends one call; `done` runs exactly once: with the success value, or with the error.
@@ -30,8 +39,8 @@ void invoke(const std::string& method, Value arguments, ValueCompletion done) {
     }
     auto result = std::make_unique<MethodResultFunctions>(
         [report](const Value& value) { report(&value, std::nullopt); },
-        [report](const std::string& code, const std::string& message, const Value*) {
-            report(nullptr, LyraboxPlugin::Error{code, message});
+        [report](const std::string& code, const std::string& message, const Value* details) {
+            report(nullptr, LyraboxPlugin::Error{code, message, reasonIn(details)});
         },
         [report, method] {
             report(nullptr, LyraboxPlugin::Error{"not-implemented", "the player does not know \"" + method + "\""});

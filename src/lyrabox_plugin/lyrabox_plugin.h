@@ -21,10 +21,13 @@ public:
 
     // What a failed call reports: the channel's error code and message, e.g.
     // "channel-unavailable" when no native side answers the channel on this platform, or
-    // "cancelled" for a render that "stop" ended.
+    // "cancelled" for a render that "stop" ended; and the player's reason from the error details
+    // {"reason": word} ("missing-file", "unreadable-file", "not-midi", "no-soundfont",
+    // "no-audio-output"), empty when it gave none.
     struct Error {
         std::string code;
         std::string message;
+        std::string reason;
     };
     // Runs once, on the UI thread, when the reply has arrived: nullopt on success.
     using Completion = std::function<void(std::optional<Error> error)>;

@@ -26,6 +26,18 @@ void Trace(const char* line) {
     std::fflush(stdout);
 }
 
+// A failure with the player's word for it carries the details {"reason": word}; code and
+// message stay what they always were.
+void ReplyError(MethodResult& result, const std::string& code, const std::string& message,
+                const std::string& reason) {
+    if (reason.empty()) {
+        result.Error(code, message);
+        return;
+    }
+    const Value details(ValueMap{{Value("reason"), Value(reason)}});
+    result.Error(code, message, &details);
+}
+
 const Value* Entry(const ValueMap& map, const char* key) {
     const auto entry = map.find(Value(key));
     return entry == map.end() ? nullptr : &entry->second;
@@ -114,7 +126,7 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, std::uniq
         std::shared_ptr<MethodResult> held(std::move(result));
         platform.StartRender(render, [held](std::optional<PlayerFailure> failure) {
             if (failure) {
-                held->Error(failure->code, failure->message);
+                ReplyError(*held, failure->code, failure->message, failure->reason);
             } else {
                 held->Success(Value("success"));
             }
@@ -122,7 +134,7 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, std::uniq
         return;
     }
     if (auto failure = platform.Play(*path, request->options)) {
-        result->Error("playmusic", *failure);
+        ReplyError(*result, "playmusic", failure->message, failure->reason);
         return;
     }
     result->Success(Value("success"));

@@ -13,11 +13,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "channel/method_call.h"
 #include "channel/method_result.h"
 
 namespace lyrabox_plugin {
+
+// Why a play request failed, as a fixed word that the caller can tell its user in the user's own
+// language; the message stays the technical text (for a console, a log, the command line).
+namespace reason {
+inline constexpr const char* kMissingFile = "missing-file";        // nothing at that path
+inline constexpr const char* kUnreadableFile = "unreadable-file";  // there, but it cannot be read
+inline constexpr const char* kNotMidi = "not-midi";                // read, but not a playable MIDI file
+inline constexpr const char* kNoSoundFont = "no-soundfont";        // no instrument sounds to play with
+inline constexpr const char* kNoAudioOutput = "no-audio-output";   // no sound card or sound server
+}  // namespace reason
+
+struct PlayFailure {
+    PlayFailure() = default;
+    PlayFailure(std::string text, std::string why = std::string())
+        : message(std::move(text)), reason(std::move(why)) {}
+    PlayFailure(const char* text) : message(text) {}
+
+    std::string message;
+    std::string reason;  // one of reason::k..., or empty when the player has no word for it
+};
 
 // The player's tempo multiplier, in percent of the file's own tempo.
 inline constexpr int kMinSpeedPercent = 25;
@@ -37,10 +58,11 @@ struct RenderRequest {
 };
 
 // How a failed render ends: the reply's error code ("playmusic", or "cancelled" when "stop" ended
-// it) and its message.
+// it), its message and, when the player has a word for it, the reason (as for Play).
 struct PlayerFailure {
     std::string code;
     std::string message;
+    std::string reason;
 };
 // Called exactly once, on any thread: std::nullopt when the WAV file is complete.
 using RenderDone = std::function<void(std::optional<PlayerFailure> failure)>;
@@ -60,9 +82,10 @@ public:
     // Reply text of "getPlatformVersion", e.g. "Windows 7".
     virtual std::string PlatformVersion() = 0;
     // Plays the file (UTF-8 path, passed exactly as received), replacing the playback in progress
-    // and any render. Returns std::nullopt once playback has started, or the error message.
-    // Returns promptly: the melody plays on without the caller.
-    virtual std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) = 0;
+    // and any render. Returns std::nullopt once playback has started, or what to reply with (the
+    // message and, when the player has a word for it, the reason). Returns promptly: the melody
+    // plays on without the caller.
+    virtual std::optional<PlayFailure> Play(const std::string& utf8Path, const PlayOptions& options) = 0;
     // Silences and ends the playback in progress, and cancels a render (whose reply then says
     // "cancelled"). Nothing to stop is fine.
     virtual void Stop() = 0;
@@ -96,8 +119,10 @@ public:
 //                           "wav" (text): any of them of another kind or out of range is the
 //                           error "playmusic", nothing played;
 //                           with "wav": StartRender(), answered when it ends (success "success",
-//                           error "playmusic", or error "cancelled");
-//                           else Play(): error "playmusic" with its message, or success "success"
+//                           error "playmusic" with the details {"reason": word} when it gave one,
+//                           or error "cancelled");
+//                           else Play(): error "playmusic" with its message, and the details
+//                           {"reason": word} when it gave one; or success "success"
 //   "stop"               -> Stop(); success "success"
 //   "position"           -> success {"state": "playing"|"stopped"|"rendering", "tick": int64,
 //                           "endTick": int64, "speed": int32, "loop": bool}

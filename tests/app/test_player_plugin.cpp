@@ -17,7 +17,7 @@ namespace {
 class TestPlatform : public lyrabox_plugin::PlayerPlatform {
 public:
     std::string PlatformVersion() override { return "test"; }
-    std::optional<std::string> Play(const std::string& utf8Path, const lyrabox_plugin::PlayOptions&) override {
+    std::optional<lyrabox_plugin::PlayFailure> Play(const std::string& utf8Path, const lyrabox_plugin::PlayOptions&) override {
         return "test player got " + utf8Path;
     }
     void Stop() override {}

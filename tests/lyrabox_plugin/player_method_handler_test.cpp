@@ -26,13 +26,13 @@ public:
     std::vector<PlayOptions> playOptions;
     std::vector<std::string> calls;  // Stop, SetSpeed and SetLoop, in order
     PlayerPosition position;
-    std::optional<std::string> playFailure;
+    std::optional<PlayFailure> playFailure;
     std::optional<std::string> currentPath = std::string("C:\\music");
     std::optional<std::string> guid = std::string("0123ABCD-4567-89ab-CDEF-0123456789AB");
     bool throwOnPlay = false;
 
     std::string PlatformVersion() override { return "Windows 7"; }
-    std::optional<std::string> Play(const std::string& path, const PlayOptions& options) override {
+    std::optional<PlayFailure> Play(const std::string& path, const PlayOptions& options) override {
         if (throwOnPlay) throw std::runtime_error("device lost");
         played.push_back(path);
         playOptions.push_back(options);
@@ -170,6 +170,16 @@ TEST_F(PlayerMethodHandlerTest, PlatformFailuresBecomeErrorReplies) {
     EXPECT_EQ(played->kind, Reply::Kind::Error);
     EXPECT_EQ(played->code, "playmusic");
     EXPECT_EQ(played->message, "MCI error 275: file not found");
+    EXPECT_FALSE(played->hasDetails) << "no reason given, no details";
+
+    // The reason, when the player gives one, travels as the details; code and message stay.
+    platform.playFailure = PlayFailure("cannot read \"/a.mid\": No such file or directory", reason::kMissingFile);
+    auto missing = Call("playmusic", PathMap("/a.mid"));
+    EXPECT_EQ(missing->kind, Reply::Kind::Error);
+    EXPECT_EQ(missing->code, "playmusic");
+    EXPECT_EQ(missing->message, "cannot read \"/a.mid\": No such file or directory");
+    EXPECT_TRUE(missing->hasDetails);
+    EXPECT_EQ(missing->value, Value(ValueMap{{Value("reason"), Value("missing-file")}}));
 
     platform.currentPath.reset();
     auto path = Call("curpath");

@@ -71,6 +71,19 @@ std::string WithDetail(std::string message, const std::string& detail) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The protocol's word for a file that ReadMidiFile refused, found by looking at the file again.
+const char* ReadFailureReason(const std::string& path) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (status.type() == std::filesystem::file_type::not_found) return reason::kMissingFile;
+    if (code) return reason::kUnreadableFile;
+    if (!std::filesystem::is_regular_file(status)) return reason::kNotMidi;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return reason::kUnreadableFile;
+    std::fclose(file);
+    return reason::kNotMidi;
+}
+
 std::string StringSetting(fluid_settings_t* settings, const char* name) {
     char* value = nullptr;
     if (fluid_settings_dupstr(settings, name, &value) != FLUID_OK || value == nullptr) return std::string();
@@ -119,6 +132,7 @@ struct LinuxPlayerPlatform::Engine {
 struct LinuxPlayerPlatform::Loaded {
     std::unique_ptr<Engine> engine;
     std::string error;
+    const char* reason = "";  // no-soundfont, or empty for FluidSynth's own failures
 };
 
 struct LinuxPlayerPlatform::Playback {
@@ -184,6 +198,7 @@ std::unique_ptr<LinuxPlayerPlatform::Loaded> LinuxPlayerPlatform::LoadEngine(
     auto loaded = std::make_unique<Loaded>();
     if (choice.path.empty()) {
         loaded->error = choice.error;
+        loaded->reason = reason::kNoSoundFont;
         return loaded;
     }
     CapturedLog log;
@@ -223,6 +238,7 @@ std::unique_ptr<LinuxPlayerPlatform::Loaded> LinuxPlayerPlatform::LoadEngine(
         std::string what = "the SoundFont " + Quoted(choice.path.string());
         if (choice.fromEnvironment) what += " named by SONVARO_SOUNDFONT";
         loaded->error = WithDetail(what + " cannot be loaded", log.text());
+        loaded->reason = reason::kNoSoundFont;
         return loaded;
     }
     engine->loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -240,13 +256,14 @@ void LinuxPlayerPlatform::StartLoading() {
     }
 }
 
-LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& error) {
+LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& error, std::string* why) {
     if (engine_) return engine_.get();
     std::unique_ptr<Loaded> loaded =
         loading_.valid() ? loading_.get() : LoadEngine(ChooseFor(options_), options_.settings);
     if (!loaded->engine) {
         // A failure is not kept: the next play looks again, the user may have installed a font.
         error = loaded->error;
+        if (why != nullptr) *why = loaded->reason;
         return nullptr;
     }
     engine_ = std::move(loaded->engine);
@@ -308,7 +325,7 @@ std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlaybac
 
 std::string LinuxPlayerPlatform::PlatformVersion() { return LinuxPlatformVersion(); }
 
-std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
+std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
     // The new request replaces the melody in progress even when it fails: the user asked for
     // something else, and the old one must not go on as if nothing had been asked.
     Stop();
@@ -316,11 +333,13 @@ std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path
     if (options.loop) loop_ = *options.loop;
     std::string error;
     auto midi = ReadMidiFile(utf8Path, error);
-    if (!midi) return error;
-    Engine* engine = EnsureEngine(error);
-    if (engine == nullptr) return error;
+    if (!midi) return PlayFailure(error, ReadFailureReason(utf8Path));
+    std::string why;
+    Engine* engine = EnsureEngine(error, &why);
+    if (engine == nullptr) return PlayFailure(error, why);
     playback_ = StartPlayback(*engine, *midi, utf8Path, options.startTick, speedPercent_, loop_, error);
-    if (!playback_) return error;
+    // The file passed our own check; FluidSynth's reader refused it.
+    if (!playback_) return PlayFailure(error, reason::kNotMidi);
     midi.reset();  // FluidSynth holds its own copy
 
     CapturedLog log;
@@ -328,10 +347,11 @@ std::optional<std::string> LinuxPlayerPlatform::Play(const std::string& utf8Path
     if (playback_->driver == nullptr) {
         EndPlayback();
         // FluidSynth tries only the driver it is set to; there is no silent fallback.
-        return WithDetail("no audio output: FluidSynth's " +
+        return PlayFailure(WithDetail("no audio output: FluidSynth's " +
                               Quoted(StringSetting(engine->settings, "audio.driver")) +
                               " audio driver cannot start",
-                          log.text());
+                          log.text()),
+                           reason::kNoAudioOutput);
     }
     return std::nullopt;
 }
@@ -378,18 +398,21 @@ void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone d
 }
 
 std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& request) {
-    const auto fail = [](std::string message) { return PlayerFailure{"playmusic", std::move(message)}; };
+    const auto fail = [](std::string message, std::string why = std::string()) {
+        return PlayerFailure{"playmusic", std::move(message), std::move(why)};
+    };
     const std::string& wavPath = request.wavPath;
     if (wavPath.empty()) return fail("the WAV file has no name");
     std::string error;
     MidiTiming timing;
     auto midi = ReadMidiFile(request.midiPath, error, &timing);
-    if (!midi) return fail(error);
+    if (!midi) return fail(error, ReadFailureReason(request.midiPath));
     const std::int64_t startTick = std::min(request.startTick, timing.endTick());
     renderEndTick_ = timing.endTick();
     renderTick_ = startTick;
-    Engine* engine = EnsureEngine(error);
-    if (engine == nullptr) return fail(error);
+    std::string why;
+    Engine* engine = EnsureEngine(error, &why);
+    if (engine == nullptr) return fail(error, why);
     if (renderCancel_) return PlayerFailure{"cancelled", "the rendering was stopped"};
 
     double sampleRate = 44100;
@@ -427,7 +450,7 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         if (!fileName.ok() || !fileType.ok()) return fail("FluidSynth cannot render WAV files");
 
         auto playback = StartPlayback(*engine, *midi, request.midiPath, startTick, speed, false, error);
-        if (!playback) return fail(error);
+        if (!playback) return fail(error, reason::kNotMidi);
         midi.reset();
 
         CapturedLog log;

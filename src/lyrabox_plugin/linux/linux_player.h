@@ -57,9 +57,9 @@ public:
     std::string PlatformVersion() override;
     // Replaces the playback in progress (and ends a render) with the file, played live through
     // FluidSynth's audio driver from options.startTick, at the speed and with the loop setting
-    // asked for. Returns once the sound has started, or the error message: unreadable or not
-    // MIDI, no SoundFont, no audio output.
-    std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) override;
+    // asked for. Returns once the sound has started, or the failure with its reason: missing,
+    // unreadable or not MIDI, no SoundFont, no audio output.
+    std::optional<PlayFailure> Play(const std::string& utf8Path, const PlayOptions& options) override;
     // Silences every voice (the audio driver renders the silence before it closes), ends the
     // playback and cancels a render.
     void Stop() override;
@@ -103,7 +103,8 @@ private:
     // Makes the settings and the synthesizer and loads the SoundFont; on any thread.
     static std::unique_ptr<Loaded> LoadEngine(SoundFontChoice choice,
                                               std::vector<std::pair<std::string, std::string>> settings);
-    Engine* EnsureEngine(std::string& error);
+    // `why`, when given, receives the protocol's word for a failure (no-soundfont), if any.
+    Engine* EnsureEngine(std::string& error, std::string* why = nullptr);
     // Makes the player for `midi`, seeks to `startTick` and lets it read the file (one sample
     // rendered): nullptr with `error` set when FluidSynth cannot read it.
     static std::unique_ptr<Playback> StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,

@@ -176,7 +176,7 @@ void WindowsPlayerPlatform::Close() {
     }
 }
 
-std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
+std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
     const auto path = Utf8ToWide(utf8Path);
     if (!path) return "the path is not valid UTF-8";
     if (!BuildOpenCommand(*path, kAlias)) return "a path holding a double quote cannot be played";
@@ -216,6 +216,7 @@ std::optional<std::string> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     }
     if (error != 0) {
         Close();
+        if (error == MCIERR_FILE_NOT_FOUND) return PlayFailure(DescribeMciError(error), reason::kMissingFile);
         return DescribeMciError(error);
     }
     open_ = true;

@@ -60,7 +60,7 @@ public:
     std::string PlatformVersion() override;
     // Plays a private copy of the file (so the caller may replace the file while it plays: MCI
     // keeps the file it plays open), seeking to options.startTick and setting MCI's tempo.
-    std::optional<std::string> Play(const std::string& utf8Path, const PlayOptions& options) override;
+    std::optional<PlayFailure> Play(const std::string& utf8Path, const PlayOptions& options) override;
     // "stop" and "close" of the alias; the private copy goes.
     void Stop() override;
     // MCI's mode and "status ... position" (milliseconds) in the file's ticks. A loop starts the

@@ -22,15 +22,21 @@ namespace lyrabox_plugin {
 namespace {
 
 // Renders and waits for the outcome, as the protocol's reply would tell it.
-inline std::optional<std::string> RenderNow(LinuxPlayerPlatform& player, const std::string& midi,
-                                            const std::string& wav, int speedPercent = 100,
-                                            std::int64_t startTick = 0) {
+inline std::optional<PlayerFailure> RenderFailure(LinuxPlayerPlatform& player, const std::string& midi,
+                                                  const std::string& wav, int speedPercent = 100,
+                                                  std::int64_t startTick = 0) {
     std::optional<PlayerFailure> outcome;
     player.StartRender({midi, wav, startTick, speedPercent}, [&outcome](std::optional<PlayerFailure> failure) {
         outcome = std::move(failure);
     });
     player.WaitForRender();
-    if (outcome) return outcome->message;
+    return outcome;
+}
+
+inline std::optional<std::string> RenderNow(LinuxPlayerPlatform& player, const std::string& midi,
+                                            const std::string& wav, int speedPercent = 100,
+                                            std::int64_t startTick = 0) {
+    if (auto failure = RenderFailure(player, midi, wav, speedPercent, startTick)) return failure->message;
     return std::nullopt;
 }
 
@@ -114,10 +120,14 @@ TEST_F(LinuxPlayerTest, NoSoundFontIsAnErrorForPlayAndRender) {
     LinuxPlayerPlatform player(options);
     player.StartLoading();
     const auto melody = Melody("one.mid", u"1");
-    for (const auto& failure : {player.Play(melody, {}), RenderNow(player, melody, (dir / "out.wav").string())}) {
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_NE(failure->find("no General MIDI SoundFont found"), std::string::npos) << *failure;
-    }
+    const auto played = player.Play(melody, {});
+    ASSERT_TRUE(played.has_value());
+    EXPECT_NE(played->message.find("no General MIDI SoundFont found"), std::string::npos) << played->message;
+    EXPECT_EQ(played->reason, reason::kNoSoundFont);
+    const auto rendered = RenderFailure(player, melody, (dir / "out.wav").string());
+    ASSERT_TRUE(rendered.has_value());
+    EXPECT_NE(rendered->message.find("no General MIDI SoundFont found"), std::string::npos) << rendered->message;
+    EXPECT_EQ(rendered->reason, reason::kNoSoundFont);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
@@ -128,8 +138,9 @@ TEST_F(LinuxPlayerTest, AFileThatIsNoSoundFontIsAnError) {
     LinuxPlayerPlatform player(options);
     const auto failure = player.Play(Melody("one.mid", u"1"), {});
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("cannot be loaded"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find("fake.sf2"), std::string::npos) << *failure;
+    EXPECT_NE(failure->message.find("cannot be loaded"), std::string::npos) << failure->message;
+    EXPECT_NE(failure->message.find("fake.sf2"), std::string::npos) << failure->message;
+    EXPECT_EQ(failure->reason, reason::kNoSoundFont);
 }
 
 TEST_F(LinuxPlayerTest, EventsFluidSynthCannotReadAreAnError) {
@@ -139,8 +150,38 @@ TEST_F(LinuxPlayerTest, EventsFluidSynthCannotReadAreAnError) {
     ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore), {}), std::nullopt);
     const auto failure = player.Play((dir / "garbled.mid").string(), {});
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("is a broken MIDI file"), std::string::npos) << *failure;
+    EXPECT_NE(failure->message.find("is a broken MIDI file"), std::string::npos) << failure->message;
+    EXPECT_EQ(failure->reason, reason::kNotMidi);
     EXPECT_FALSE(player.IsPlaying()) << "a failed request still replaces the melody in progress";
+}
+
+// The reason beside the English message is what lets the application tell its user in Chinese.
+TEST_F(LinuxPlayerTest, RefusedFilesNameTheirReason) {
+    testing::WriteFile(dir / "notes.txt", "1155665 4433221\n");
+    std::filesystem::create_directory(dir / "folder.mid");
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+        const char* inMessage;
+    } rows[] = {
+        {dir / "missing.mid", reason::kMissingFile, "No such file"},
+        {dir / "no folder" / "output.mid", reason::kMissingFile, "No such file"},
+        {dir / "notes.txt", reason::kNotMidi, "is not a MIDI file"},
+        {dir / "folder.mid", reason::kNotMidi, "not a regular file"},
+        {dir / "notes.txt" / "below.mid", reason::kMissingFile, "Not a directory"},
+    };
+    LinuxPlayerPlatform player(LiveToFile());
+    for (const auto& row : rows) {
+        const auto failure = player.Play(row.path.string(), {});
+        ASSERT_TRUE(failure.has_value()) << row.path;
+        EXPECT_EQ(failure->reason, row.reason) << row.path;
+        EXPECT_NE(failure->message.find(row.inMessage), std::string::npos) << failure->message;
+        EXPECT_NE(failure->message.find(row.path.string()), std::string::npos) << failure->message;
+        // A WAV render of the same file is refused for the same reason.
+        const auto rendered = RenderFailure(player, row.path.string(), (dir / "out.wav").string());
+        ASSERT_TRUE(rendered.has_value()) << row.path;
+        EXPECT_EQ(rendered->reason, row.reason) << row.path;
+    }
 }
 
 TEST_F(LinuxPlayerTest, AnUnwritableWavIsAnErrorAndLeavesNothing) {

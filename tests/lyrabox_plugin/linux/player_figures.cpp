@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         start = Clock::now();
         if (auto failure = player.Play(midi.string(), {})) {
-            std::cerr << *failure << '\n';
+            std::cerr << failure->message << '\n';
             return 1;
         }
         callMs.push_back(Ms(Clock::now() - start));

@@ -88,11 +88,14 @@ struct Row {
     std::string method;
     Value arguments;
     Reply::Kind kind;
-    Value value;
+    Value value;               // of a success; of an error, its details (none when null)
     std::string message = {};  // of an error
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// The details of an error reply that names why the file cannot be played.
+Value Reason(const char* word) { return Value(ValueMap{{Value("reason"), Value(word)}}); }
 
 class ProtocolRows : public PluginProtocolTest, public ::testing::WithParamInterface<Row> {};
 
@@ -110,7 +113,8 @@ TEST_P(ProtocolRows, AnswersAsTheProtocolSays) {
     if (row.kind == Reply::Kind::Error) {
         EXPECT_EQ(reply->code, row.method == "playmusic" ? "playmusic" : row.method);
         EXPECT_NE(reply->message.find(row.message), std::string::npos) << reply->message;
-        EXPECT_FALSE(reply->hasDetails);
+        EXPECT_EQ(reply->hasDetails, row.value != Value()) << *reply;
+        EXPECT_EQ(reply->value, row.value) << *reply;
     }
 }
 
@@ -125,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"play_without_path", "playmusic", Value(ValueMap{{Value("file"), Value("/tmp/a.mid")}}),
             Reply::Kind::Success, Value("success")},
         Row{"play_missing_file", "playmusic", Value(ValueMap{{Value("path"), Value("/nonexistent/a.mid")}}),
-            Reply::Kind::Error, Value(), "cannot read \"/nonexistent/a.mid\""},
+            Reply::Kind::Error, Reason("missing-file"), "cannot read \"/nonexistent/a.mid\""},
         Row{"play_directory", "playmusic", Value(ValueMap{{Value("path"), Value("/")}}), Reply::Kind::Error,
-            Value(), "is not a MIDI file"},
+            Reason("not-midi"), "is not a MIDI file"},
         Row{"render_without_path", "playmusic", Value(ValueMap{{Value("wav"), Value("/tmp/x.wav")}}),
             Reply::Kind::Success, Value("success")},
         Row{"render_wav_not_text", "playmusic",
@@ -196,6 +200,7 @@ TEST_F(PluginProtocolTest, PlayingToTheSoundCardWorksOrSaysThereIsNoOutput) {
     ASSERT_EQ(reply->kind, Reply::Kind::Error) << *reply;
     EXPECT_EQ(reply->code, "playmusic");
     EXPECT_EQ(reply->message.rfind("no audio output", 0), 0u) << reply->message;
+    EXPECT_EQ(reply->value, Map({{"reason", Value("no-audio-output")}}));
     EXPECT_EQ(Call("playstate")->value, Value("stopped"));
 }
 
@@ -204,6 +209,13 @@ TEST_F(PluginProtocolTest, NotMidiIsAnError) {
     auto reply = Call("playmusic", Map({{"path", Value((dir / "score.mid").string())}}));
     ASSERT_EQ(reply->kind, Reply::Kind::Error) << *reply;
     EXPECT_NE(reply->message.find("is not a MIDI file"), std::string::npos) << reply->message;
+    EXPECT_EQ(reply->value, Map({{"reason", Value("not-midi")}}));
+
+    auto missing = Call("playmusic", Map({{"path", Value((dir / "output.mid").string())}}));
+    ASSERT_EQ(missing->kind, Reply::Kind::Error) << *missing;
+    EXPECT_EQ(missing->code, "playmusic");
+    EXPECT_EQ(missing->message, "cannot read \"" + (dir / "output.mid").string() + "\": No such file or directory");
+    EXPECT_EQ(missing->value, Map({{"reason", Value("missing-file")}}));
 }
 
 TEST_F(PluginProtocolTest, RendersToWavAndRepliesWhenTheFileIsComplete) {

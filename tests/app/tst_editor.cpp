@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -69,8 +72,11 @@ private slots:
     void pressOutsideControlsDropsTheCursor();
     void rightClickKeepsTheSelectionForTheContextMenu();
     void scoreTextHasThePageTextColour();
+    void conversionLinesReachAPipeWhenTheActionEnds();
     void playBeforeAnyConversion();
     void playWithoutPlayerPluginIsTold();
+    void realPlayerFailuresAreToldInChinese_data();
+    void realPlayerFailuresAreToldInChinese();
     void playOnPhoneUsesThePhonePlayer();
     void shareOnWindowsStartsExplorerWithOneArgument();
     void shareOnWindowsWithoutExplorerIsTold();
@@ -205,7 +211,10 @@ void EditorTest::scoreErrorIsToldAndKeepsThePreviousFile() {
     QCOMPARE(fileBytes(outputPath()), before);
     const QStringList toasts = toastTexts(app_.get());
     QVERIFY2(toasts.last().startsWith(QStringLiteral("转换失败：第 2 行第 5 列：")), qPrintable(toasts.last()));
-    QVERIFY2(console_->indexStartingWith(QStringLiteral("转换失败 2:5: ")) >= 0, qPrintable(console_->lines().join('|')));
+    QCOMPARE(toasts.last(), QStringLiteral("转换失败：第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #"));
+    // The console keeps the converter's own words.
+    QVERIFY2(console_->has(QStringLiteral("转换失败 2:5: note number 133 is outside 0-127")),
+             qPrintable(console_->lines().join('|')));
 }
 
 void EditorTest::previewCurrentLineEndToEnd() {
@@ -326,6 +335,41 @@ void EditorTest::scoreTextHasThePageTextColour() {
     QCOMPARE(darkest, 0x20);
 }
 
+void EditorTest::conversionLinesReachAPipeWhenTheActionEnds() {
+#ifndef SONVARO_CONSOLE_CHILD
+    QSKIP("reads a Linux pipe");
+#else
+    // What "转换" of the default score prints, as the converter writes it.
+    std::ostringstream expected;
+    sonvaro::MidiCreate().makeTextToMidi(kDefaultScore.toStdU16String(),
+                                         (tmp_->path() + QStringLiteral("/expected.mid")).toStdString(), expected);
+    const QByteArray lines = QByteArray::fromStdString(expected.str());
+    QVERIFY(lines.count('\n') > 50);
+
+    // A real application process whose standard output is a pipe: after its one "转换" it stays
+    // open and silent, so whatever it holds back never arrives.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(SONVARO_CONSOLE_CHILD), {tmp_->path() + QStringLiteral("/child cache")});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    while (!received.contains(lines) && waited.elapsed() < 30000 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(200);
+        received += child.readAllStandardOutput();
+    }
+    const QByteArray errors = child.readAllStandardError();
+    child.kill();
+    child.waitForFinished();
+    QVERIFY2(received.contains(lines), (received.right(300) + "\n--- stderr: " + errors.right(300)).constData());
+    QVERIFY(QFile::exists(tmp_->path() + QStringLiteral("/child cache/output.mid")));
+#endif
+}
+
 void EditorTest::playBeforeAnyConversion() {
     installPlayer();
     QVERIFY(!QFile::exists(outputPath()));
@@ -340,13 +384,63 @@ void EditorTest::playWithoutPlayerPluginIsTold() {
     click(QStringLiteral("播放"));
     const QString message = QStringLiteral("No handler answers the channel \"lyrabox_plugin\"");
     QTRY_VERIFY(console_->has(QStringLiteral("播放失败 channel-unavailable: ") + message));
-    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：") + message});
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：播放器没有加载，无法播放")});
+}
+
+// The real Linux player plug-in beside the host: its refusals reach the user in Chinese, its
+// English message stays on the console.
+void EditorTest::realPlayerFailuresAreToldInChinese_data() {
+    QTest::addColumn<QByteArray>("outputContent");  // "convert": press "转换" first; empty: no file
+    QTest::addColumn<QString>("toast");             // empty: the machine may play it
+    QTest::addColumn<QString>("consoleStart");
+    QTest::newRow("before any conversion")
+        << QByteArray() << QStringLiteral("播放失败：还没有输出文件，请先按「转换」")
+        << QStringLiteral("播放失败 playmusic: cannot read \"");
+    QTest::newRow("a text file")
+        << QByteArray("[p:1]\n1155665 4433221\n") << QStringLiteral("播放失败：输出文件不是能播放的 MIDI 文件，请重新按「转换」")
+        << QStringLiteral("播放失败 playmusic: \"");
+    QTest::newRow("a converted score") << QByteArray("convert") << QString()
+                                       << QStringLiteral("播放失败 playmusic: no audio output");
+}
+
+void EditorTest::realPlayerFailuresAreToldInChinese() {
+#ifdef SONVARO_LINUX_PLUGIN_DIR
+    QFETCH(QByteArray, outputContent);
+    QFETCH(QString, toast);
+    QFETCH(QString, consoleStart);
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_LINUX_PLUGIN_DIR));
+    if (outputContent == "convert") {
+        click(QStringLiteral("转换"));
+        console_->clear();
+    } else if (!outputContent.isEmpty()) {
+        QFile file(outputPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(outputContent);
+    }
+    click(QStringLiteral("播放"));
+    const auto lastToast = [this] { return toastTexts(app_.get()).value(toastTexts(app_.get()).size() - 1); };
+    if (toast.isEmpty()) {
+        // Plays where there is a sound card; says so in Chinese where there is none.
+        QTest::qWait(1000);
+        if (!lastToast().startsWith(QStringLiteral("播放失败"))) {
+            QSKIP("this machine plays the melody: there is nothing to tell");
+        }
+        QCOMPARE(lastToast(), QStringLiteral("播放失败：没有可用的声音输出（声卡或声音服务），无法发声"));
+    } else {
+        QTRY_COMPARE(lastToast(), toast);
+    }
+    QVERIFY2(console_->indexStartingWith(consoleStart) >= 0, qPrintable(console_->lines().join('|')));
+#else
+    QSKIP("no Linux player in this build");
+#endif
 }
 
 void EditorTest::playOnPhoneUsesThePhonePlayer() {
     installPlayer();
     QStringList played;
-    platform::services().playLocalFileOnPhone = [&played](const QString& path) { played << path; };
+    platform::services().playLocalFileOnPhone = [&played](const QString& path, platform::PlaybackFailed) {
+        played << path;
+    };
     BaseConfig::platform = QStringLiteral("android");
     click(QStringLiteral("播放"));
     QCOMPARE(played, QStringList{outputPath()});
@@ -415,8 +509,10 @@ void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
     QVERIFY(toastTexts(app_.get()).isEmpty());
 
     openSucceeds = false;
-    click(QStringLiteral("分享"));  // nothing at all: the user is told
-    QVERIFY(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("分享失败：")));
+    click(QStringLiteral("分享"));  // nothing at all: the user is told where the file is
+    QCOMPARE(toastTexts(app_.get()),
+             QStringList{QStringLiteral("分享失败：没有能显示文件的文件管理器，文件在 ") + outputPath()});
+    QVERIFY(console_->has(QStringLiteral("分享失败 无法打开文件管理器（org.freedesktop.DBus.Error.ServiceUnknown）")));
 }
 
 void EditorTest::actionsBeforeTheCacheFolderIsReady() {
@@ -450,7 +546,7 @@ void EditorTest::hostLoadsThePlayerBesideIt() {
     QVERIFY(host_->loadPlayerPlugin(SONVARO_TEST_PLUGIN_DIR));
     click(QStringLiteral("播放"));
     // The test player's error reply carries the path it received: the request went through.
-    QTRY_COMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：test player got ") + outputPath()});
+    QTRY_COMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("播放失败：播放器出错了，详情见控制台")});
     QVERIFY(console_->has(QStringLiteral("播放失败 playmusic: test player got ") + outputPath()));
 
     // The main window's events reach the plug-in: they answer a held "print".

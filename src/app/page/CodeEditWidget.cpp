@@ -36,6 +36,7 @@
 #include "typeset/TypesetPanel.h"
 #include "util/Console.h"
 #include "util/PlayUtil.h"
+#include "util/UserMessages.h"
 #include "view/RoundButton.h"
 #include "view/ScoreField.h"
 #include "view/ToolBar.h"
@@ -57,14 +58,6 @@ std::filesystem::path toFsPath(const QString& path) {
 }
 
 QString describe(const QDir& dir) { return QStringLiteral("Directory: '%1'").arg(dir.path()); }
-
-// Shown to the user for a score fault, with the position in the field's own text.
-QString scoreFault(const sonvaro::ScoreError& error) {
-    return QStringLiteral("第 %1 行第 %2 列：%3")
-        .arg(error.line())
-        .arg(error.column())
-        .arg(QString::fromStdString(error.message()));
-}
 
 class CodeEditState : public StartState {
 public:
@@ -186,7 +179,7 @@ private:
             action();
         } catch (const sonvaro::ScoreError& error) {
             Console::line(failurePrefix + QLatin1Char(' ') + QString::fromStdString(error.what()));
-            toast(failurePrefix + QStringLiteral("：") + scoreFault(error));
+            toast(failurePrefix + QStringLiteral("：") + UserMessages::scoreError(error));
         }
     }
 
@@ -239,16 +232,17 @@ private:
         if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
             QPointer<CodeEditState> self(this);
             PlayUtil::playSoundWithPath(path, [self](const PlayUtil::Failure& failure) {
-                if (self) self->playbackFailed(failure.code, failure.message);
+                if (self) self->playbackFailed(failure.code, failure.message, failure.reason);
             });
             return;
         }
         playback_->play(path, startTick);
     }
 
-    void playbackFailed(const QString& code, const QString& message) {
+    // The technical text goes to the console; the user reads the reason in Chinese.
+    void playbackFailed(const QString& code, const QString& message, const QString& reason) {
         Console::line(QStringLiteral("播放失败 %1: %2").arg(code, message));
-        toast(QStringLiteral("播放失败：") + message);
+        toast(QStringLiteral("播放失败：") + UserMessages::playFailure(PlayUtil::Failure{code, message, reason}));
     }
 
     // --- Steering the playback: stop, from the cursor, speed, loop, and their keys -----------
@@ -376,8 +370,11 @@ private:
         QPointer<CodeEditState> self(this);
         platform::services().runProcess(QStringLiteral("explorer.exe"),
                                         {QStringLiteral("/select,") + nativePath},
-                                        [self](std::optional<QString> error) {
-                                            if (error && self) self->reportFailure(QStringLiteral("分享失败"), *error);
+                                        [self, nativePath](std::optional<QString> error) {
+                                            if (error && self) {
+                                                self->reportFailure(QStringLiteral("分享失败"),
+                                                                    UserMessages::noFileManager(nativePath), *error);
+                                            }
                                         });
     }
 
@@ -386,11 +383,13 @@ private:
         const QUrl file = QUrl::fromLocalFile(path);
         const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
         QPointer<CodeEditState> self(this);
+        const QString nativePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
         platform::services().fileManagerShowItems({file.toString(QUrl::FullyEncoded)},
-                                                  [self, folder](std::optional<QString> error) {
+                                                  [self, folder, nativePath](std::optional<QString> error) {
             if (!error) return;
             if (!platform::services().openUrl(folder) && self) {
-                self->reportFailure(QStringLiteral("分享失败"),
+                // The user can still find the file: the toast gives its full path.
+                self->reportFailure(QStringLiteral("分享失败"), UserMessages::noFileManager(nativePath),
                                     QStringLiteral("无法打开文件管理器（%1）").arg(*error));
             }
         });

@@ -181,7 +181,7 @@ Services defaultServices() {
     s.runProcess = runProcessDirectly;
     s.fileManagerShowItems = showItemsOverDBus;
     s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    s.playLocalFileOnPhone = [](const QString&) {
+    s.playLocalFileOnPhone = [](const QString&, PlaybackFailed) {
         throw ServiceError("this build has no phone audio player");
     };
     return s;

@@ -23,6 +23,9 @@ public:
 
 // nullopt on success, else what went wrong, in words a user can read.
 using Completion = std::function<void(std::optional<QString> error)>;
+// A playback that cannot go on: the player's word for why ("missing-file", "unreadable-file",
+// "not-midi", "no-audio-output", ...) and its own technical message.
+using PlaybackFailed = std::function<void(const QString& reason, const QString& message)>;
 
 struct Services {
     // Lower-case operating-system name, or nullopt when the platform has none to give.
@@ -46,8 +49,10 @@ struct Services {
     // ... and, when no file manager answers, open the folder with the desktop's handler.
     std::function<bool(const QUrl& url)> openUrl;
 
-    // The phone audio player: play a local file. Not available on desktop builds (throws).
-    std::function<void(const QString& path)> playLocalFileOnPhone;
+    // The phone audio player: plays a local file, replacing the playback in progress; `failed`
+    // runs later, on the UI thread, when the file cannot be played. Built over Qt Multimedia
+    // where the build has it (phones, and Linux so that it is tested); elsewhere it throws.
+    std::function<void(const QString& path, PlaybackFailed failed)> playLocalFileOnPhone;
 };
 
 // The command line (after the program) that hands `arguments` to a Windows program: each

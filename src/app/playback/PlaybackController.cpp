@@ -58,7 +58,8 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
         if (!self || generation != self->generation_) return;
         if (error) {
             self->finish();
-            emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message));
+            emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                          QString::fromStdString(error->reason));
             return;
         }
         if (!self->playing_) {
@@ -74,7 +75,8 @@ void PlaybackController::stop() {
     ++generation_;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::stop([self](std::optional<LyraboxPlugin::Error> error) {
-        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message));
+        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                          QString::fromStdString(error->reason));
     });
     finish();
 }
@@ -86,7 +88,8 @@ void PlaybackController::setSpeed(int percent) {
     if (!playing_) return;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::setSpeed(percent, [self](std::optional<LyraboxPlugin::Error> error) {
-        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message));
+        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                          QString::fromStdString(error->reason));
     });
 }
 
@@ -109,7 +112,8 @@ void PlaybackController::poll() {
         if (generation != self->generation_) return;
         if (!position) {
             self->finish();
-            if (error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message));
+            if (error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                          QString::fromStdString(error->reason));
             return;
         }
         self->onPosition(*position);

@@ -53,8 +53,9 @@ signals:
     // The characters [charIndex, charEnd) of the score field whose note sounds; -1, -1 when none.
     void soundingChanged(int charIndex, int charEnd);
     void playingChanged(bool playing);
-    // A call failed: the player's error code and message.
-    void failed(const QString& code, const QString& message);
+    // A call failed: the player's error code and message, and its reason ("missing-file",
+    // "not-midi", ...; empty when it gave none).
+    void failed(const QString& code, const QString& message, const QString& reason);
 
 private:
     void poll();

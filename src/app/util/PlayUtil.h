@@ -11,8 +11,9 @@ public:
     PlayUtil() = delete;
 
     struct Failure {
-        QString code;
-        QString message;
+        QString code;     // the channel's error code, or "phone-player"
+        QString message;  // technical, for the console
+        QString reason;   // the player's word ("missing-file", "not-midi", ...), empty when none
     };
     // Runs later, on the UI thread, only when the request failed.
     using OnFailure = std::function<void(const Failure& failure)>;

@@ -12,6 +12,10 @@
 #include <QDBusPendingReply>
 #endif
 
+#ifdef SONVARO_HAVE_MULTIMEDIA
+#include "platform/PhoneAudioPlayer.h"
+#endif
+
 #include <memory>
 
 namespace platform {
@@ -181,9 +185,15 @@ Services defaultServices() {
     s.runProcess = runProcessDirectly;
     s.fileManagerShowItems = showItemsOverDBus;
     s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+#ifdef SONVARO_HAVE_MULTIMEDIA
+    s.playLocalFileOnPhone = [](const QString& path, PlaybackFailed failed) {
+        PhoneAudioPlayer::instance().play(path, std::move(failed));
+    };
+#else
     s.playLocalFileOnPhone = [](const QString&, PlaybackFailed) {
         throw ServiceError("this build has no phone audio player");
     };
+#endif
     return s;
 }
 

@@ -90,6 +90,8 @@ void MessagesTest::playFailures() {
 void MessagesTest::noFileManagerGivesThePath() {
     QCOMPARE(UserMessages::noFileManager(QStringLiteral("/home/张三/.cache/Sonvaro/output.mid")),
              QStringLiteral("没有能显示文件的文件管理器，文件在 /home/张三/.cache/Sonvaro/output.mid"));
+    QCOMPARE(UserMessages::noShareSheet(QStringLiteral("/data/user/0/cache/output.mid")),
+             QStringLiteral("这个版本不能打开手机的分享面板，文件在 /data/user/0/cache/output.mid"));
 }
 
 QTEST_MAIN(MessagesTest)

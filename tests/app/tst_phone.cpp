@@ -35,6 +35,7 @@ private slots:
     void unplayableFilesEndInAToast_data();
     void unplayableFilesEndInAToast();
     void aSecondPlayReplacesTheFirst();
+    void shareWithoutAPhoneShareSheetIsTold();
 
 private:
     QString outputPath() const { return cache() + QStringLiteral("/output.mid"); }
@@ -196,6 +197,18 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     QVERIFY(!player.isPlaying());
     QVERIFY(console_->indexStartingWith(QStringLiteral("播放失败")) < 0);
     qInfo("figures: second request to the end of its 7 s melody %lld ms; last position %lld ms", secondToEnd, last);
+}
+
+void PhoneTest::shareWithoutAPhoneShareSheetIsTold() {
+    // The real default service: this desktop build has no phone share sheet, and never falls back
+    // to the desktop's file manager on a phone.
+    platform::services().fileManagerShowItems = [](const QStringList&, platform::Completion) {
+        QFAIL("a phone has no desktop file manager");
+    };
+    click(QStringLiteral("分享"));
+    QVERIFY(console_->has(QStringLiteral("分享 ") + outputPath()));
+    QCOMPARE(lastToast(), QStringLiteral("分享失败：这个版本不能打开手机的分享面板，文件在 ") + outputPath());
+    QVERIFY(console_->has(QStringLiteral("分享失败 this build has no phone share sheet")));
 }
 
 QTEST_MAIN(PhoneTest)

@@ -380,6 +380,10 @@ private:
 
     // The desktop's share sheet: reveal the file in the file manager, or at least open its folder.
     void shareSheet(const QString& path) {
+        if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
+            shareOnPhone(path);
+            return;
+        }
         const QUrl file = QUrl::fromLocalFile(path);
         const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
         QPointer<CodeEditState> self(this);
@@ -391,6 +395,17 @@ private:
                 // The user can still find the file: the toast gives its full path.
                 self->reportFailure(QStringLiteral("分享失败"), UserMessages::noFileManager(nativePath),
                                     QStringLiteral("无法打开文件管理器（%1）").arg(*error));
+            }
+        });
+    }
+
+    // A phone's share sheet, offering the file; a build without one says so, with the file's path.
+    void shareOnPhone(const QString& path) {
+        QPointer<CodeEditState> self(this);
+        const QString nativePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        platform::services().shareFileOnPhone(path, [self, nativePath](std::optional<QString> error) {
+            if (error && self) {
+                self->reportFailure(QStringLiteral("分享失败"), UserMessages::noShareSheet(nativePath), *error);
             }
         });
     }

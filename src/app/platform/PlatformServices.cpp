@@ -185,6 +185,9 @@ Services defaultServices() {
     s.runProcess = runProcessDirectly;
     s.fileManagerShowItems = showItemsOverDBus;
     s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    s.shareFileOnPhone = [](const QString&, Completion done) {
+        done(QStringLiteral("this build has no phone share sheet"));
+    };
 #ifdef SONVARO_HAVE_MULTIMEDIA
     s.playLocalFileOnPhone = [](const QString& path, PlaybackFailed failed) {
         PhoneAudioPlayer::instance().play(path, std::move(failed));

@@ -49,6 +49,10 @@ struct Services {
     // ... and, when no file manager answers, open the folder with the desktop's handler.
     std::function<bool(const QUrl& url)> openUrl;
 
+    // A phone's share sheet, offering one file; `done` learns the outcome. No build made here
+    // has one (phones cannot be built on these machines): the default answers an error at once.
+    std::function<void(const QString& path, Completion done)> shareFileOnPhone;
+
     // The phone audio player: plays a local file, replacing the playback in progress; `failed`
     // runs later, on the UI thread, when the file cannot be played. Built over Qt Multimedia
     // where the build has it (phones, and Linux so that it is tested); elsewhere it throws.

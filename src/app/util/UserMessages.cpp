@@ -44,4 +44,8 @@ QString noFileManager(const QString& nativePath) {
     return QStringLiteral("没有能显示文件的文件管理器，文件在 %1").arg(nativePath);
 }
 
+QString noShareSheet(const QString& nativePath) {
+    return QStringLiteral("这个版本不能打开手机的分享面板，文件在 %1").arg(nativePath);
+}
+
 }  // namespace UserMessages

@@ -18,5 +18,7 @@ QString playFailure(const PlayUtil::Failure& failure);
 
 // Said when no file manager could show the file: where the user can find it.
 QString noFileManager(const QString& nativePath);
+// Said on a phone build without a share sheet: where the user can find the file.
+QString noShareSheet(const QString& nativePath);
 
 }  // namespace UserMessages

@@ -511,7 +511,8 @@ void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
     openSucceeds = false;
     click(QStringLiteral("分享"));  // nothing at all: the user is told where the file is
     QCOMPARE(toastTexts(app_.get()),
-             QStringList{QStringLiteral("分享失败：没有能显示文件的文件管理器，文件在 ") + outputPath()});
+             QStringList{QStringLiteral("分享失败：没有能显示文件的文件管理器，文件在 ") +
+                         QDir::toNativeSeparators(outputPath())});
     QVERIFY(console_->has(QStringLiteral("分享失败 无法打开文件管理器（org.freedesktop.DBus.Error.ServiceUnknown）")));
 }
 

@@ -396,8 +396,10 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
         {"huge.mid", "is too large to play (2147483649 bytes; the player takes MIDI files up to 2 GiB)"},
     };
     for (const auto& row : rows) {
-        for (const auto& failure : {player.Play((dir / row.file).string(), {}),
-                                    RenderNow(player, (dir / row.file).string(), (dir / "out.wav").string())}) {
+        const auto played = player.Play((dir / row.file).string(), {});
+        const auto rendered = RenderNow(player, (dir / row.file).string(), (dir / "out.wav").string());
+        ASSERT_TRUE(played.has_value()) << row.file;
+        for (const auto& failure : {std::optional<std::string>(played->message), rendered}) {
             ASSERT_TRUE(failure.has_value()) << row.file;
             EXPECT_NE(failure->find(row.message), std::string::npos) << *failure;
             EXPECT_EQ(failure->find("not a MIDI file"), std::string::npos) << *failure;

@@ -33,4 +33,33 @@ std::size_t ScoreTimeline::firstNoteFrom(std::uint32_t charIndex) const
     return it == notes.end() ? npos : static_cast<std::size_t>(it - notes.begin());
 }
 
+void ScoreTimeline::dropCarriageReturns(std::u16string_view text)
+{
+    std::vector<std::uint32_t> returns;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r') {
+            returns.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (returns.empty()) {
+        return;
+    }
+    const auto moved = [&returns](std::uint32_t index) {
+        if (index == kNoCharacter) {
+            return index;
+        }
+        const auto before = std::lower_bound(returns.begin(), returns.end(), index) - returns.begin();
+        return index - static_cast<std::uint32_t>(before);
+    };
+    for (TimedNote& note : notes) {
+        if (note.charIndex != kNoCharacter && note.charEnd > note.charIndex) {
+            note.charEnd = moved(note.charEnd - 1) + 1;  // the span still holds its last character
+        }
+        note.charIndex = moved(note.charIndex);
+    }
+    for (TimedProgram& program : programs) {
+        program.charIndex = moved(program.charIndex);
+    }
+}
+
 }  // namespace sonvaro

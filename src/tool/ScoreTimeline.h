@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace sonvaro {
@@ -59,6 +60,11 @@ struct ScoreTimeline {
     // The first note made by the character at `charIndex` or after it, or npos: where playing
     // "from the cursor" starts.
     std::size_t firstNoteFrom(std::uint32_t charIndex) const;
+
+    // Moves every character position back past the carriage returns that `text` (the score this
+    // timeline was made from) holds before it. An editor shows a CR LF file with plain line feeds
+    // but converts it as the file reads, so its positions must drop the CRs to match the field.
+    void dropCarriageReturns(std::u16string_view text);
 };
 
 }  // namespace sonvaro

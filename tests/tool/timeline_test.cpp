@@ -92,6 +92,18 @@ TEST(TimelineTest, LookupsByTickAndByCharacter)
     EXPECT_EQ(timeline.firstNoteFrom(4), ScoreTimeline::npos);
 }
 
+TEST(TimelineTest, CarriageReturnsDroppedFromPositions)
+{
+    // The file reads "1\r\n[p:2]2\r\n"; the editor shows it with plain line feeds.
+    const std::u16string file = u"1\r\n[p:2]2\r\n";
+    ScoreTimeline timeline = timelineOf(file);
+    timeline.dropCarriageReturns(file);
+    // "1", the CR's rest (it stands where the field has its line feed), the LF's rest, the pair
+    // of "]", "2", and the last line end's two rests.
+    EXPECT_EQ(describe(timeline), "0-1@0:85x400 1-2@400:12x400 1-2@800:12x400 6-7@1200:12x400 "
+                                  "7-8@1600:87x400 8-9@2000:12x400 8-9@2400:12x400 pc2@1200 from 6 ");
+}
+
 TEST(TimelineTest, ScoreErrorLeavesNoHalfTimeline)
 {
     std::ostream nowhere(nullptr);

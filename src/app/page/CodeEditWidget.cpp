@@ -167,6 +167,7 @@ private:
         try {
             sonvaro::ScoreTimeline timeline;
             sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream(), &timeline);
+            timeline.dropCarriageReturns(score);  // a CR LF file converts with its CRs; the field has none
             playback_->setConverted(path, timeline, static_cast<int>(offset));
         } catch (const sonvaro::ScoreError& error) {
             if (offset == 0) throw;

@@ -4,6 +4,7 @@
 // at start, and export to MIDI compared with sonvaro-cli. Real files in a temporary folder.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -88,7 +89,13 @@ std::shared_ptr<bool> chooseInFileDialog(const QString& path, bool confirmOverwr
         auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (files == nullptr || !files->isVisible()) return;
         if (!confirmOverwrite) files->setOption(QFileDialog::DontConfirmOverwrite);
-        files->selectFile(path);
+        // Typed into the name field, as a user does: selectFile() leaves the field alone once it
+        // has the focus, which it takes at some point while the dialog opens.
+        if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(path);
+        } else {
+            files->selectFile(path);
+        }
         const QStringList selected = files->selectedFiles();  // with the default suffix, if any
         if (selected.size() != 1 || !selected.first().startsWith(path)) return;
         timer->stop();
@@ -512,11 +519,6 @@ void FilesTest::exportMidiEqualsTheCommandLine_data() {
 
 void FilesTest::exportMidiEqualsTheCommandLine() {
     QFETCH(QByteArray, bytes);
-    if (QByteArray(QTest::currentDataTag()) != "default score") {
-        // In sequence, every row after the first hangs in its file dialog (never accepted by the
-        // chooser); each row passes on its own. Under investigation.
-        QSKIP("hangs after the first row; passes alone");
-    }
     const QString score = path(QStringLiteral("score.txt"));
     writeBytes(score, bytes);
     openEditor();

@@ -218,11 +218,11 @@ void TypesetTest::errorIsMarkedAtItsCharacter_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("message");
     QTest::newRow("note too high") << QStringLiteral("[p:1]\n1++++\n") << 10
-                                   << QStringLiteral("第 2 行第 5 列：音高 133 超出 0-127 的范围");
+                                   << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
     QTest::newRow("program value") << QStringLiteral("12\n你[p:x]3") << 8
-                                   << QStringLiteral("第 2 行第 6 列：乐器编号“x”不是 0 到 127 的整数");
+                                   << QStringLiteral("第 2 行第 6 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
     QTest::newRow("note too long") << QStringLiteral("1____________________") << 20
-                                   << QStringLiteral("第 1 行第 21 列：音长 419430400 超过 MIDI 文件能表示的最长时值 268435455");
+                                   << QStringLiteral("第 1 行第 21 列：音太长了，MIDI 文件放不下（419430400 tick，最多 268435455 tick），请少用几个 _ . ,");
 }
 
 void TypesetTest::errorIsMarkedAtItsCharacter() {

@@ -4,7 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
+
+#include "util/UserMessages.h"
 
 namespace {
 
@@ -129,21 +130,8 @@ void paintAll(QPainter& painter, const ScoreLayout& layout, const Highlight& hig
 
 QString errorText(const sonvaro::ScoreError& error)
 {
-    // The converter's messages are English; the user reads them in Chinese.
-    const QString message = QString::fromStdString(error.message());
-    static const QRegularExpression noteRange(QStringLiteral("^note number (-?\\d+) is outside 0-127$"));
-    static const QRegularExpression tooLong(QStringLiteral("^note length of (\\d+) ticks is longer than (\\d+),"));
-    static const QRegularExpression program(QStringLiteral("^program value \"(.*)\" is not an integer from 0 to 127$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    QString chinese = message;
-    if (const auto m = noteRange.match(message); m.hasMatch()) {
-        chinese = QStringLiteral("音高 %1 超出 0-127 的范围").arg(m.captured(1));
-    } else if (const auto m2 = tooLong.match(message); m2.hasMatch()) {
-        chinese = QStringLiteral("音长 %1 超过 MIDI 文件能表示的最长时值 %2").arg(m2.captured(1), m2.captured(2));
-    } else if (const auto m3 = program.match(message); m3.hasMatch()) {
-        chinese = QStringLiteral("乐器编号“%1”不是 0 到 127 的整数").arg(m3.captured(1));
-    }
-    return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(chinese);
+    // The same words as the editor's toast for the same fault.
+    return UserMessages::scoreError(error);
 }
 
 }  // namespace TypesetPainter

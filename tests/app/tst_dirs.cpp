@@ -96,6 +96,9 @@ void DirsTest::realProviderLinesFoldersAndExample() {
 }
 
 void DirsTest::externalStorageWhenThePlatformHasOne() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps the documents in the user's Documents folder whatever storage there is");
+#endif
     const QString cache = tmp_->path() + QStringLiteral("/cache");
     const QString external = tmp_->path() + QStringLiteral("/external");
     platform::services().temporaryDirectory = [cache] { return QDir(cache); };
@@ -135,6 +138,10 @@ void DirsTest::externalStorageErrorStopsAfterTheCacheFolder() {
     const QString cache = tmp_->path() + QStringLiteral("/cache");
     platform::services().temporaryDirectory = [cache] { return QDir(cache); };
     platform::services().externalStorageDirectory = []() -> std::optional<QDir> {
+        throw platform::ServiceError("storage provider unavailable");
+    };
+    // Where Windows asks for the documents folder instead.
+    platform::services().applicationDocumentsDirectory = []() -> QDir {
         throw platform::ServiceError("storage provider unavailable");
     };
     ConsoleCapture console;

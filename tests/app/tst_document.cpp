@@ -273,7 +273,9 @@ void DocumentTest::recoveryCopyFollowsTyping() {
     const QString folder = path(QStringLiteral("recovery"));
     auto store = std::make_unique<RecoveryStore>(document_.get(), folder);
     QVERIFY(!store->copyPath().isEmpty());
+#ifndef Q_OS_WIN  // there the per-user AppData folder's rights keep others out; Qt shows no ACLs
     QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+#endif
 
     const QString file = path(QStringLiteral("song.txt"));
     writeBytes(file, QByteArray("\xEF\xBB\xBF" "1\r\n"));

@@ -541,7 +541,7 @@ void EditorTest::backAreaClosesTheWindow() {
 
 void EditorTest::hostLoadsThePlayerBesideIt() {
     // Nothing beside the test program: the host says so and runs on.
-    QVERIFY(console_->indexStartingWith(QStringLiteral("播放插件未加载 ")) >= 0);
+    QTRY_VERIFY(console_->indexStartingWith(QStringLiteral("播放插件未加载 ")) >= 0);  // Windows: once the window is active
     QVERIFY(!host_->loadPlayerPlugin(tmp_->path().toStdString()));
 
     QVERIFY(host_->loadPlayerPlugin(SONVARO_TEST_PLUGIN_DIR));

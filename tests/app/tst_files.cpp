@@ -37,6 +37,7 @@
 #include "host/DesktopHost.h"
 #include "page/CodeEditWidget.h"
 #include "view/ScoreField.h"
+#include "util/AppSettings.h"
 #include "view/ToolBar.h"
 
 namespace {
@@ -59,6 +60,10 @@ qint64 wavDataBytes(const QByteArray& wav) {
         at += 8 + size + (size & 1);
     }
     return -1;
+}
+
+QString cliPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" SONVARO_CLI_FROM_TESTS);
 }
 
 // Runs `answer` on the next modal dialog as soon as it is up (the code under test is blocked
@@ -191,7 +196,7 @@ void FilesTest::init() {
     platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
     platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
-    QSettings().clear();
+    AppSettings().clear();
     RecoveryStore::setDefaultFolder(recoveryFolder());
     console_ = std::make_unique<ConsoleCapture>();
 }
@@ -493,6 +498,7 @@ void FilesTest::recentFilesListAndReopen() {
     QCOMPARE(recent.size(), RecentFiles::kMaxEntries);
     QCOMPARE(recent.first(), files.last());
     QVERIFY(!recent.contains(files.first()));
+    QCOMPARE(AppSettings().status(), QSettings::NoError);  // kept where the platform keeps settings
 
     // Listed in the menu; choosing one opens it.
     auto* recentMenu = actions()->menu()->findChild<QMenu*>(QStringLiteral("recentMenu"));
@@ -532,7 +538,7 @@ void FilesTest::exportMidiEqualsTheCommandLine() {
 
     const QString fromCli = path(QStringLiteral("from cli.mid"));
     QProcess cli;
-    cli.start(QStringLiteral(SONVARO_CLI), {QStringLiteral("convert"), score, fromCli});
+    cli.start(cliPath(), {QStringLiteral("convert"), score, fromCli});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY(!fileBytes(fromCli).isEmpty());
@@ -609,7 +615,7 @@ void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
     for (const QStringList& arguments : {QStringList{QStringLiteral("convert"), score, midi},
                                          QStringList{QStringLiteral("play"), midi, QStringLiteral("--wav"), cliWav}}) {
         QProcess cli;
-        cli.start(QStringLiteral(SONVARO_CLI), arguments);
+        cli.start(cliPath(), arguments);
         QVERIFY(cli.waitForFinished(120000));
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     }

@@ -271,7 +271,15 @@ void TypesetTest::exportsSvgPdfAndPng() {
     QCOMPARE(fileBytes(svg),
              QByteArray::fromStdString(sonvaro::typeset::toSvg(ScoreExport::pageLayout(score))));
 
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() > 800);
+    QVERIFY(inkedPixels(image) > 2000);
+
     QVERIFY(fileBytes(pdf).startsWith("%PDF-"));
+#ifdef Q_OS_WIN
+    QSKIP("pdftoppm, which reads the PDF back, is a Linux program: the Linux run does it");
+#endif
     QProcess pdftoppm;
     pdftoppm.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), pdf,
                                                tmp_->path() + QStringLiteral("/page")});
@@ -284,11 +292,6 @@ void TypesetTest::exportsSvgPdfAndPng() {
     QCOMPARE(page.height(), 702);
     QVERIFY(inkedPixels(page) > 500);
     QVERIFY(!QFile::exists(tmp_->path() + QStringLiteral("/page-2.png")));
-
-    const QImage image(png);
-    QVERIFY(!image.isNull());
-    QVERIFY(image.width() > 800);
-    QVERIFY(inkedPixels(image) > 2000);
 }
 
 void TypesetTest::longScoreBreaksAcrossPdfPages() {
@@ -299,6 +302,9 @@ void TypesetTest::longScoreBreaksAcrossPdfPages() {
     QVERIFY(pages >= 3);
     const QString pdf = tmp_->path() + QStringLiteral("/long.pdf");
     QCOMPARE(ScoreExport::write(score, pdf, ScoreExport::Format::Pdf), std::nullopt);
+#ifdef Q_OS_WIN
+    QSKIP("pdftoppm, which reads the PDF back, is a Linux program: the Linux run does it");
+#endif
     QProcess pdftoppm;
     pdftoppm.start(QStringLiteral("pdftoppm"),
                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("30"), pdf, tmp_->path() + QStringLiteral("/long")});

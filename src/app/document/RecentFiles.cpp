@@ -1,16 +1,17 @@
 #include "document/RecentFiles.h"
 
 #include <QFileInfo>
-#include <QSettings>
+
+#include "util/AppSettings.h"
 
 namespace {
 const QString kKey = QStringLiteral("recentFiles");
 
-void store(const QStringList& paths) { QSettings().setValue(kKey, paths); }
+void store(const QStringList& paths) { AppSettings().setValue(kKey, paths); }
 }  // namespace
 
 QStringList RecentFiles::list() {
-    QStringList paths = QSettings().value(kKey).toStringList();
+    QStringList paths = AppSettings().value(kKey).toStringList();
     paths.removeAll(QString());
     if (paths.size() > kMaxEntries) paths.resize(kMaxEntries);
     return paths;

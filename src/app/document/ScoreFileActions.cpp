@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +26,7 @@
 #include "document/WavExport.h"
 #include "tool/MidiCreate.h"
 #include "tool/ScoreError.h"
+#include "util/AppSettings.h"
 #include "util/Console.h"
 
 namespace {
@@ -191,7 +191,7 @@ void ScoreFileActions::fail(const QString& message) {
 
 QString ScoreFileActions::startFolder() const {
     if (!document_->path().isEmpty()) return QFileInfo(document_->path()).absolutePath();
-    const QString last = QSettings().value(kLastFolderKey).toString();
+    const QString last = AppSettings().value(kLastFolderKey).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
@@ -206,7 +206,7 @@ QString ScoreFileActions::chooseFile(bool save, const QString& title, const QStr
     if (!suggestedName.isEmpty()) dialog.selectFile(suggestedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     const QString path = dialog.selectedFiles().constFirst();
-    QSettings().setValue(kLastFolderKey, QFileInfo(path).absolutePath());
+    AppSettings().setValue(kLastFolderKey, QFileInfo(path).absolutePath());
     return path;
 }
 

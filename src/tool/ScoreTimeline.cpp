@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tool/CarriageReturns.h"
+
 namespace sonvaro {
 
 std::int64_t ScoreTimeline::endTick() const
@@ -35,30 +37,21 @@ std::size_t ScoreTimeline::firstNoteFrom(std::uint32_t charIndex) const
 
 void ScoreTimeline::dropCarriageReturns(std::u16string_view text)
 {
-    std::vector<std::uint32_t> returns;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r') {
-            returns.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
+    const CarriageReturns returns(text);
     if (returns.empty()) {
         return;
     }
-    const auto moved = [&returns](std::uint32_t index) {
-        if (index == kNoCharacter) {
-            return index;
-        }
-        const auto before = std::lower_bound(returns.begin(), returns.end(), index) - returns.begin();
-        return index - static_cast<std::uint32_t>(before);
-    };
     for (TimedNote& note : notes) {
-        if (note.charIndex != kNoCharacter && note.charEnd > note.charIndex) {
-            note.charEnd = moved(note.charEnd - 1) + 1;  // the span still holds its last character
+        if (note.charIndex == kNoCharacter) {
+            continue;
         }
-        note.charIndex = moved(note.charIndex);
+        note.charEnd = returns.dropFromEnd(note.charIndex, note.charEnd);
+        note.charIndex = returns.dropFrom(note.charIndex);
     }
     for (TimedProgram& program : programs) {
-        program.charIndex = moved(program.charIndex);
+        if (program.charIndex != kNoCharacter) {
+            program.charIndex = returns.dropFrom(program.charIndex);
+        }
     }
 }
 

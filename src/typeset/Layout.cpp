@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "tool/CarriageReturns.h"
 #include "tool/MidiCreate.h"
 #include "typeset/Instruments.h"
 
@@ -635,6 +636,30 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
     ScoreLayout layout;
     Builder(score, timeline, error, options, layout).run();
     return layout;
+}
+
+void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score)
+{
+    const CarriageReturns returns(score);
+    if (returns.empty()) {
+        return;
+    }
+    const auto move = [&returns](std::int32_t& begin, std::int32_t& end) {
+        if (begin < 0) {
+            return;
+        }
+        const auto first = static_cast<std::uint32_t>(begin);
+        if (end >= 0) {
+            end = static_cast<std::int32_t>(returns.dropFromEnd(first, static_cast<std::uint32_t>(end)));
+        }
+        begin = static_cast<std::int32_t>(returns.dropFrom(first));
+    };
+    for (Item& item : layout.items) {
+        move(item.charIndex, item.charEnd);
+    }
+    for (Mark& mark : layout.marks) {
+        move(mark.charIndex, mark.charEnd);
+    }
 }
 
 ScoreLayout typesetScore(std::u16string_view score, const Options& options)

@@ -120,6 +120,10 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
 // the score before the faulty character is drawn, then the error.
 ScoreLayout typesetScore(std::u16string_view score, const Options& options = {});
 
+// Moves every character position of `layout` (made from `score`) back past the carriage returns
+// `score` holds before it: a CR LF file is laid out as it converts, shown in an editor without them.
+void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score);
+
 // The header of the notation as the file holds it: tonic (note 85 is "1"), metre, tempo.
 std::string headerText(int tonicNote, int beatsPerBar, int beatUnit, std::int64_t microsecondsPerBeat);
 

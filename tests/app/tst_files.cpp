@@ -36,8 +36,10 @@
 #include "document/WavExport.h"
 #include "host/DesktopHost.h"
 #include "page/CodeEditWidget.h"
-#include "view/ScoreField.h"
+#include "typeset/Layout.h"
+#include "typeset/ScoreView.h"
 #include "util/AppSettings.h"
+#include "view/ScoreField.h"
 #include "view/ToolBar.h"
 
 namespace {
@@ -547,6 +549,22 @@ void FilesTest::exportMidiEqualsTheCommandLine() {
     // 转换 agrees too.
     QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
     QCOMPARE(fileBytes(BaseConfig::cacheDir->filePath(QStringLiteral("output.mid"))), fileBytes(fromCli));
+
+    // And the typeset view draws what converts (a CR is a rest too), at the field's characters.
+    auto* view = app_->findChild<ScoreView*>();
+    QVERIFY(view);
+    const sonvaro::typeset::ScoreLayout converted =
+        sonvaro::typeset::typesetScore(document()->conversionText().toStdU16String());
+    QTRY_COMPARE(view->layout().items.size(), converted.items.size());
+    const QString shown = field_->toPlainText();
+    const QString converts = document()->conversionText();
+    for (std::size_t i = 0; i < converted.items.size(); ++i) {
+        const int inField = view->layout().items[i].charIndex;
+        const int inFile = converted.items[i].charIndex;
+        if (inFile < 0 || converts.at(inFile) == QLatin1Char('\r')) continue;  // a CR's rest: at the line feed
+        QVERIFY(inField >= 0 && inField < shown.size());
+        QCOMPARE(shown.at(inField), converts.at(inFile));
+    }
 }
 
 void FilesTest::exportMidiNeverOverwritesTheScore() {

@@ -229,6 +229,37 @@ TEST(LayoutGeometry, ErrorIsMarkedAtItsCharacterWithItsMessage)
     EXPECT_GT(texts[0]->y, boxes[0]->y2);
 }
 
+TEST(LayoutGeometry, CarriageReturnsAreRestsAtTheFieldsPositions)
+{
+    // A CR LF file lays out as it converts (each CR a rest), with positions in the text the
+    // editor shows (plain line feeds): the "2" at 2, the "3" at 4, the error of "3++++" at 8.
+    const std::u16string file = u"1\r\n2\r\n3++++";
+    ScoreLayout layout = typesetScore(file);
+    dropCarriageReturns(layout, file);
+    const std::string shown = "1\n2\n3++++";
+    std::string rests;
+    std::vector<std::int32_t> notes;
+    for (const Item& item : layout.items) {
+        if (item.kind == Item::Kind::Rest) rests += shown.at(static_cast<std::size_t>(item.charIndex));
+        if (item.kind == Item::Kind::Note) notes.push_back(item.charIndex);
+        EXPECT_LE(item.charIndex, item.charEnd);
+    }
+    EXPECT_EQ(rests, "\n\n\n\n");  // the CR's rest and the LF's rest, both at the line feed
+    EXPECT_EQ(notes, (std::vector<std::int32_t>{0, 2, 4}));
+    const auto boxes = marksOf(layout, Mark::Role::Error);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->charIndex, 8);
+    EXPECT_EQ(layout.error->column(), 5);
+
+    // Without carriage returns nothing moves.
+    const std::u16string plain = u"1\n2\n";
+    ScoreLayout unmoved = typesetScore(plain);
+    const std::vector<Item> before = unmoved.items;
+    dropCarriageReturns(unmoved, plain);
+    ASSERT_EQ(unmoved.items.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(unmoved.items[i].charIndex, before[i].charIndex);
+}
+
 // Scores made of every character class in random order: whatever the converter accepts is laid
 // out so that each note's pieces add up to its length, in order, with bar lines only on bars.
 TEST(LayoutInvariants, PiecesAddUpToEveryNoteOfRandomScores)

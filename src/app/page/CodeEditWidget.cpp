@@ -68,6 +68,8 @@ public:
         // its menu in the top bar and starts it (a score named at start replaces the default).
         fileActions_ = new ScoreFileActions(scoreController_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
+        // An opened file brings its line ends: the view lays the score out as it now converts.
+        connect(fileActions_->document(), &ScoreDocument::replaced, typesetPanel_, &TypesetPanel::refresh);
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
         // The typeset score's export joins the file actions too (its button stays beside the others).
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
@@ -106,7 +108,7 @@ protected:
         auto* fieldAndView = new FieldAndView(form);
         scoreController_ = new ScoreField(fieldAndView);
         typesetPanel_ = new TypesetPanel(fieldAndView);
-        typesetPanel_->follow(scoreController_);
+        typesetPanel_->follow(scoreController_, [this] { return scoreText(); });
         fieldAndView->place(scoreController_, typesetPanel_);
         layout->addWidget(fieldAndView);
         layout->addSpacing(16);
@@ -154,6 +156,11 @@ private:
         return label;
     }
 
+    // The score as its file reads (its own line ends): what converts, byte for byte as sonvaro-cli.
+    QString scoreText() const {
+        return fileActions_ ? fileActions_->document()->conversionText() : scoreController_->toPlainText();
+    }
+
     // Formed afresh by every action: the cache folder may have been set up meanwhile.
     static QString outputPath() {
         if (!BaseConfig::cacheDir) throw std::runtime_error("缓存目录还没有准备好，请稍后再试");
@@ -188,8 +195,7 @@ private:
         guarded(QStringLiteral("转换失败"), [this] {
             runConversion(QStringLiteral("转换失败"), [this] {
                 const QString path = outputPath();
-                // The score as its file reads (its own line ends): the same bytes as sonvaro-cli.
-                const std::u16string text = fileActions_->document()->conversionText().toStdU16String();
+                const std::u16string text = scoreText().toStdU16String();
                 convertInto(path, text, 0, text.size());
                 toast(QStringLiteral("转换成功，保存在缓存目录下"));
             });
@@ -199,7 +205,7 @@ private:
     void exportScore() {
         guarded(QStringLiteral("导出失败"), [this] {
             const QString folder = BaseConfig::docDir ? BaseConfig::docDir->path() : QDir::homePath();
-            if (const std::optional<QString> told = typesetPanel_->exportScore(scoreController_->toPlainText(), folder)) {
+            if (const std::optional<QString> told = typesetPanel_->exportScore(scoreText(), folder)) {
                 Console::line(*told);
                 toast(*told);
             }

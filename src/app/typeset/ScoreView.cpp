@@ -49,7 +49,9 @@ void ScoreView::relayout() {
     timer.start();
     const float width = static_cast<float>(qMax(200, this->width()));
     try {
-        layout_ = sonvaro::typeset::typesetScore(score_.toStdU16String(), {width, 16});
+        const std::u16string score = score_.toStdU16String();
+        layout_ = sonvaro::typeset::typesetScore(score, {width, 16});
+        sonvaro::typeset::dropCarriageReturns(layout_, score);  // positions are the field's
     } catch (const std::exception& e) {
         // Never into the event loop: keep the last layout and say why on the console.
         Console::line(QStringLiteral("乐谱排版失败 ") + QString::fromUtf8(e.what()));

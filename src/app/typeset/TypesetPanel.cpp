@@ -22,9 +22,10 @@ TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new Sco
     fitHeight();
 }
 
-void TypesetPanel::follow(QPlainTextEdit* field) {
+void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score) {
     field_ = field;
-    connect(field, &QPlainTextEdit::textChanged, view_, [this] { view_->setScore(field_->toPlainText()); });
+    score_ = std::move(score);
+    connect(field, &QPlainTextEdit::textChanged, view_, [this] { view_->setScore(this->score()); });
     connect(field, &QPlainTextEdit::cursorPositionChanged, view_, [this] {
         auto* score = qobject_cast<ScoreField*>(field_);
         const bool hasCursor = score == nullptr || score->baseOffset() >= 0 || field_->hasFocus();
@@ -37,7 +38,13 @@ void TypesetPanel::follow(QPlainTextEdit* field) {
         field_->setTextCursor(cursor);
         field_->ensureCursorVisible();
     });
-    view_->setScoreNow(field->toPlainText());
+    refresh();
+}
+
+QString TypesetPanel::score() const { return score_ ? score_() : field_->toPlainText(); }
+
+void TypesetPanel::refresh() {
+    if (field_) view_->setScoreNow(score());
 }
 
 QSize TypesetPanel::sizeHint() const {

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+#include <functional>
 #include <optional>
 
 class ScoreView;
@@ -20,7 +21,11 @@ public:
     explicit TypesetPanel(QWidget* parent = nullptr);
 
     ScoreView* view() const { return view_; }
-    void follow(QPlainTextEdit* field);
+    // `score` gives the text to lay out, the field's text as it converts (a CR LF file's carriage
+    // returns are rests the field does not show); without it, the field's own text.
+    void follow(QPlainTextEdit* field, std::function<QString()> score = {});
+    // Lays the score out again now (after its line ends changed, say).
+    void refresh();
 
     // Asks for a file and exports the score to it ("导出乐谱…"). Returns the toast to show, or
     // nothing when the user cancelled.
@@ -32,5 +37,8 @@ private:
     void fitHeight();
 
     ScoreView* view_;
+    QString score() const;
+
     QPlainTextEdit* field_ = nullptr;
+    std::function<QString()> score_;
 };

@@ -64,6 +64,14 @@ qint64 wavDataBytes(const QByteArray& wav) {
     return -1;
 }
 
+#ifdef SONVARO_PLAYER_DIR
+// What the Linux player renders with: Debian's default General MIDI SoundFont, or the one named.
+bool haveSoundFont() {
+    return QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) ||
+           !qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT");
+}
+#endif
+
 QString cliPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" SONVARO_CLI_FROM_TESTS);
 }
@@ -613,9 +621,7 @@ void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
 #ifndef SONVARO_PLAYER_DIR
     QSKIP("no Linux player plug-in in this build");
 #else
-    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) && qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
-        QSKIP("no General MIDI SoundFont on this machine");
-    }
+    if (!haveSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     const QString wav = path(QStringLiteral("default score.wav"));
@@ -649,9 +655,7 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
 #ifndef SONVARO_PLAYER_DIR
     QSKIP("no Linux player plug-in in this build");
 #else
-    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) && qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
-        QSKIP("no General MIDI SoundFont on this machine");
-    }
+    if (!haveSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     {

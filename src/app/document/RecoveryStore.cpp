@@ -14,6 +14,7 @@
 #include "document/ScoreDocument.h"
 #include "midi/atomic_file.h"
 #include "util/Console.h"
+#include "util/FileSystemPath.h"
 
 namespace {
 constexpr int kFormat = 1;

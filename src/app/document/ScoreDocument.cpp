@@ -7,14 +7,7 @@
 
 #include "midi/atomic_file.h"
 #include "tool/Utf8.h"
-
-std::filesystem::path toFileSystemPath(const QString& path) {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
+#include "util/FileSystemPath.h"
 
 namespace {
 QString quoted(const QString& path) { return QStringLiteral("「%1」").arg(QFileInfo(path).fileName()); }

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QTextDocument>
 
-#include <filesystem>
 #include <stdexcept>
 
 #include "tool/ScoreFile.h"
@@ -74,6 +73,3 @@ private:
     bool byteOrderMark_ = false;
     sonvaro::LineEnding lineEnding_ = sonvaro::LineEnding::Lf;
 };
-
-// The path for std::filesystem (wide on Windows, the file-name encoding elsewhere).
-std::filesystem::path toFileSystemPath(const QString& path);

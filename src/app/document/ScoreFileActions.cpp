@@ -28,6 +28,7 @@
 #include "tool/ScoreError.h"
 #include "util/AppSettings.h"
 #include "util/Console.h"
+#include "util/FileSystemPath.h"
 
 namespace {
 
@@ -257,10 +258,7 @@ bool ScoreFileActions::save() {
         fail(QString::fromStdString(error.what()));
         return false;
     }
-    RecentFiles::add(document_->path());
-    Console::line(QStringLiteral("保存 ") + document_->path());
-    if (toast_) toast_(QStringLiteral("已保存"));
-    return true;
+    return saved();
 }
 
 bool ScoreFileActions::saveAs() {
@@ -275,6 +273,10 @@ bool ScoreFileActions::saveAs() {
         fail(QString::fromStdString(error.what()));
         return false;
     }
+    return saved();
+}
+
+bool ScoreFileActions::saved() {
     RecentFiles::add(document_->path());
     Console::line(QStringLiteral("保存 ") + document_->path());
     if (toast_) toast_(QStringLiteral("已保存"));

@@ -71,6 +71,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // After a save: the recent list, the console line and the toast.
+    bool saved();
     QAction* addAction(const QString& text, const QKeySequence& shortcut, bool (ScoreFileActions::*slot)());
     void attachToWindow();
     void updateTitle();

@@ -35,6 +35,7 @@
 #include "typeset/ScoreView.h"
 #include "typeset/TypesetPanel.h"
 #include "util/Console.h"
+#include "util/FileSystemPath.h"
 #include "util/PlayUtil.h"
 #include "util/UserMessages.h"
 #include "view/RoundButton.h"
@@ -48,14 +49,6 @@ const QString kHelpText = QStringLiteral(
     "谱曲说明：\n1~7 曲调\n# 升半调\n+ 高音\n- 低音\n/ 音长减半\n_ 音长加倍\n. 音长加1/2\n, 音长加1/4");
 constexpr QRgb kButtonColour = 0xFF909090;
 constexpr qreal kButtonWidth = 300, kButtonHeight = 40;
-
-std::filesystem::path toFsPath(const QString& path) {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 QString describe(const QDir& dir) { return QStringLiteral("Directory: '%1'").arg(dir.path()); }
 
@@ -173,7 +166,7 @@ private:
         const std::u16string_view score = std::u16string_view(text).substr(offset, length);
         try {
             sonvaro::ScoreTimeline timeline;
-            sonvaro::MidiCreate().makeTextToMidi(score, toFsPath(path), Console::stream(), &timeline);
+            sonvaro::MidiCreate().makeTextToMidi(score, toFileSystemPath(path), Console::stream(), &timeline);
             timeline.dropCarriageReturns(score);  // a CR LF file converts with its CRs; the field has none
             playback_->setConverted(path, timeline, static_cast<int>(offset));
         } catch (const sonvaro::ScoreError& error) {
@@ -457,7 +450,7 @@ private:
     // Writes exactly the bytes of `data` (a view: its own offset and length) to `path`.
     static void writeToFile(QByteArrayView data, const QString& path) {
         const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
-        sonvaro::writeFileAtomically(toFsPath(path),
+        sonvaro::writeFileAtomically(toFileSystemPath(path),
                                      std::span<const std::uint8_t>(first, static_cast<std::size_t>(data.size())));
     }
 

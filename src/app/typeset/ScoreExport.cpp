@@ -15,6 +15,7 @@
 #include "midi/atomic_file.h"
 #include "typeset/Svg.h"
 #include "typeset/TypesetPainter.h"
+#include "util/FileSystemPath.h"
 
 namespace {
 
@@ -28,16 +29,8 @@ constexpr qreal kPrintableHeight = kPageHeight - 2 * kPageMargin;
 constexpr qreal kMaxImageSide = 16000;
 constexpr qreal kImageScale = 2;
 
-std::filesystem::path toFsPath(const QString& path) {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    sonvaro::writeFileAtomically(toFsPath(path), std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+    sonvaro::writeFileAtomically(toFileSystemPath(path), std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                                            static_cast<std::size_t>(bytes.size())));
 }
 

@@ -154,6 +154,12 @@ void EditorTest::placeCursor(int position) {
 void EditorTest::installPlayer() {
     MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
     channel.SetMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        // After "playmusic" the page polls "position"; this player has already finished, so the
+        // poll ends playback quietly and is not one of the calls the tests look at.
+        if (call.method_name() == "position") {
+            result->Success(Value(sonvaro::channel::ValueMap{{Value("state"), Value("stopped")}}));
+            return;
+        }
         calls_.push_back({call.method_name(), call.arguments()});
         result->Success(Value("success"));
     });

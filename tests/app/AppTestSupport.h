@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QWidget>
@@ -46,6 +47,12 @@ inline void resetAppState() {
     BaseConfig::platform = QStringLiteral("linux");
     BaseConfig::cacheDir.reset();
     BaseConfig::docDir.reset();
+}
+
+// Points the application's temporary (cache) and per-user data folders at a test's own folders.
+inline void useFolders(const QString& cache, const QString& support) {
+    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
+    platform::services().applicationSupportDirectory = [support] { return QDir(support); };
 }
 
 inline QAbstractButton* buttonLabelled(const QWidget* root, const QString& label) {

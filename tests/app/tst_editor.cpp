@@ -109,10 +109,7 @@ void EditorTest::init() {
     resetAppState();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    const QString cacheDir = cache();
-    const QString supportDir = tmp_->path() + QStringLiteral("/support");
-    platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
-    platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
+    useFolders(cache(), tmp_->path() + QStringLiteral("/support"));
     platform::services().fileManagerShowItems = [](const QStringList&, platform::Completion) {
         QFAIL("unexpected share");
     };

@@ -201,10 +201,7 @@ void FilesTest::init() {
     resetAppState();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    const QString cacheDir = path(QStringLiteral("cache"));
-    const QString supportDir = path(QStringLiteral("support"));
-    platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
-    platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
+    useFolders(path(QStringLiteral("cache")), path(QStringLiteral("support")));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
     AppSettings().clear();
     RecoveryStore::setDefaultFolder(recoveryFolder());

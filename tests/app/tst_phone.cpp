@@ -67,10 +67,7 @@ void PhoneTest::init() {
     resetAppState();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    const QString cacheDir = cache();
-    const QString supportDir = tmp_->path() + QStringLiteral("/support");
-    platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
-    platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
+    useFolders(cache(), tmp_->path() + QStringLiteral("/support"));
     // The start-up seam: this process runs on a phone.
     platform::services().operatingSystemName = [] { return std::optional<QString>(QStringLiteral("android")); };
     console_ = std::make_unique<ConsoleCapture>();

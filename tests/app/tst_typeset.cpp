@@ -94,10 +94,7 @@ void TypesetTest::init() {
     resetAppState();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    const QString cacheDir = tmp_->path() + QStringLiteral("/cache");
-    platform::services().temporaryDirectory = [cacheDir] { return QDir(cacheDir); };
-    const QString supportDir = tmp_->path() + QStringLiteral("/support");
-    platform::services().applicationSupportDirectory = [supportDir] { return QDir(supportDir); };
+    useFolders(tmp_->path() + QStringLiteral("/cache"), tmp_->path() + QStringLiteral("/support"));
     app_ = std::make_unique<MyApp>();
     app_->resize(480, 820);
     host_ = std::make_unique<DesktopHost>(app_.get());

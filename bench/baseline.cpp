@@ -13,8 +13,7 @@
 
 #include "baseline_encoder.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: sonvaro-baseline SCORE OUT\n");
         return 1;

@@ -23,8 +23,7 @@ struct Entry {
     std::uint8_t note = 12;
 };
 
-constexpr std::array<Entry, 256> makeTable()
-{
+constexpr std::array<Entry, 256> makeTable() {
     std::array<Entry, 256> table{};
     constexpr std::uint8_t kNote[10] = {12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
     for (int d = 0; d < 10; ++d) {
@@ -46,14 +45,13 @@ inline constexpr std::array<Entry, 256> kTable = makeTable();
 }  // namespace detail
 
 // Encodes the whole file at `out` (baselineBound bytes) and returns its size.
-inline std::size_t baselineEncode(std::string_view score, std::uint8_t* out)
-{
+inline std::size_t baselineEncode(std::string_view score, std::uint8_t* out) {
     using namespace detail;
-    static const std::uint8_t kHead[] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0x90,
-        'M', 'T', 'r', 'k', 0, 0, 0, 0x16, 0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,
-        0x00, 0xFF, 0x51, 0x03, 0x07, 0x71, 0x7C, 0x00, 0xC1, 0x01, 0x00, 0xFF, 0x2F, 0x00,
-        'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    static const std::uint8_t kHead[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    1,    0,
+                                         2,    0x01, 0x90, 'M',  'T',  'r',  'k',  0,    0,    0,    0x16,
+                                         0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51,
+                                         0x03, 0x07, 0x71, 0x7C, 0x00, 0xC1, 0x01, 0x00, 0xFF, 0x2F, 0x00,
+                                         'M',  'T',  'r',  'k',  0,    0,    0,    0};
     std::uint8_t* p = out;
     for (std::uint8_t b : kHead) {
         *p++ = b;

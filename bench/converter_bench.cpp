@@ -26,19 +26,16 @@ protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-std::filesystem::path outputPath()
-{
+std::filesystem::path outputPath() {
     return std::filesystem::temp_directory_path() / "sonvaro-bench-output.mid";
 }
 
-void setCharacters(benchmark::State& state)
-{
+void setCharacters(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetLabel("items = score characters");
 }
 
-void BM_ReadUtf8(benchmark::State& state)
-{
+void BM_ReadUtf8(benchmark::State& state) {
     const std::string bytes = bench::makeScore(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(decodeUtf8(bytes));
@@ -46,8 +43,7 @@ void BM_ReadUtf8(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_Convert(benchmark::State& state)
-{
+void BM_Convert(benchmark::State& state) {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
     std::ostream silent(nullptr);
     for (auto _ : state) {
@@ -56,8 +52,7 @@ void BM_Convert(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_ConvertWithLog(benchmark::State& state)
-{
+void BM_ConvertWithLog(benchmark::State& state) {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
     DiscardBuffer discard;
     std::ostream log(&discard);
@@ -67,8 +62,7 @@ void BM_ConvertWithLog(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_Encode(benchmark::State& state)
-{
+void BM_Encode(benchmark::State& state) {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
     std::ostream silent(nullptr);
     MidiFile file = MidiCreate().makeTextToMidiFile(score, silent);
@@ -78,8 +72,7 @@ void BM_Encode(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_ConvertDirect(benchmark::State& state)
-{
+void BM_ConvertDirect(benchmark::State& state) {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
     std::ostream silent(nullptr);
     for (auto _ : state) {
@@ -88,8 +81,7 @@ void BM_ConvertDirect(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_WriteFile(benchmark::State& state)
-{
+void BM_WriteFile(benchmark::State& state) {
     const std::u16string score = decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
     std::ostream silent(nullptr);
     MidiFile file = MidiCreate().makeTextToMidiFile(score, silent);
@@ -100,8 +92,7 @@ void BM_WriteFile(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_Whole(benchmark::State& state)
-{
+void BM_Whole(benchmark::State& state) {
     const std::string bytes = bench::makeScore(static_cast<std::size_t>(state.range(0)));
     std::ostream silent(nullptr);
     for (auto _ : state) {
@@ -110,8 +101,7 @@ void BM_Whole(benchmark::State& state)
     setCharacters(state);
 }
 
-void BM_BaselineEncode(benchmark::State& state)
-{
+void BM_BaselineEncode(benchmark::State& state) {
     const std::string score = bench::makeScore(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         // A fresh buffer each time, as the baseline program has.

@@ -4,8 +4,7 @@
 
 #include "score_text.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: sonvaro-make-score CHARACTERS\n");
         return 1;

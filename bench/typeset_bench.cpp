@@ -16,28 +16,25 @@ using namespace sonvaro;
 
 const std::u16string kDefaultScore = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
 
-std::u16string scoreOf(benchmark::State& state)
-{
-    return state.range(0) == 0 ? kDefaultScore : decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
+std::u16string scoreOf(benchmark::State& state) {
+    return state.range(0) == 0 ? kDefaultScore
+                               : decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));
 }
 
-ScoreTimeline timelineOf(const std::u16string& score)
-{
+ScoreTimeline timelineOf(const std::u16string& score) {
     std::ostream silent(nullptr);
     ScoreTimeline timeline;
     MidiCreate().makeTextToMidiFile(score, silent, &timeline);
     return timeline;
 }
 
-void label(benchmark::State& state, const std::u16string& score)
-{
+void label(benchmark::State& state, const std::u16string& score) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(score.size()));
     state.SetLabel(state.range(0) == 0 ? "default score; items = characters" : "items = characters");
 }
 
 // Range 0 is the default score; others are generated scores of that many characters.
-void BM_Layout(benchmark::State& state)
-{
+void BM_Layout(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
     const ScoreTimeline timeline = timelineOf(score);
     for (auto _ : state) {
@@ -46,8 +43,7 @@ void BM_Layout(benchmark::State& state)
     label(state, score);
 }
 
-void BM_ConvertAndLayout(benchmark::State& state)
-{
+void BM_ConvertAndLayout(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(typeset::typesetScore(score, {800, 16}));
@@ -55,8 +51,7 @@ void BM_ConvertAndLayout(benchmark::State& state)
     label(state, score);
 }
 
-void BM_Svg(benchmark::State& state)
-{
+void BM_Svg(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
     const typeset::ScoreLayout layout = typeset::typesetScore(score, {800, 16});
     for (auto _ : state) {

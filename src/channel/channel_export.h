@@ -3,11 +3,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(SONVARO_CHANNEL_BUILD)
-#    define SONVARO_CHANNEL_API __declspec(dllexport)
-#  else
-#    define SONVARO_CHANNEL_API __declspec(dllimport)
-#  endif
+#if defined(SONVARO_CHANNEL_BUILD)
+#define SONVARO_CHANNEL_API __declspec(dllexport)
 #else
-#  define SONVARO_CHANNEL_API __attribute__((visibility("default")))
+#define SONVARO_CHANNEL_API __declspec(dllimport)
+#endif
+#else
+#define SONVARO_CHANNEL_API __attribute__((visibility("default")))
 #endif

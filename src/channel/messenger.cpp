@@ -17,13 +17,12 @@ namespace {
 
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-
 // The reply function handed to a handler: answers at most once, whichever copy is called, and
 // delivers through the task runner when there is one.
 BinaryReply MakeReply(std::weak_ptr<Messenger::State> weakState, BinaryReply reply) {
     auto answered = std::make_shared<bool>(false);
-    return [weakState = std::move(weakState), reply = std::move(reply), answered](
-               const std::uint8_t* data, std::size_t size) {
+    return [weakState = std::move(weakState), reply = std::move(reply), answered](const std::uint8_t* data,
+                                                                                  std::size_t size) {
         if (*answered) return;
         *answered = true;
         if (!reply) return;
@@ -43,9 +42,7 @@ BinaryReply MakeReply(std::weak_ptr<Messenger::State> weakState, BinaryReply rep
 
 }  // namespace
 
-Messenger::Messenger(TaskRunner post) : state_(std::make_shared<State>()) {
-    state_->post = std::move(post);
-}
+Messenger::Messenger(TaskRunner post) : state_(std::make_shared<State>()) { state_->post = std::move(post); }
 
 Messenger::~Messenger() = default;
 
@@ -82,8 +79,6 @@ void Messenger::SetMessageHandler(const std::string& channel, BinaryMessageHandl
     }
 }
 
-bool Messenger::HasHandler(const std::string& channel) const {
-    return state_->handlers.count(channel) != 0;
-}
+bool Messenger::HasHandler(const std::string& channel) const { return state_->handlers.count(channel) != 0; }
 
 }  // namespace sonvaro::channel

@@ -28,13 +28,10 @@ protected:
     void SuccessInternal(const Value& value) override {
         core_->Send(core_->codec->EncodeSuccessEnvelope(value));
     }
-    void ErrorInternal(const std::string& code, const std::string& message,
-                       const Value* details) override {
+    void ErrorInternal(const std::string& code, const std::string& message, const Value* details) override {
         core_->Send(core_->codec->EncodeErrorEnvelope(code, message, details));
     }
-    void NotImplementedInternal() override {
-        core_->Send(core_->codec->EncodeNotImplementedEnvelope());
-    }
+    void NotImplementedInternal() override { core_->Send(core_->codec->EncodeNotImplementedEnvelope()); }
 
 private:
     std::shared_ptr<ReplyCore> core_;
@@ -42,8 +39,7 @@ private:
 
 }  // namespace
 
-MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name,
-                             const StandardMethodCodec* codec)
+MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name, const StandardMethodCodec* codec)
     : messenger_(messenger), name_(std::move(name)), codec_(codec) {}
 
 void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) const {
@@ -52,28 +48,27 @@ void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) const {
         return;
     }
     const StandardMethodCodec* codec = codec_;
-    messenger_->SetMessageHandler(
-        name_, [handler = std::move(handler), codec](const std::uint8_t* data, std::size_t size,
-                                                     BinaryReply reply) {
-            auto core = std::make_shared<ReplyCore>();
-            core->codec = codec;
-            core->reply = std::move(reply);
-            std::optional<MethodCall> call;
-            try {
-                call.emplace(codec->DecodeMethodCall(data, size));
-            } catch (const DecodeError& error) {
-                core->Send(codec->EncodeErrorEnvelope("decode-error",
-                                                      std::string("malformed call: ") + error.what()));
-                return;
-            }
-            try {
-                handler(*call, std::make_unique<EnvelopeResult>(core));
-            } catch (const std::exception& error) {
-                core->Send(codec->EncodeErrorEnvelope("handler-exception", error.what()));
-            } catch (...) {
-                core->Send(codec->EncodeErrorEnvelope("handler-exception", "unknown exception"));
-            }
-        });
+    messenger_->SetMessageHandler(name_, [handler = std::move(handler), codec](
+                                             const std::uint8_t* data, std::size_t size, BinaryReply reply) {
+        auto core = std::make_shared<ReplyCore>();
+        core->codec = codec;
+        core->reply = std::move(reply);
+        std::optional<MethodCall> call;
+        try {
+            call.emplace(codec->DecodeMethodCall(data, size));
+        } catch (const DecodeError& error) {
+            core->Send(
+                codec->EncodeErrorEnvelope("decode-error", std::string("malformed call: ") + error.what()));
+            return;
+        }
+        try {
+            handler(*call, std::make_unique<EnvelopeResult>(core));
+        } catch (const std::exception& error) {
+            core->Send(codec->EncodeErrorEnvelope("handler-exception", error.what()));
+        } catch (...) {
+            core->Send(codec->EncodeErrorEnvelope("handler-exception", "unknown exception"));
+        }
+    });
 }
 
 void MethodChannel::InvokeMethod(const std::string& method, Value arguments,

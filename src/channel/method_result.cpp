@@ -25,8 +25,7 @@ void MethodResult::NotImplemented() {
 
 MethodResultFunctions::MethodResultFunctions(SuccessHandler on_success, ErrorHandler on_error,
                                              NotImplementedHandler on_not_implemented)
-    : on_success_(std::move(on_success)),
-      on_error_(std::move(on_error)),
+    : on_success_(std::move(on_success)), on_error_(std::move(on_error)),
       on_not_implemented_(std::move(on_not_implemented)) {}
 
 MethodResultFunctions::~MethodResultFunctions() = default;

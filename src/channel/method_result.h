@@ -30,8 +30,7 @@ public:
 
 protected:
     virtual void SuccessInternal(const Value& value) = 0;
-    virtual void ErrorInternal(const std::string& code, const std::string& message,
-                               const Value* details) = 0;
+    virtual void ErrorInternal(const std::string& code, const std::string& message, const Value* details) = 0;
     virtual void NotImplementedInternal() = 0;
 
 private:
@@ -42,8 +41,8 @@ private:
 class SONVARO_CHANNEL_API MethodResultFunctions : public MethodResult {
 public:
     using SuccessHandler = std::function<void(const Value& value)>;
-    using ErrorHandler = std::function<void(const std::string& code, const std::string& message,
-                                            const Value* details)>;
+    using ErrorHandler =
+        std::function<void(const std::string& code, const std::string& message, const Value* details)>;
     using NotImplementedHandler = std::function<void()>;
 
     MethodResultFunctions(SuccessHandler on_success, ErrorHandler on_error,
@@ -52,8 +51,7 @@ public:
 
 protected:
     void SuccessInternal(const Value& value) override;
-    void ErrorInternal(const std::string& code, const std::string& message,
-                       const Value* details) override;
+    void ErrorInternal(const std::string& code, const std::string& message, const Value* details) override;
     void NotImplementedInternal() override;
 
 private:

@@ -37,15 +37,14 @@ void PluginLoader::Load(const std::filesystem::path& library, const std::string&
         throw std::runtime_error(Describe(library) + " cannot be loaded (error " +
                                  std::to_string(GetLastError()) + ")");
     }
-    registerFunction =
-        reinterpret_cast<SonvaroPluginRegisterFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, exportName.c_str())));
+    registerFunction = reinterpret_cast<SonvaroPluginRegisterFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, exportName.c_str())));
 #else
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* reason = dlerror();
-        throw std::runtime_error(Describe(library) + " cannot be loaded: " +
-                                 (reason ? reason : "unknown reason"));
+        throw std::runtime_error(Describe(library) +
+                                 " cannot be loaded: " + (reason ? reason : "unknown reason"));
     }
     registerFunction = reinterpret_cast<SonvaroPluginRegisterFunction>(dlsym(module, exportName.c_str()));
 #endif

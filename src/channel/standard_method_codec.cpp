@@ -36,12 +36,8 @@ void WriteText(Bytes& out, const std::string& text) {
 
 void WriteValue(Bytes& out, const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Null:
-        WriteTag(out, WireTag::Null);
-        break;
-    case Value::Kind::Bool:
-        WriteTag(out, *value.GetIfBool() ? WireTag::True : WireTag::False);
-        break;
+    case Value::Kind::Null: WriteTag(out, WireTag::Null); break;
+    case Value::Kind::Bool: WriteTag(out, *value.GetIfBool() ? WireTag::True : WireTag::False); break;
     case Value::Kind::Int32:
         WriteTag(out, WireTag::Int32);
         WriteLittleEndian(out, static_cast<std::uint32_t>(*value.GetIfInt32()));
@@ -54,9 +50,7 @@ void WriteValue(Bytes& out, const Value& value) {
         WriteTag(out, WireTag::Double);
         WriteLittleEndian(out, std::bit_cast<std::uint64_t>(*value.GetIfDouble()));
         break;
-    case Value::Kind::String:
-        WriteText(out, *value.GetIfString());
-        break;
+    case Value::Kind::String: WriteText(out, *value.GetIfString()); break;
     case Value::Kind::Bytes: {
         const auto& bytes = *value.GetIfBytes();
         WriteTag(out, WireTag::Bytes);
@@ -145,20 +139,13 @@ public:
         const std::size_t start = pos_;
         const std::uint8_t tag = ReadByte();
         switch (static_cast<WireTag>(tag)) {
-        case WireTag::Null:
-            return Value();
-        case WireTag::False:
-            return Value(false);
-        case WireTag::True:
-            return Value(true);
-        case WireTag::Int32:
-            return Value(static_cast<std::int32_t>(ReadLittleEndian<std::uint32_t>()));
-        case WireTag::Int64:
-            return Value(static_cast<std::int64_t>(ReadLittleEndian<std::uint64_t>()));
-        case WireTag::Double:
-            return Value(std::bit_cast<double>(ReadLittleEndian<std::uint64_t>()));
-        case WireTag::String:
-            return Value(ReadRaw(ReadCount(1)));
+        case WireTag::Null: return Value();
+        case WireTag::False: return Value(false);
+        case WireTag::True: return Value(true);
+        case WireTag::Int32: return Value(static_cast<std::int32_t>(ReadLittleEndian<std::uint32_t>()));
+        case WireTag::Int64: return Value(static_cast<std::int64_t>(ReadLittleEndian<std::uint64_t>()));
+        case WireTag::Double: return Value(std::bit_cast<double>(ReadLittleEndian<std::uint64_t>()));
+        case WireTag::String: return Value(ReadRaw(ReadCount(1)));
         case WireTag::Bytes: {
             const std::size_t count = ReadCount(1);
             ValueBytes bytes(data_ + pos_, data_ + pos_ + count);
@@ -296,11 +283,8 @@ void StandardMethodCodec::DecodeAndProcessResponseEnvelope(const std::uint8_t* d
             message = reader.ReadText("the error message");
             value = reader.ReadValue(0);
             break;
-        case EnvelopeTag::NotImplemented:
-            kind = Kind::NotImplemented;
-            break;
-        default:
-            throw DecodeError(0, "unknown reply tag " + std::to_string(tag));
+        case EnvelopeTag::NotImplemented: kind = Kind::NotImplemented; break;
+        default: throw DecodeError(0, "unknown reply tag " + std::to_string(tag));
         }
         reader.ExpectEnd();
     } catch (const DecodeError& error) {
@@ -308,15 +292,9 @@ void StandardMethodCodec::DecodeAndProcessResponseEnvelope(const std::uint8_t* d
         return;
     }
     switch (kind) {
-    case Kind::Success:
-        result.Success(value);
-        break;
-    case Kind::Error:
-        result.Error(code, message, value.IsNull() ? nullptr : &value);
-        break;
-    case Kind::NotImplemented:
-        result.NotImplemented();
-        break;
+    case Kind::Success: result.Success(value); break;
+    case Kind::Error: result.Error(code, message, value.IsNull() ? nullptr : &value); break;
+    case Kind::NotImplemented: result.NotImplemented(); break;
     }
 }
 

@@ -84,25 +84,18 @@ bool operator==(const Value& a, const Value& b) { return ValueLess::Compare(a, b
 
 std::ostream& operator<<(std::ostream& out, const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Null:
-        return out << "null";
-    case Value::Kind::Bool:
-        return out << (*value.GetIfBool() ? "true" : "false");
-    case Value::Kind::Int32:
-        return out << *value.GetIfInt32();
-    case Value::Kind::Int64:
-        return out << *value.GetIfInt64() << "i64";
-    case Value::Kind::Double:
-        return out << std::setprecision(17) << *value.GetIfDouble() << 'd';
-    case Value::Kind::String:
-        WriteQuoted(out, *value.GetIfString());
-        return out;
+    case Value::Kind::Null: return out << "null";
+    case Value::Kind::Bool: return out << (*value.GetIfBool() ? "true" : "false");
+    case Value::Kind::Int32: return out << *value.GetIfInt32();
+    case Value::Kind::Int64: return out << *value.GetIfInt64() << "i64";
+    case Value::Kind::Double: return out << std::setprecision(17) << *value.GetIfDouble() << 'd';
+    case Value::Kind::String: WriteQuoted(out, *value.GetIfString()); return out;
     case Value::Kind::Bytes: {
         out << "bytes[";
         const char* separator = "";
         for (auto byte : *value.GetIfBytes()) {
-            out << separator << std::hex << std::setw(2) << std::setfill('0') << int(byte)
-                << std::dec << std::setfill(' ');
+            out << separator << std::hex << std::setw(2) << std::setfill('0') << int(byte) << std::dec
+                << std::setfill(' ');
             separator = " ";
         }
         return out << ']';

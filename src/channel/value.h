@@ -69,8 +69,8 @@ public:
 
 private:
     friend struct ValueLess;
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, ValueBytes,
-                 ValueList, ValueMap>
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, ValueBytes, ValueList,
+                 ValueMap>
         storage_;
 };
 

@@ -21,11 +21,10 @@ namespace sonvaro::cli {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: sonvaro-cli convert SCORE OUT [--log]   (SCORE may be - for standard input, OUT - for standard output)";
+constexpr std::string_view kUsage = "usage: sonvaro-cli convert SCORE OUT [--log]   (SCORE may be - for "
+                                    "standard input, OUT - for standard output)";
 
-int convert(std::span<char* const> args)
-{
+int convert(std::span<char* const> args) {
     bool log = false;
     std::vector<std::string> positional;
     for (char* arg : args) {
@@ -33,7 +32,8 @@ int convert(std::span<char* const> args)
         if (a == "--log") {
             log = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "sonvaro-cli convert: unknown option " << escapeForOneLine(a) << '\n' << kUsage << '\n';
+            std::cerr << "sonvaro-cli convert: unknown option " << escapeForOneLine(a) << '\n'
+                      << kUsage << '\n';
             return 1;
         } else {
             positional.emplace_back(a);
@@ -78,7 +78,8 @@ int convert(std::span<char* const> args)
         file = MidiCreate().makeTextToMidiBytes(score, logStream);
     } catch (const ScoreError& e) {
         std::cout.flush();
-        std::cerr << scoreName(scorePath) << ':' << e.line() << ':' << e.column() << ": error: " << e.message() << '\n';
+        std::cerr << scoreName(scorePath) << ':' << e.line() << ':' << e.column()
+                  << ": error: " << e.message() << '\n';
         return 2;
     }
     std::u16string().swap(score);
@@ -107,8 +108,7 @@ int convert(std::span<char* const> args)
 
 }  // namespace
 
-int runConvert(std::span<char* const> args)
-{
+int runConvert(std::span<char* const> args) {
     try {
         return convert(args);
     } catch (const std::bad_alloc&) {

@@ -16,8 +16,7 @@ constexpr Command kCommands[] = {
     {"typeset", "SCORE OUT.svg [--width POINTS]", &sonvaro::cli::runTypeset},
 };
 
-int usage(std::ostream& out)
-{
+int usage(std::ostream& out) {
     out << "usage:\n";
     for (const Command& command : kCommands) {
         out << "  sonvaro-cli " << command.name << ' ' << command.usage << '\n';
@@ -27,8 +26,7 @@ int usage(std::ostream& out)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         return usage(std::cerr);
     }

@@ -98,52 +98,44 @@ struct Reply {
     std::string message;
 };
 
-void call(const MethodChannel& channel, const std::string& method, Value arguments, std::shared_ptr<Reply> reply)
-{
-    channel.InvokeMethod(
-        method, std::move(arguments),
-        std::make_unique<channel::MethodResultFunctions>(
-            [reply](const Value& value) {
-                reply->kind = Reply::Kind::Success;
-                reply->value = value;
-            },
-            [reply](const std::string& code, const std::string& message, const Value*) {
-                reply->kind = Reply::Kind::Error;
-                reply->code = code;
-                reply->message = message.empty() ? code : message;
-            },
-            [reply] { reply->kind = Reply::Kind::NotImplemented; }));
+void call(const MethodChannel& channel, const std::string& method, Value arguments,
+          std::shared_ptr<Reply> reply) {
+    channel.InvokeMethod(method, std::move(arguments),
+                         std::make_unique<channel::MethodResultFunctions>(
+                             [reply](const Value& value) {
+                                 reply->kind = Reply::Kind::Success;
+                                 reply->value = value;
+                             },
+                             [reply](const std::string& code, const std::string& message, const Value*) {
+                                 reply->kind = Reply::Kind::Error;
+                                 reply->code = code;
+                                 reply->message = message.empty() ? code : message;
+                             },
+                             [reply] { reply->kind = Reply::Kind::NotImplemented; }));
 }
 
-int fail(const std::string& message)
-{
+int fail(const std::string& message) {
     std::cout.flush();
     std::cerr << "sonvaro-cli play: " << message << '\n';
     return 1;
 }
 
-int failedReply(const Reply& reply, const std::string& method)
-{
+int failedReply(const Reply& reply, const std::string& method) {
     switch (reply.kind) {
-    case Reply::Kind::Error:
-        return fail(reply.message);
-    case Reply::Kind::NotImplemented:
-        return fail("the player does not implement \"" + method + "\"");
-    default:
-        return fail("the player did not answer \"" + method + "\"");
+    case Reply::Kind::Error: return fail(reply.message);
+    case Reply::Kind::NotImplemented: return fail("the player does not implement \"" + method + "\"");
+    default: return fail("the player did not answer \"" + method + "\"");
     }
 }
 
-const Value* entry(const Value& map, const char* key)
-{
+const Value* entry(const Value& map, const char* key) {
     const ValueMap* m = map.GetIfMap();
     if (m == nullptr) return nullptr;
     const auto found = m->find(Value(key));
     return found == m->end() ? nullptr : &found->second;
 }
 
-std::int64_t wholeNumber(const Value* value)
-{
+std::int64_t wholeNumber(const Value* value) {
     if (value == nullptr) return 0;
     if (const auto* n = value->GetIfInt64()) return *n;
     if (const auto* n = value->GetIfInt32()) return *n;
@@ -157,8 +149,7 @@ struct Arguments {
     bool loop = false;
 };
 
-std::optional<Arguments> parse(std::span<char* const> args)
-{
+std::optional<Arguments> parse(std::span<char* const> args) {
     Arguments parsed;
     std::vector<std::string> positional;
     const auto usageError = [](const std::string& message) {
@@ -176,7 +167,8 @@ std::optional<Arguments> parse(std::span<char* const> args)
             int percent = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
             if (error != std::errc() || end != text.data() + text.size() || percent < 25 || percent > 400) {
-                return usageError("--speed needs a percent from 25 to 400, not \"" + std::string(text) + "\"");
+                return usageError("--speed needs a percent from 25 to 400, not \"" + std::string(text) +
+                                  "\"");
             }
             parsed.speed = percent;
         } else if (a == "--loop") {
@@ -196,8 +188,7 @@ std::optional<Arguments> parse(std::span<char* const> args)
     return parsed;
 }
 
-bool standardErrorIsTerminal()
-{
+bool standardErrorIsTerminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;
 #else
@@ -210,16 +201,14 @@ class ProgressLine {
 public:
     explicit ProgressLine(std::string wav) : wav_(std::move(wav)), shown_(standardErrorIsTerminal()) {}
     ~ProgressLine() { finish(); }
-    void show(std::int64_t tick, std::int64_t endTick)
-    {
+    void show(std::int64_t tick, std::int64_t endTick) {
         if (!shown_ || endTick <= 0) return;
         const int percent = static_cast<int>(std::min<std::int64_t>(100, tick * 100 / endTick));
         std::fprintf(stderr, "\rrendering %s: %3d %%", wav_.c_str(), percent);
         std::fflush(stderr);
         written_ = true;
     }
-    void finish()
-    {
+    void finish() {
         if (!written_) return;
         std::fputs("\n", stderr);
         written_ = false;
@@ -233,8 +222,7 @@ private:
 
 }  // namespace
 
-int runPlay(std::span<char* const> args)
-{
+int runPlay(std::span<char* const> args) {
     const auto parsed = parse(args);
     if (!parsed) return 1;
 
@@ -278,8 +266,8 @@ int runPlay(std::span<char* const> args)
             if (stopped->kind != Reply::Kind::None && renderEnded) {
                 progress.finish();
                 std::cout.flush();
-                std::cerr << "sonvaro-cli play: interrupted" << (parsed->wav ? ", " + *parsed->wav + " not written" : "")
-                          << '\n';
+                std::cerr << "sonvaro-cli play: interrupted"
+                          << (parsed->wav ? ", " + *parsed->wav + " not written" : "") << '\n';
                 return 128 + static_cast<int>(caughtSignal);
             }
             continue;
@@ -299,7 +287,8 @@ int runPlay(std::span<char* const> args)
             const Value* name = entry(state->value, "state");
             const bool going = name != nullptr && (*name == Value("playing") || *name == Value("rendering"));
             if (!going && !parsed->wav) return 0;
-            progress.show(wholeNumber(entry(state->value, "tick")), wholeNumber(entry(state->value, "endTick")));
+            progress.show(wholeNumber(entry(state->value, "tick")),
+                          wholeNumber(entry(state->value, "endTick")));
             state.reset();
         }
         if (!state && Clock::now() >= nextPoll) {

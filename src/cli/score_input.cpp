@@ -22,8 +22,7 @@ namespace {
 
 #ifdef _WIN32
 int openForReading(const std::string& path) { return ::_open(path.c_str(), _O_RDONLY | _O_BINARY); }
-long long readSome(int fd, char* into, std::size_t size)
-{
+long long readSome(int fd, char* into, std::size_t size) {
     return ::_read(fd, into, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
 }
 void closeInput(int fd) { ::_close(fd); }
@@ -32,15 +31,13 @@ FileIdentity identityOfDescriptor(int) { return {}; }
 int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 long long readSome(int fd, char* into, std::size_t size) { return ::read(fd, into, size); }
 void closeInput(int fd) { ::close(fd); }
-FileIdentity fromStat(const struct stat& st)
-{
+FileIdentity fromStat(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         return {};
     }
     return {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
-FileIdentity identityOfDescriptor(int fd)
-{
+FileIdentity identityOfDescriptor(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? fromStat(st) : FileIdentity{};
 }
@@ -51,8 +48,7 @@ enum class ReadResult { ok, failed, tooLarge };
 // Reads all of `path` ("-": standard input), never more than kMaxScoreBytes + 1 bytes. Plain
 // read() calls, no stdio buffer: what is left unread stays for whoever shares standard input.
 // On failure errno is set.
-ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& identity)
-{
+ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& identity) {
     const bool standardInput = path == "-";
 #ifdef _WIN32
     if (standardInput) {
@@ -109,8 +105,7 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
 
 }  // namespace
 
-FileIdentity identityOfPath(const std::string& path)
-{
+FileIdentity identityOfPath(const std::string& path) {
 #ifdef _WIN32
     (void)path;
     return {};
@@ -124,13 +119,11 @@ FileIdentity identityOfStandardOutput() { return identityOfDescriptor(1); }
 
 std::string scoreName(const std::string& path) { return path == "-" ? "<stdin>" : escapeForOneLine(path); }
 
-bool readScore(const std::string& path, std::u16string& score, std::string& message, FileIdentity* identity)
-{
+bool readScore(const std::string& path, std::u16string& score, std::string& message, FileIdentity* identity) {
     std::string bytes;
     FileIdentity read;
     switch (readBytes(path, bytes, read)) {
-    case ReadResult::ok:
-        break;
+    case ReadResult::ok: break;
     case ReadResult::failed:
         message = "cannot read " + scoreName(path) + ": " + std::strerror(errno);
         return false;

@@ -16,7 +16,7 @@ struct FileIdentity {
     unsigned long long inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-FileIdentity identityOfPath(const std::string& path);   // through links
+FileIdentity identityOfPath(const std::string& path);  // through links
 FileIdentity identityOfStandardOutput();
 
 // Reads a score file ("-" is standard input) as UTF-8 into UTF-16, as the editor holds it; a
@@ -24,7 +24,8 @@ FileIdentity identityOfStandardOutput();
 // byte more, so an endless input is refused, never exhausted. On failure returns false with a
 // message for standard error ("cannot read NAME: REASON", "NAME is larger than ...", "NAME is
 // not valid UTF-8 text (...)"). `identity` tells which file was read.
-bool readScore(const std::string& path, std::u16string& score, std::string& message, FileIdentity* identity = nullptr);
+bool readScore(const std::string& path, std::u16string& score, std::string& message,
+               FileIdentity* identity = nullptr);
 
 // The name of the score in messages: its path with control characters escaped (one line,
 // nothing for the terminal to obey), or "<stdin>".

@@ -26,18 +26,20 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int runTypeset(std::span<char* const> args)
-{
+int runTypeset(std::span<char* const> args) {
     std::vector<std::string> positional;
     typeset::Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--width") {
             int width = 0;
-            const std::string_view value = i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
+            const std::string_view value =
+                i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), width);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || width < 100 || width > 100000) {
-                std::cerr << "sonvaro-cli typeset: --width takes a number of points from 100 to 100000\n" << kUsage << '\n';
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || width < 100 ||
+                width > 100000) {
+                std::cerr << "sonvaro-cli typeset: --width takes a number of points from 100 to 100000\n"
+                          << kUsage << '\n';
                 return 1;
             }
             options.maxWidth = static_cast<float>(width);
@@ -75,9 +77,11 @@ int runTypeset(std::span<char* const> args)
             return 2;
         }
         const std::string svg = typeset::toSvg(layout);
-        writeFileAtomically(outPath, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+        writeFileAtomically(outPath,
+                            std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli typeset: cannot write " << outPath.string() << ": " << e.code().message() << '\n';
+        std::cerr << "sonvaro-cli typeset: cannot write " << outPath.string() << ": " << e.code().message()
+                  << '\n';
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "sonvaro-cli typeset: " << e.what() << '\n';

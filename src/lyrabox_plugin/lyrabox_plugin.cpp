@@ -34,7 +34,8 @@ void invoke(const std::string& method, Value arguments, ValueCompletion done) {
         if (*finish) std::exchange(*finish, nullptr)(value, std::move(error));
     };
     if (hostMessenger == nullptr) {
-        report(nullptr, LyraboxPlugin::Error{"no-messenger", "the host has not set up the channel \"lyrabox_plugin\""});
+        report(nullptr, LyraboxPlugin::Error{"no-messenger",
+                                             "the host has not set up the channel \"lyrabox_plugin\""});
         return;
     }
     auto result = std::make_unique<MethodResultFunctions>(
@@ -43,7 +44,8 @@ void invoke(const std::string& method, Value arguments, ValueCompletion done) {
             report(nullptr, LyraboxPlugin::Error{code, message, reasonIn(details)});
         },
         [report, method] {
-            report(nullptr, LyraboxPlugin::Error{"not-implemented", "the player does not know \"" + method + "\""});
+            report(nullptr,
+                   LyraboxPlugin::Error{"not-implemented", "the player does not know \"" + method + "\""});
         });
     MethodChannel channel(hostMessenger, LyraboxPlugin::kChannelName, &StandardMethodCodec::GetInstance());
     channel.InvokeMethod(method, std::move(arguments), std::move(result));
@@ -51,9 +53,10 @@ void invoke(const std::string& method, Value arguments, ValueCompletion done) {
 
 // The success value ("success") carries nothing the caller needs.
 void invokePlain(const std::string& method, Value arguments, LyraboxPlugin::Completion done) {
-    invoke(method, std::move(arguments), [done = std::move(done)](const Value*, std::optional<LyraboxPlugin::Error> error) {
-        if (done) done(std::move(error));
-    });
+    invoke(method, std::move(arguments),
+           [done = std::move(done)](const Value*, std::optional<LyraboxPlugin::Error> error) {
+               if (done) done(std::move(error));
+           });
 }
 
 const Value* entry(const ValueMap& map, const char* key) {
@@ -70,9 +73,7 @@ std::optional<std::int64_t> wholeNumber(const Value* value) {
 
 }  // namespace
 
-void LyraboxPlugin::setMessenger(sonvaro::channel::BinaryMessenger* messenger) {
-    hostMessenger = messenger;
-}
+void LyraboxPlugin::setMessenger(sonvaro::channel::BinaryMessenger* messenger) { hostMessenger = messenger; }
 
 sonvaro::channel::BinaryMessenger* LyraboxPlugin::messenger() { return hostMessenger; }
 

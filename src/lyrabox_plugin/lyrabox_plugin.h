@@ -47,7 +47,8 @@ public:
         int speedPercent = 100;
         bool loop = false;
     };
-    using PositionCompletion = std::function<void(std::optional<Position> position, std::optional<Error> error)>;
+    using PositionCompletion =
+        std::function<void(std::optional<Position> position, std::optional<Error> error)>;
 
     static void setMessenger(sonvaro::channel::BinaryMessenger* messenger);
     static sonvaro::channel::BinaryMessenger* messenger();
@@ -58,7 +59,8 @@ public:
     static void playMusic(const std::string& path, const PlayOptions& options, Completion done);
     // "playmusic" with {"path": path, "wav": wavPath, "speed": speedPercent}: completes when the
     // WAV file is written, with an error when it failed or was cancelled by stop().
-    static void renderWav(const std::string& path, const std::string& wavPath, int speedPercent, Completion done);
+    static void renderWav(const std::string& path, const std::string& wavPath, int speedPercent,
+                          Completion done);
     // Silences the playback and cancels a render.
     static void stop(Completion done = nullptr);
     static void position(PositionCompletion done);

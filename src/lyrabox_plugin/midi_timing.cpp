@@ -35,7 +35,8 @@ public:
         std::span<const std::uint8_t> ignored;
         return Take(count, what, error, ignored);
     }
-    bool Take(std::uint32_t count, const char* what, std::string& error, std::span<const std::uint8_t>& bytes) {
+    bool Take(std::uint32_t count, const char* what, std::string& error,
+              std::span<const std::uint8_t>& bytes) {
         if (count > track_.size() - at_) return Fail(what, error);
         bytes = track_.subspan(at_, count);
         at_ += count;
@@ -115,9 +116,9 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
             if (status == 0xFF) {
                 running = 0;
                 if (track.AtEnd()) {
-                track.Fail("a meta event", error);
-                return std::nullopt;
-            }
+                    track.Fail("a meta event", error);
+                    return std::nullopt;
+                }
                 const std::uint8_t type = track.Next();
                 std::uint32_t size = 0;
                 if (!track.ReadVariable(size, "a meta event", error)) return std::nullopt;

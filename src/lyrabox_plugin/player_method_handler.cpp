@@ -98,7 +98,8 @@ std::optional<PlayRequest> ReadPlayRequest(const ValueMap& map, std::string& err
     return request;
 }
 
-void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, std::unique_ptr<MethodResult>& result) {
+void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments,
+                     std::unique_ptr<MethodResult>& result) {
     const auto* map = arguments.GetIfMap();
     if (map == nullptr) {
         result->Error("playmusic", "arguments is null");
@@ -142,12 +143,9 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments, std::uniq
 
 const char* StateName(PlayerPosition::State state) {
     switch (state) {
-    case PlayerPosition::State::Playing:
-        return "playing";
-    case PlayerPosition::State::Rendering:
-        return "rendering";
-    case PlayerPosition::State::Stopped:
-        break;
+    case PlayerPosition::State::Playing: return "playing";
+    case PlayerPosition::State::Rendering: return "rendering";
+    case PlayerPosition::State::Stopped: break;
     }
     return "stopped";
 }
@@ -190,8 +188,7 @@ void HandleSetLoop(PlayerPlatform& platform, const Value& arguments, MethodResul
     result.Success(Value("success"));
 }
 
-void Dispatch(PlayerPlatform& platform, const MethodCall& call,
-              std::unique_ptr<MethodResult>& result) {
+void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<MethodResult>& result) {
     const std::string& method = call.method_name();
     if (method == "getPlatformVersion") {
         Trace("getPlatformVersion\n");

@@ -32,21 +32,18 @@ constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kTemporaryExtra = 1 + 1 + 8 + 4;
 
 #ifdef _WIN32
-int openExclusive(const fs::path& path, bool)
-{
+int openExclusive(const fs::path& path, bool) {
     return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 int openExisting(const fs::path& path) { return ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY); }
-long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
-{
+long long writeSome(int fd, const std::uint8_t* data, std::size_t size) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
     return ::_write(fd, data, chunk);
 }
 int closeFile(int fd) { return ::_close(fd); }
 std::size_t nameLimit(const fs::path&) { return 255; }  // UTF-16 units on NTFS
 #else
-int openExclusive(const fs::path& path, bool replacing)
-{
+int openExclusive(const fs::path& path, bool replacing) {
     // A new file gets the permissions of any newly created file (0666 before the umask). A
     // replacement starts private and gets the old file's mode on commit: its content is never
     // readable by more people than the old file's was.
@@ -55,27 +52,25 @@ int openExclusive(const fs::path& path, bool replacing)
 int openExisting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 long long writeSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
 int closeFile(int fd) { return ::close(fd); }
-std::size_t nameLimit(const fs::path& folder)
-{
+std::size_t nameLimit(const fs::path& folder) {
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
 #endif
 
-[[noreturn]] void fail(const char* what, const fs::path& target, int error)
-{
+[[noreturn]] void fail(const char* what, const fs::path& target, int error) {
     throw fs::filesystem_error(what, target, std::error_code(error, std::generic_category()));
 }
 
-std::uint32_t randomPart()
-{
+std::uint32_t randomPart() {
     static std::atomic<std::uint32_t> counter{0};
     static const std::uint32_t seed = [] {
         std::random_device device;
         return device();
     }();
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::uint32_t x = seed ^ static_cast<std::uint32_t>(now ^ (now >> 32)) ^ (counter.fetch_add(1) * 0x9E3779B9u);
+    std::uint32_t x =
+        seed ^ static_cast<std::uint32_t>(now ^ (now >> 32)) ^ (counter.fetch_add(1) * 0x9E3779B9u);
     x ^= x >> 16;
     x *= 0x85EBCA6Bu;
     x ^= x >> 13;
@@ -84,8 +79,7 @@ std::uint32_t randomPart()
 
 // "." + name + "." + 8 hex digits + ".tmp", with `name` cut (at a character boundary) so that the
 // whole is at most `limit` units long.
-fs::path temporaryName(const fs::path& name, std::size_t limit)
-{
+fs::path temporaryName(const fs::path& name, std::size_t limit) {
     using String = fs::path::string_type;
     String base = name.native();
     const std::size_t room = limit > kTemporaryExtra ? limit - kTemporaryExtra : 0;
@@ -119,8 +113,7 @@ fs::path temporaryName(const fs::path& name, std::size_t limit)
 
 // Follows the chain of links at `target` itself (not the folders above it) to the path that
 // holds the file.
-fs::path resolveLinks(const fs::path& target)
-{
+fs::path resolveLinks(const fs::path& target) {
     fs::path path = target;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         std::error_code error;
@@ -152,8 +145,7 @@ constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 struct sigaction gPrevious[kSignalCount];
 
-extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* context)
-{
+extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* context) {
     int index = 0;
     while (index < kSignalCount && kCleanedSignals[index] != signal) {
         ++index;
@@ -194,8 +186,7 @@ extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* con
     errno = savedErrno;
 }
 
-void installSignalCleanup()
-{
+void installSignalCleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int i = 0; i < kSignalCount; ++i) {
@@ -217,8 +208,7 @@ void installSignalCleanup()
     });
 }
 
-int registerTemporary(const fs::path& path)
-{
+int registerTemporary(const fs::path& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error || absolute.native().size() >= kSlotBytes) {
@@ -235,8 +225,7 @@ int registerTemporary(const fs::path& path)
     return -1;
 }
 
-void unregisterTemporary(int slot)
-{
+void unregisterTemporary(int slot) {
     if (slot >= 0) {
         gSlotState[slot].store(0);
     }
@@ -246,8 +235,7 @@ void unregisterTemporary(int slot)
 // it in the table, so that no signal falls between the two.
 class SignalHold {
 public:
-    SignalHold()
-    {
+    SignalHold() {
         sigset_t set;
         sigemptyset(&set);
         for (const int signal : kCleanedSignals) {
@@ -271,8 +259,7 @@ struct SignalHold {};
 
 }  // namespace
 
-OutputFile::OutputFile(const fs::path& target) : target_(target)
-{
+OutputFile::OutputFile(const fs::path& target) : target_(target) {
     std::error_code error;
     const fs::file_status status = fs::status(target, error);  // through every link
     const fs::file_type type = status.type();
@@ -324,22 +311,20 @@ OutputFile::OutputFile(const fs::path& target) : target_(target)
     temporary_ = true;
 }
 
-OutputFile::OutputFile(StandardOutputTag) : target_("-"), path_("/dev/stdout"), fd_(1), ownsDescriptor_(false)
-{
+OutputFile::OutputFile(StandardOutputTag)
+    : target_("-"), path_("/dev/stdout"), fd_(1), ownsDescriptor_(false) {
 #ifdef _WIN32
     ::_setmode(1, _O_BINARY);  // a MIDI file, not text: no CR before each LF
 #endif
 }
 
-OutputFile::~OutputFile()
-{
+OutputFile::~OutputFile() {
     if (!done_) {
         discard();
     }
 }
 
-void OutputFile::discard() noexcept
-{
+void OutputFile::discard() noexcept {
     done_ = true;
     if (fd_ >= 0 && ownsDescriptor_) {
         closeFile(fd_);
@@ -353,8 +338,7 @@ void OutputFile::discard() noexcept
     }
 }
 
-void OutputFile::write(std::span<const std::uint8_t> bytes)
-{
+void OutputFile::write(std::span<const std::uint8_t> bytes) {
     if (done_) {
         fail("cannot write the output file", target_, EBADF);
     }
@@ -373,8 +357,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
     }
 }
 
-void OutputFile::commit()
-{
+void OutputFile::commit() {
     if (done_) {
         fail("cannot write the output file", target_, EBADF);
     }
@@ -419,8 +402,7 @@ void OutputFile::commit()
     done_ = true;
 }
 
-void writeFileAtomically(const fs::path& target, std::span<const std::uint8_t> bytes)
-{
+void writeFileAtomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
     OutputFile out(target);
     out.write(bytes);
     out.commit();

@@ -4,8 +4,7 @@
 
 namespace sonvaro {
 
-void ByteWriter::writeLongVarInt(std::int64_t v)
-{
+void ByteWriter::writeLongVarInt(std::int64_t v) {
     if (v < 0) {
         throw std::invalid_argument("Cannot write negative variable-length integer");
     }
@@ -26,20 +25,17 @@ void ByteWriter::writeLongVarInt(std::int64_t v)
     buffer.push_back(groups[0]);
 }
 
-void ByteWriter::writeString(std::string_view text)
-{
+void ByteWriter::writeString(std::string_view text) {
     for (char c : text) {
         writeUInt8(static_cast<unsigned char>(c));
     }
 }
 
-void ByteWriter::writeBytes(std::span<const std::uint8_t> bytes)
-{
+void ByteWriter::writeBytes(std::span<const std::uint8_t> bytes) {
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
 }
 
-void ByteWriter::writeChunk(const DataChunk& chunk)
-{
+void ByteWriter::writeChunk(const DataChunk& chunk) {
     writeString(chunk.id);
     writeUInt32(static_cast<std::int64_t>(chunk.data.size()));
     writeBytes(chunk.data);

@@ -25,25 +25,21 @@ public:
     std::vector<std::uint8_t> buffer;
 
     void writeUInt8(std::int64_t v) { buffer.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
-    void writeUInt16(std::int64_t v)
-    {
+    void writeUInt16(std::int64_t v) {
         writeUInt8(v >> 8);
         writeUInt8(v);
     }
-    void writeUInt24(std::int64_t v)
-    {
+    void writeUInt24(std::int64_t v) {
         writeUInt8(v >> 16);
         writeUInt16(v);
     }
-    void writeUInt32(std::int64_t v)
-    {
+    void writeUInt32(std::int64_t v) {
         writeUInt8(v >> 24);
         writeUInt24(v);
     }
     // Throws std::invalid_argument for a negative value and std::out_of_range above
     // kMaxVarInt, so that no reader ever sees a time longer than four bytes.
-    void writeVarInt(std::int64_t v)
-    {
+    void writeVarInt(std::int64_t v) {
         if (v >= 0 && v <= 0x7F) {
             buffer.push_back(static_cast<std::uint8_t>(v));
             return;

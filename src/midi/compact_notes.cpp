@@ -9,30 +9,26 @@
 
 namespace sonvaro {
 
-void CompactNotes::reserve(std::size_t entries)
-{
+void CompactNotes::reserve(std::size_t entries) {
     entries_.reserve(entries);
     adviseSequentialFill(entries_.data(), entries_.capacity() * sizeof(CompactEntry));
 }
 
-void CompactNotes::prependPair(std::uint8_t note, std::uint32_t length)
-{
+void CompactNotes::prependPair(std::uint8_t note, std::uint32_t length) {
     entries_.insert(entries_.begin(), CompactEntry{length, note, false});
     for (std::size_t& at : programs_) {
         ++at;
     }
 }
 
-void CompactNotes::replaceLastPair(std::uint8_t note, std::uint32_t length)
-{
+void CompactNotes::replaceLastPair(std::uint8_t note, std::uint32_t length) {
     if (entries_.empty() || entries_.back().programChange) {
         throw std::logic_error("the notes track has no pair to replace");
     }
     entries_.back() = CompactEntry{length, note, false};
 }
 
-CompactNotes::Position CompactNotes::locate(std::size_t index) const
-{
+CompactNotes::Position CompactNotes::locate(std::size_t index) const {
     if (index + 1 >= eventCount()) {
         return {entries_.size(), false};
     }
@@ -55,8 +51,7 @@ CompactNotes::Position CompactNotes::locate(std::size_t index) const
     return {low, index != before(low)};
 }
 
-TrackEvent CompactNotes::eventAt(Position position) const
-{
+TrackEvent CompactNotes::eventAt(Position position) const {
     if (position.entry >= entries_.size()) {
         EndOfTrackEvent end;
         end.type = MidiEventType::endOfTrack;
@@ -87,8 +82,7 @@ TrackEvent CompactNotes::eventAt(Position position) const
     return off;
 }
 
-std::size_t CompactNotes::encodedSize() const
-{
+std::size_t CompactNotes::encodedSize() const {
     std::size_t size = PairEncoder::kEndBytes;
     for (const CompactEntry& entry : entries_) {
         // A refused length is never written; any size will do for it.
@@ -97,8 +91,7 @@ std::size_t CompactNotes::encodedSize() const
     return size;
 }
 
-std::uint8_t* CompactNotes::encode(std::uint8_t* out) const
-{
+std::uint8_t* CompactNotes::encode(std::uint8_t* out) const {
     // Writing the events one by one refuses a value outside the format with the events' own
     // message; the fast loop below only checks, and leaves the refusing to that.
     auto throughEvents = [this, out] {
@@ -108,14 +101,16 @@ std::uint8_t* CompactNotes::encode(std::uint8_t* out) const
             const TrackEvent event = eventAt(position);
             writer.writeVarInt(common(event).deltaTime);
             writeEvent(event, writer);
-            const bool last = position.entry >= entries_.size() || position.second || entries_[position.entry].programChange;
+            const bool last = position.entry >= entries_.size() || position.second ||
+                              entries_[position.entry].programChange;
             position = last ? Position{position.entry + 1, false} : Position{position.entry, true};
         }
         std::memcpy(out, writer.buffer.data(), writer.buffer.size());
         return out + writer.buffer.size();
     };
 
-    if (!PairEncoder::accepts(channel_, onVelocity_, offVelocity_) || noteOnRaise_ < -127 || noteOnRaise_ > 127) {
+    if (!PairEncoder::accepts(channel_, onVelocity_, offVelocity_) || noteOnRaise_ < -127 ||
+        noteOnRaise_ > 127) {
         return throughEvents();
     }
     const PairEncoder encoder(channel_, onVelocity_, offVelocity_);
@@ -130,7 +125,8 @@ std::uint8_t* CompactNotes::encode(std::uint8_t* out) const
             continue;
         }
         const int on = entry.value + raise;
-        if (on < 0 || on > 127 || entry.value > 127 || entry.length > static_cast<std::uint32_t>(kMaxVarInt)) {
+        if (on < 0 || on > 127 || entry.value > 127 ||
+            entry.length > static_cast<std::uint32_t>(kMaxVarInt)) {
             return throughEvents();
         }
         p = encoder.pair(p, static_cast<std::uint8_t>(on), entry.value, entry.length);

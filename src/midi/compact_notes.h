@@ -35,15 +35,12 @@ class CompactNotes {
 public:
     CompactNotes() = default;
     CompactNotes(std::int64_t channel, std::int64_t onVelocity, std::int64_t offVelocity)
-        : channel_(channel), onVelocity_(onVelocity), offVelocity_(offVelocity)
-    {
-    }
+        : channel_(channel), onVelocity_(onVelocity), offVelocity_(offVelocity) {}
 
     // Room for that many entries at once (asked for huge pages when long: see memory_advice.h).
     void reserve(std::size_t entries);
     void appendPair(std::uint8_t note, std::uint32_t length) { entries_.push_back({length, note, false}); }
-    void appendProgram(std::uint8_t program)
-    {
+    void appendProgram(std::uint8_t program) {
         programs_.push_back(entries_.size());
         entries_.push_back({0, program, true});
     }
@@ -102,14 +99,13 @@ public:
           offStatus_(static_cast<std::uint8_t>(0x80 | channel)),
           programStatus_(static_cast<std::uint8_t>(0xC0 | channel)),
           onVelocity_(static_cast<std::uint8_t>(onVelocity)),
-          offVelocity_(static_cast<std::uint8_t>(offVelocity))
-    {
-        short_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 | std::uint64_t{offStatus_} << 40 |
-                 std::uint64_t{offVelocity_} << 56;
-        medium_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 | std::uint64_t{offStatus_} << 48;
+          offVelocity_(static_cast<std::uint8_t>(offVelocity)) {
+        short_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 |
+                 std::uint64_t{offStatus_} << 40 | std::uint64_t{offVelocity_} << 56;
+        medium_ = std::uint64_t{onStatus_} << 8 | std::uint64_t{onVelocity_} << 24 |
+                  std::uint64_t{offStatus_} << 48;
     }
-    static bool accepts(std::int64_t channel, std::int64_t onVelocity, std::int64_t offVelocity)
-    {
+    static bool accepts(std::int64_t channel, std::int64_t onVelocity, std::int64_t offVelocity) {
         return channel >= 0 && channel <= 15 && onVelocity >= 0 && onVelocity <= 127 && offVelocity >= 0 &&
                offVelocity <= 127;
     }
@@ -118,9 +114,10 @@ public:
     static constexpr std::size_t kProgramBytes = 3;
     static constexpr std::size_t kEndBytes = 4;
 
-    static std::size_t varIntSize(std::uint32_t v) { return v < 0x80 ? 1 : v < 0x4000 ? 2 : v < 0x200000 ? 3 : 4; }
-    static std::uint8_t* varInt(std::uint8_t* p, std::uint32_t v)
-    {
+    static std::size_t varIntSize(std::uint32_t v) {
+        return v < 0x80 ? 1 : v < 0x4000 ? 2 : v < 0x200000 ? 3 : 4;
+    }
+    static std::uint8_t* varInt(std::uint8_t* p, std::uint32_t v) {
         if (v < 0x80) {
             *p++ = static_cast<std::uint8_t>(v);
             return p;
@@ -138,8 +135,8 @@ public:
         return p;
     }
 
-    std::uint8_t* pair(std::uint8_t* p, std::uint8_t onNote, std::uint8_t offNote, std::uint32_t length) const
-    {
+    std::uint8_t* pair(std::uint8_t* p, std::uint8_t onNote, std::uint8_t offNote,
+                       std::uint32_t length) const {
         if constexpr (std::endian::native == std::endian::little) {
             // The usual lengths (below 16384 ticks) as one eight-byte store (and one byte): byte
             // stores may alias anything, so each would make the compiler reload its state.
@@ -165,15 +162,13 @@ public:
         p[2] = offVelocity_;
         return p + 3;
     }
-    std::uint8_t* program(std::uint8_t* p, std::uint8_t program) const
-    {
+    std::uint8_t* program(std::uint8_t* p, std::uint8_t program) const {
         p[0] = 0x00;
         p[1] = programStatus_;
         p[2] = program;
         return p + 3;
     }
-    static std::uint8_t* end(std::uint8_t* p)
-    {
+    static std::uint8_t* end(std::uint8_t* p) {
         p[0] = 0x00;
         p[1] = 0xFF;
         p[2] = 0x2F;

@@ -8,8 +8,7 @@
 
 namespace sonvaro {
 
-void adviseSequentialFill(void* data, std::size_t bytes)
-{
+void adviseSequentialFill(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (bytes < 2 * kHugePage) {
@@ -28,8 +27,7 @@ void adviseSequentialFill(void* data, std::size_t bytes)
 #endif
 }
 
-void populateForWrite(void* data, std::size_t bytes)
-{
+void populateForWrite(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Whole pages inside the buffer only: the partial pages at its ends belong to neighbours too.
     constexpr std::uintptr_t kPage = 4096;

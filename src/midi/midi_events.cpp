@@ -12,22 +12,19 @@ namespace {
 
 // A data byte of a channel message must stay below 0x80: a larger value would be read back
 // as a status byte and corrupt everything after it.
-[[noreturn]] void refuse(const char* kind, const char* field, std::int64_t value, const char* range)
-{
+[[noreturn]] void refuse(const char* kind, const char* field, std::int64_t value, const char* range) {
     throw std::invalid_argument(std::string(kind) + ": " + field + " " + std::to_string(value) +
                                 " is outside " + range);
 }
 
-void checkDataByte(const char* kind, const char* field, std::int64_t value)
-{
+void checkDataByte(const char* kind, const char* field, std::int64_t value) {
     if (value < 0 || value > 127) {
         refuse(kind, field, value, "0-127");
     }
 }
 
 // The channel shares its byte with the message kind; above 15 it would change the kind.
-void checkChannel(const char* kind, std::int64_t channel)
-{
+void checkChannel(const char* kind, std::int64_t channel) {
     if (channel < 0 || channel > 15) {
         refuse(kind, "channel", channel, "0-15");
     }
@@ -35,8 +32,7 @@ void checkChannel(const char* kind, std::int64_t channel)
 
 }  // namespace
 
-std::string_view toString(MidiEventType type)
-{
+std::string_view toString(MidiEventType type) {
     switch (type) {
     case MidiEventType::noteOn: return "noteOn";
     case MidiEventType::noteOff: return "noteOff";
@@ -48,8 +44,7 @@ std::string_view toString(MidiEventType type)
     return "unknown";
 }
 
-void NoteOnEvent::writeEvent(ByteWriter& writer) const
-{
+void NoteOnEvent::writeEvent(ByteWriter& writer) const {
     checkChannel("note-on", channel);
     checkDataByte("note-on", "note number", noteNumber);
     checkDataByte("note-on", "velocity", velocity);
@@ -58,8 +53,7 @@ void NoteOnEvent::writeEvent(ByteWriter& writer) const
     writer.writeUInt8(velocity);
 }
 
-void NoteOffEvent::writeEvent(ByteWriter& writer) const
-{
+void NoteOffEvent::writeEvent(ByteWriter& writer) const {
     checkChannel("note-off", channel);
     checkDataByte("note-off", "note number", noteNumber);
     checkDataByte("note-off", "velocity", velocity);
@@ -68,30 +62,28 @@ void NoteOffEvent::writeEvent(ByteWriter& writer) const
     writer.writeUInt8(velocity);
 }
 
-void ProgramChangeMidiEvent::writeEvent(ByteWriter& writer) const
-{
+void ProgramChangeMidiEvent::writeEvent(ByteWriter& writer) const {
     checkChannel("program change", channel);
     checkDataByte("program change", "program number", programNumber);
     writer.writeUInt8(0xC0 | channel);
     writer.writeUInt8(programNumber);
 }
 
-void SetTempoEvent::writeEvent(ByteWriter& writer) const
-{
+void SetTempoEvent::writeEvent(ByteWriter& writer) const {
     writer.writeUInt8(0xFF);
     writer.writeUInt8(0x51);
     writer.writeVarInt(3);
     writer.writeUInt24(microsecondsPerBeat);
 }
 
-void TimeSignatureEvent::writeEvent(ByteWriter& writer) const
-{
+void TimeSignatureEvent::writeEvent(ByteWriter& writer) const {
     // The file stores the beat's note value as a power of two; the logarithm of zero or a
     // negative number has no such power (and would be undefined as an integer).
     if (denominator < 1) {
         refuse("time signature", "denominator", denominator, "1 and above");
     }
-    const auto power = static_cast<std::int64_t>(std::floor(std::log(static_cast<double>(denominator)) / std::log(2.0)));
+    const auto power =
+        static_cast<std::int64_t>(std::floor(std::log(static_cast<double>(denominator)) / std::log(2.0)));
     writer.writeUInt8(0xFF);
     writer.writeUInt8(0x58);
     writer.writeVarInt(4);
@@ -101,8 +93,7 @@ void TimeSignatureEvent::writeEvent(ByteWriter& writer) const
     writer.writeUInt8(hasThirtyseconds ? thirtysecondsValue : 8);
 }
 
-void EndOfTrackEvent::writeEvent(ByteWriter& writer) const
-{
+void EndOfTrackEvent::writeEvent(ByteWriter& writer) const {
     writer.writeUInt8(0xFF);
     writer.writeUInt8(0x2F);
     writer.writeVarInt(0);

@@ -33,12 +33,10 @@ struct MidiEvent {
     bool useByteForNode = false;
     bool hasLastEventTypeByte = false;
 
-    std::optional<std::int64_t> lastEventTypeByte() const
-    {
+    std::optional<std::int64_t> lastEventTypeByte() const {
         return hasLastEventTypeByte ? std::optional<std::int64_t>(lastEventTypeByteValue) : std::nullopt;
     }
-    void setLastEventTypeByte(std::optional<std::int64_t> value)
-    {
+    void setLastEventTypeByte(std::optional<std::int64_t> value) {
         hasLastEventTypeByte = value.has_value();
         lastEventTypeByteValue = value.value_or(0);
     }
@@ -99,12 +97,10 @@ struct TimeSignatureEvent : MidiEvent {
     std::int64_t metronome = 0;
     std::int64_t thirtysecondsValue = 0;
 
-    std::optional<std::int64_t> thirtyseconds() const
-    {
+    std::optional<std::int64_t> thirtyseconds() const {
         return hasThirtyseconds ? std::optional<std::int64_t>(thirtysecondsValue) : std::nullopt;
     }
-    void setThirtyseconds(std::optional<std::int64_t> value)
-    {
+    void setThirtyseconds(std::optional<std::int64_t> value) {
         hasThirtyseconds = value.has_value();
         thirtysecondsValue = value.value_or(0);
     }
@@ -128,20 +124,16 @@ struct EndOfTrackEvent : MidiEvent {
 using TrackEvent = std::variant<NoteOnEvent, NoteOffEvent, ProgramChangeMidiEvent, SetTempoEvent,
                                 TimeSignatureEvent, EndOfTrackEvent>;
 
-inline MidiEvent& common(TrackEvent& event)
-{
+inline MidiEvent& common(TrackEvent& event) {
     return std::visit([](MidiEvent& e) -> MidiEvent& { return e; }, event);
 }
-inline const MidiEvent& common(const TrackEvent& event)
-{
+inline const MidiEvent& common(const TrackEvent& event) {
     return std::visit([](const MidiEvent& e) -> const MidiEvent& { return e; }, event);
 }
-inline bool isMeta(const TrackEvent& event)
-{
+inline bool isMeta(const TrackEvent& event) {
     return std::visit([](const auto& e) { return e.isMeta(); }, event);
 }
-inline void writeEvent(const TrackEvent& event, ByteWriter& writer)
-{
+inline void writeEvent(const TrackEvent& event, ByteWriter& writer) {
     std::visit([&writer](const auto& e) { e.writeEvent(writer); }, event);
 }
 

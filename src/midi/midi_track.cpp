@@ -6,16 +6,14 @@
 
 namespace sonvaro {
 
-TrackEvent MidiTrack::at(std::size_t index) const
-{
+TrackEvent MidiTrack::at(std::size_t index) const {
     if (index >= size()) {
         throw std::out_of_range("track event " + std::to_string(index) + " of " + std::to_string(size()));
     }
     return (*this)[index];
 }
 
-void MidiTrack::raiseNoteOns(std::int64_t by)
-{
+void MidiTrack::raiseNoteOns(std::int64_t by) {
     if (isCompact_) {
         compact_.raiseNoteOns(by);
         return;
@@ -27,8 +25,7 @@ void MidiTrack::raiseNoteOns(std::int64_t by)
     }
 }
 
-std::vector<TrackEvent>& MidiTrack::events()
-{
+std::vector<TrackEvent>& MidiTrack::events() {
     if (isCompact_) {
         std::vector<TrackEvent> expanded;
         expanded.reserve(compact_.eventCount());

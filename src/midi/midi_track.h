@@ -40,16 +40,15 @@ public:
         using pointer = void;
 
         const_iterator() = default;
-        TrackEvent operator*() const
-        {
+        TrackEvent operator*() const {
             return track_->isCompact_ ? track_->compact_.eventAt(position_) : track_->events_[index_];
         }
-        const_iterator& operator++()
-        {
+        const_iterator& operator++() {
             ++index_;
             if (track_->isCompact_) {
                 const auto& entries = track_->compact_.entries();
-                if (position_.entry >= entries.size() || position_.second || entries[position_.entry].programChange) {
+                if (position_.entry >= entries.size() || position_.second ||
+                    entries[position_.entry].programChange) {
                     position_ = {position_.entry + 1, false};
                 } else {
                     position_.second = true;
@@ -57,20 +56,19 @@ public:
             }
             return *this;
         }
-        const_iterator operator++(int)
-        {
+        const_iterator operator++(int) {
             const_iterator before = *this;
             ++*this;
             return before;
         }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.index_ == b.index_;
+        }
 
     private:
         friend class MidiTrack;
         const_iterator(const MidiTrack* track, std::size_t index, CompactNotes::Position position)
-            : track_(track), index_(index), position_(position)
-        {
-        }
+            : track_(track), index_(index), position_(position) {}
         const MidiTrack* track_ = nullptr;
         std::size_t index_ = 0;
         CompactNotes::Position position_;
@@ -87,8 +85,7 @@ public:
     // Reading.
     std::size_t size() const { return isCompact_ ? compact_.eventCount() : events_.size(); }
     bool empty() const { return size() == 0; }
-    TrackEvent operator[](std::size_t index) const
-    {
+    TrackEvent operator[](std::size_t index) const {
         return isCompact_ ? compact_.eventAt(compact_.locate(index)) : events_[index];
     }
     TrackEvent at(std::size_t index) const;
@@ -108,15 +105,13 @@ public:
     iterator end() { return events().end(); }
     void push_back(const TrackEvent& event) { events().push_back(event); }
     template <class... Args>
-    TrackEvent& emplace_back(Args&&... args)
-    {
+    TrackEvent& emplace_back(Args&&... args) {
         return events().emplace_back(std::forward<Args>(args)...);
     }
     iterator insert(iterator at, const TrackEvent& event) { return events_.insert(at, event); }
     iterator erase(iterator at) { return events_.erase(at); }
     void pop_back() { events().pop_back(); }
-    void clear()
-    {
+    void clear() {
         compact_ = CompactNotes();
         isCompact_ = false;
         events_.clear();

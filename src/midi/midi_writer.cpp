@@ -15,20 +15,19 @@ constexpr std::size_t kChunkHeadBytes = 8;
 
 }  // namespace
 
-void MidiWriter::writeMidiToFile(MidiFile& file, const std::filesystem::path& target)
-{
+void MidiWriter::writeMidiToFile(MidiFile& file, const std::filesystem::path& target) {
     const std::vector<std::uint8_t> bytes = writeMidiToBuffer(file);
     writeFileAtomically(target, bytes);
 }
 
-std::vector<std::uint8_t> MidiWriter::writeMidiToBuffer(MidiFile& file)
-{
+std::vector<std::uint8_t> MidiWriter::writeMidiToBuffer(MidiFile& file) {
     ByteWriter writer;
     // One allocation for the whole file: the bound is only reserved, pages never written cost nothing.
     std::size_t bound = kChunkHeadBytes + 6;
     for (const MidiTrack& track : file.tracks) {
         const CompactNotes* compact = track.compact();
-        bound += kChunkHeadBytes + (compact != nullptr ? compact->encodedSize() : track.size() * kMaxEventBytes);
+        bound +=
+            kChunkHeadBytes + (compact != nullptr ? compact->encodedSize() : track.size() * kMaxEventBytes);
     }
     writer.buffer.reserve(bound);
     adviseSequentialFill(writer.buffer.data(), writer.buffer.capacity());
@@ -40,8 +39,7 @@ std::vector<std::uint8_t> MidiWriter::writeMidiToBuffer(MidiFile& file)
     return std::move(writer.buffer);
 }
 
-void MidiWriter::writeHeader(ByteWriter& writer, const MidiHeader& header, std::int64_t trackCount)
-{
+void MidiWriter::writeHeader(ByteWriter& writer, const MidiHeader& header, std::int64_t trackCount) {
     ByteWriter data;
     data.writeUInt16(header.format);
     data.writeUInt16(trackCount);  // the real count, whatever the header announces
@@ -49,8 +47,7 @@ void MidiWriter::writeHeader(ByteWriter& writer, const MidiHeader& header, std::
     writer.writeChunk(DataChunk{"MThd", std::move(data.buffer)});
 }
 
-void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track)
-{
+void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track) {
     // The chunk's data go straight after a length placeholder that is filled in at the end:
     // the same bytes as collecting them in a chunk of their own, without copying the track.
     writer.writeString("MTrk");
@@ -70,8 +67,7 @@ void MidiWriter::writeTrack(ByteWriter& writer, MidiTrack& track)
     finishChunk(writer, lengthAt, dataStart);
 }
 
-void MidiWriter::writeEvents(ByteWriter& writer, std::vector<TrackEvent>& events)
-{
+void MidiWriter::writeEvents(ByteWriter& writer, std::vector<TrackEvent>& events) {
     for (TrackEvent& event : events) {
         std::visit(
             [&writer](auto& e) {
@@ -84,14 +80,14 @@ void MidiWriter::writeEvents(ByteWriter& writer, std::vector<TrackEvent>& events
     }
 }
 
-void MidiWriter::finishChunk(ByteWriter& writer, std::size_t lengthAt, std::size_t dataStart)
-{
+void MidiWriter::finishChunk(ByteWriter& writer, std::size_t lengthAt, std::size_t dataStart) {
     const std::uint64_t length = writer.buffer.size() - dataStart;
     if (length > 0xFFFFFFFFu) {
         throw std::out_of_range("a MIDI track chunk holds at most 4294967295 bytes");
     }
     for (int i = 0; i < 4; ++i) {
-        writer.buffer[lengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+        writer.buffer[lengthAt + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(length >> (24 - 8 * i));
     }
 }
 

@@ -20,8 +20,7 @@ public:
 
     // The end (one past the last character) of the span [begin, end), moved so that the span
     // still ends after its last character.
-    std::uint32_t dropFromEnd(std::uint32_t begin, std::uint32_t end) const
-    {
+    std::uint32_t dropFromEnd(std::uint32_t begin, std::uint32_t end) const {
         return end > begin ? dropFrom(end - 1) + 1 : dropFrom(end);
     }
 

@@ -37,16 +37,14 @@ std::string text(const std::optional<std::int64_t>& v) { return v ? std::to_stri
 // line per character, and one stream call per line would cost more than the conversion.
 class LogLines {
 public:
-    explicit LogLines(std::ostream& stream) : stream_(stream.good() ? &stream : nullptr)
-    {
+    explicit LogLines(std::ostream& stream) : stream_(stream.good() ? &stream : nullptr) {
         if (stream_ != nullptr) {
             buffer_.reserve(kFlushAt + 64);
         }
     }
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
-    ~LogLines()
-    {
+    ~LogLines() {
         try {
             flush();
         } catch (...) {
@@ -56,8 +54,7 @@ public:
 
     bool enabled() const { return stream_ != nullptr; }
 
-    void line(std::string_view text)
-    {
+    void line(std::string_view text) {
         if (stream_ == nullptr) {
             return;
         }
@@ -67,8 +64,7 @@ public:
     }
 
     // "c n": a digit and the note number it chose (at most three digits).
-    void digitLine(char16_t digit, std::int64_t note)
-    {
+    void digitLine(char16_t digit, std::int64_t note) {
         if (stream_ == nullptr) {
             return;
         }
@@ -81,8 +77,7 @@ public:
         flushIfFull();
     }
 
-    void flush()
-    {
+    void flush() {
         if (stream_ != nullptr && !buffer_.empty()) {
             stream_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
             buffer_.clear();
@@ -92,8 +87,7 @@ public:
 private:
     static constexpr std::size_t kFlushAt = 1 << 16;
 
-    void flushIfFull()
-    {
+    void flushIfFull() {
         if (buffer_.size() >= kFlushAt) {
             flush();
         }
@@ -110,15 +104,13 @@ struct SourceSpan {
     std::uint32_t end = ScoreTimeline::kNoCharacter;
 };
 
-SourceSpan here(std::size_t i)
-{
+SourceSpan here(std::size_t i) {
     return SourceSpan{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)};
 }
 
 // A mark at `i` edits the pair made last: the new pair stands for every character since the one
 // that began it.
-SourceSpan edited(SourceSpan last, std::size_t i)
-{
+SourceSpan edited(SourceSpan last, std::size_t i) {
     SourceSpan source = here(i);
     if (last.first != ScoreTimeline::kNoCharacter) {
         source.first = last.first;
@@ -146,9 +138,9 @@ struct ReadEnd {
 // each of its entries, for the timeline.
 class CompactTrackBuilder {
 public:
-    CompactTrackBuilder(const NoteOnEvent& on, const NoteOffEvent& off, std::size_t scoreLength, bool recordSources)
-        : notes_(on.channel, on.velocity, off.velocity), recordSources_(recordSources)
-    {
+    CompactTrackBuilder(const NoteOnEvent& on, const NoteOffEvent& off, std::size_t scoreLength,
+                        bool recordSources)
+        : notes_(on.channel, on.velocity, off.velocity), recordSources_(recordSources) {
         head_.note = static_cast<std::uint8_t>(on.noteNumber);
         head_.length = static_cast<std::uint32_t>(off.deltaTime);
         // Each character adds at most one entry (a setting's "]" adds two, but a setting is at
@@ -159,16 +151,14 @@ public:
         }
     }
 
-    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t i)
-    {
+    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t i) {
         notes_.appendPair(note, length);
         if (recordSources_) {
             sources_.push_back(here(i));
         }
     }
 
-    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t i)
-    {
+    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t i) {
         if (notes_.entries().empty()) {
             head_ = HeadPair{note, length, edited(head_.source, i), false};
             return;
@@ -179,16 +169,14 @@ public:
         }
     }
 
-    void appendProgram(std::uint8_t program, std::size_t i)
-    {
+    void appendProgram(std::uint8_t program, std::size_t i) {
         notes_.appendProgram(program);
         if (recordSources_) {
             sources_.push_back(here(i));
         }
     }
 
-    MidiTrack finish(const ReadEnd& end, ScoreTimeline* timeline)
-    {
+    MidiTrack finish(const ReadEnd& end, ScoreTimeline* timeline) {
         if (end.inSetting) {
             if (head_.isTemplate) {
                 // The template pair stays and is written as a note of the working values.
@@ -208,8 +196,7 @@ public:
     }
 
 private:
-    void describe(ScoreTimeline& timeline) const
-    {
+    void describe(ScoreTimeline& timeline) const {
         timeline.notes.clear();
         timeline.programs.clear();
         const std::vector<CompactEntry>& entries = notes_.entries();
@@ -245,8 +232,7 @@ private:
 class DirectFileWriter {
 public:
     DirectFileWriter(MidiFile& file, const NoteOnEvent& on, const NoteOffEvent& off, std::size_t scoreLength)
-        : encoder_(on.channel, on.velocity, off.velocity)
-    {
+        : encoder_(on.channel, on.velocity, off.velocity) {
         if (file.tracks.size() != 2 || !PairEncoder::accepts(on.channel, on.velocity, off.velocity)) {
             throw std::logic_error("the template must have two tracks and a valid working pair");
         }
@@ -262,23 +248,22 @@ public:
         // Each character adds at most a pair and a program change. Only the pages written are
         // ever backed by memory, so the bound costs nothing beyond its address space.
         const std::size_t room = front_.size() + kChunkHeadBytes + PairEncoder::kMaxPairBytes;
-        const std::size_t size =
-            room + scoreLength * (PairEncoder::kMaxPairBytes + PairEncoder::kProgramBytes) + PairEncoder::kEndBytes;
+        const std::size_t size = room +
+                                 scoreLength * (PairEncoder::kMaxPairBytes + PairEncoder::kProgramBytes) +
+                                 PairEncoder::kEndBytes;
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         adviseSequentialFill(buffer_.get(), size);
         bodyStart_ = buffer_.get() + room;
         p_ = bodyStart_;
     }
 
-    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t)
-    {
+    void appendPair(std::uint8_t note, std::uint32_t length, std::size_t) {
         flush();
         open_ = {note, length, {}, false};
         hasOpen_ = true;
     }
 
-    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t)
-    {
+    void replaceLastPair(std::uint8_t note, std::uint32_t length, std::size_t) {
         if (hasOpen_) {
             open_.note = note;
             open_.length = length;
@@ -289,15 +274,13 @@ public:
         }
     }
 
-    void appendProgram(std::uint8_t program, std::size_t)
-    {
+    void appendProgram(std::uint8_t program, std::size_t) {
         flush();
         p_ = encoder_.program(p_, program);
     }
 
     // The whole file.
-    MidiBytes finish(const ReadEnd& end)
-    {
+    MidiBytes finish(const ReadEnd& end) {
         flush();
         p_ = PairEncoder::end(p_);
         std::uint8_t* trackStart = bodyStart_;
@@ -307,7 +290,8 @@ public:
                 head_.length = end.length;
             }
             std::uint8_t pair[PairEncoder::kMaxPairBytes];
-            const std::size_t n = static_cast<std::size_t>(encoder_.pair(pair, head_.note, head_.note, head_.length) - pair);
+            const std::size_t n =
+                static_cast<std::size_t>(encoder_.pair(pair, head_.note, head_.note, head_.length) - pair);
             trackStart -= n;
             std::memcpy(trackStart, pair, n);
         }
@@ -316,7 +300,10 @@ public:
             throw std::out_of_range("a MIDI track chunk holds at most 4294967295 bytes");
         }
         std::uint8_t* start = trackStart - kChunkHeadBytes;
-        const std::uint8_t chunkHead[kChunkHeadBytes] = {'M', 'T', 'r', 'k',
+        const std::uint8_t chunkHead[kChunkHeadBytes] = {'M',
+                                                         'T',
+                                                         'r',
+                                                         'k',
                                                          static_cast<std::uint8_t>(length >> 24),
                                                          static_cast<std::uint8_t>(length >> 16),
                                                          static_cast<std::uint8_t>(length >> 8),
@@ -330,8 +317,7 @@ public:
 private:
     static constexpr std::size_t kChunkHeadBytes = 8;
 
-    void flush()
-    {
+    void flush() {
         if (hasOpen_) {
             p_ = encoder_.pair(p_, open_.note, open_.note, open_.length);
             hasOpen_ = false;
@@ -349,8 +335,7 @@ private:
 };
 
 // A "p" value: optional sign and decimal digits, spaces and tabs around them, 0-127.
-std::optional<std::int64_t> parseProgram(std::u16string_view value)
-{
+std::optional<std::int64_t> parseProgram(std::u16string_view value) {
     auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
     while (!value.empty() && isBlank(value.front())) {
         value.remove_prefix(1);
@@ -386,8 +371,7 @@ enum class SettingState { awaitingKey, readingKey, readingValue };
 
 }  // namespace
 
-MidiFile MidiCreate::makeSimpleMidi()
-{
+MidiFile MidiCreate::makeSimpleMidi() {
     MidiFile file;
     file.header.ticksPerBeat = 400;
     file.header.numTracks = 2;
@@ -441,28 +425,29 @@ MidiFile MidiCreate::makeSimpleMidi()
     return file;
 }
 
-void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log)
-{
+void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log) {
     const MidiHeader& h = file.header;
-    log << "MidiHeader " << text(h.unused1) << ' ' << h.ticksPerBeat << ' ' << text(h.unused3) << ' ' << h.numTracks
-        << ' ' << h.format << ' ' << text(h.unused6) << '\n';
+    log << "MidiHeader " << text(h.unused1) << ' ' << h.ticksPerBeat << ' ' << text(h.unused3) << ' '
+        << h.numTracks << ' ' << h.format << ' ' << text(h.unused6) << '\n';
     for (MidiTrack& track : file.tracks) {
         // Read as events (a compact track makes each on the spot), then raised all at once.
         for (const TrackEvent& event : std::as_const(track)) {
             std::visit(Overloaded{
                            [&](const NoteOnEvent& e) {
-                               log << "nodeOn " << e.noteNumber << ' ' << e.velocity << " channel=" << e.channel << ' '
-                                   << e.deltaTime << ' ' << text(e.noteFlag) << '\n';
+                               log << "nodeOn " << e.noteNumber << ' ' << e.velocity
+                                   << " channel=" << e.channel << ' ' << e.deltaTime << ' '
+                                   << text(e.noteFlag) << '\n';
                            },
                            [&](const NoteOffEvent& e) {
-                               log << "nodeOff " << e.noteNumber << ' ' << e.velocity << ' ' << e.channel << ' '
-                                   << e.deltaTime << ' ' << text(e.noteFlag) << '\n';
+                               log << "nodeOff " << e.noteNumber << ' ' << e.velocity << ' ' << e.channel
+                                   << ' ' << e.deltaTime << ' ' << text(e.noteFlag) << '\n';
                            },
                            [&](const ProgramChangeMidiEvent& e) {
                                log << "改变乐器 " << e.channel << ' ' << e.programNumber << '\n';
                            },
                            [&](const SetTempoEvent& e) {
-                               log << "SetTempoEvent " << e.microsecondsPerBeat << ' ' << text(e.meta) << '\n';
+                               log << "SetTempoEvent " << e.microsecondsPerBeat << ' ' << text(e.meta)
+                                   << '\n';
                            },
                            [&](const TimeSignatureEvent& e) {
                                log << "TimeSignatureEvent " << e.numerator << '/' << e.denominator << ' '
@@ -486,8 +471,7 @@ namespace {
 
 // The template, dumped to the log, and the log's head lines: what every conversion starts with.
 // Returns the working pair (copied for every note), which the dump has just raised.
-std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostream& log, LogLines& out)
-{
+std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostream& log, LogLines& out) {
     MidiCreate::printMifiFile(file, log);
     out.line("----------------");
     out.line(std::to_string(file.tracks.size()));
@@ -497,10 +481,13 @@ std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostrea
 
     const MidiTrack& notes = std::as_const(file.tracks.at(1));
     if (notes.size() != 3 || !std::holds_alternative<NoteOnEvent>(notes[0]) ||
-        !std::holds_alternative<NoteOffEvent>(notes[1]) || !std::holds_alternative<EndOfTrackEvent>(notes[2])) {
-        throw std::logic_error("the notes track must be the working note-on and note-off and the end of the track");
+        !std::holds_alternative<NoteOffEvent>(notes[1]) ||
+        !std::holds_alternative<EndOfTrackEvent>(notes[2])) {
+        throw std::logic_error(
+            "the notes track must be the working note-on and note-off and the end of the track");
     }
-    std::pair<NoteOnEvent, NoteOffEvent> work{std::get<NoteOnEvent>(notes[0]), std::get<NoteOffEvent>(notes[1])};
+    std::pair<NoteOnEvent, NoteOffEvent> work{std::get<NoteOnEvent>(notes[0]),
+                                              std::get<NoteOffEvent>(notes[1])};
     work.first.deltaTime = 0;
     work.second.deltaTime = kBaseLength;
     // Every pair of the track is made of the working pair's channel and velocities and otherwise
@@ -527,8 +514,7 @@ std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostrea
 // DirectFileWriter): pairs appended, the pair made last replaced by a mark, program changes.
 // Throws ScoreError at the first character that would leave the format.
 template <class Track>
-ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines& out, Track& track)
-{
+ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines& out, Track& track) {
     // Note numbers for the digits 0 to 9: the major scale from 85, and 12 for the rest "0".
     static constexpr std::array<std::int64_t, 10> kDigitNote{12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
 
@@ -580,28 +566,56 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
 
         bool mark = false;
         switch (c) {
-        case u'0': case u'1': case u'2': case u'3': case u'4':
-        case u'5': case u'6': case u'7': case u'8': case u'9':
+        case u'0':
+        case u'1':
+        case u'2':
+        case u'3':
+        case u'4':
+        case u'5':
+        case u'6':
+        case u'7':
+        case u'8':
+        case u'9':
             note = kDigitNote[static_cast<std::size_t>(c - u'0')];
             length = kBaseLength;
             if (logging) {
                 out.digitLine(c, note);
             }
             break;
-        case u'+': note += 12; mark = true; break;
-        case u'-': note -= 12; mark = true; break;
-        case u'#': note += 1; mark = true; break;
-        case u'/': length /= 2; mark = true; break;
-        case u'_': length *= 2; mark = true; break;
-        case u'.': length += kBaseLength / 2; mark = true; break;
-        case u',': length += kBaseLength / 4; mark = true; break;
+        case u'+':
+            note += 12;
+            mark = true;
+            break;
+        case u'-':
+            note -= 12;
+            mark = true;
+            break;
+        case u'#':
+            note += 1;
+            mark = true;
+            break;
+        case u'/':
+            length /= 2;
+            mark = true;
+            break;
+        case u'_':
+            length *= 2;
+            mark = true;
+            break;
+        case u'.':
+            length += kBaseLength / 2;
+            mark = true;
+            break;
+        case u',':
+            length += kBaseLength / 4;
+            mark = true;
+            break;
         case u'[':
             inSetting = true;
             start = i + 1;
             state = SettingState::awaitingKey;
             break;
-        case u']':
-            break;
+        case u']': break;
         default:
             note = 12;
             if (logging) {
@@ -633,8 +647,8 @@ ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines
 
 }  // namespace
 
-MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline)
-{
+MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream& log,
+                                        ScoreTimeline* timeline) {
     MidiFile file = makeSimpleMidi();
     LogLines out(log);
     const auto [workOn, workOff] = beginConversion(file, log, out);
@@ -644,9 +658,8 @@ MidiFile MidiCreate::makeTextToMidiFile(std::u16string_view score, std::ostream&
     return file;
 }
 
-void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath, std::ostream& log,
-                                ScoreTimeline* timeline)
-{
+void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem::path& outputPath,
+                                std::ostream& log, ScoreTimeline* timeline) {
     if (timeline != nullptr) {
         MidiFile file = makeTextToMidiFile(score, log, timeline);
         MidiWriter().writeMidiToFile(file, outputPath);
@@ -657,8 +670,7 @@ void MidiCreate::makeTextToMidi(std::u16string_view score, const std::filesystem
     writeFileAtomically(outputPath, file.bytes);
 }
 
-MidiBytes MidiCreate::makeTextToMidiBytes(std::u16string_view score, std::ostream& log)
-{
+MidiBytes MidiCreate::makeTextToMidiBytes(std::u16string_view score, std::ostream& log) {
     MidiFile file = makeSimpleMidi();
     LogLines out(log);
     const auto [workOn, workOff] = beginConversion(file, log, out);

@@ -39,7 +39,8 @@ public:
     // The conversion without the file: the same console lines and the same model that
     // makeTextToMidi writes. The notes track is compact (see MidiTrack): a few bytes per note
     // pair, its events made when they are read.
-    MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline = nullptr);
+    MidiFile makeTextToMidiFile(std::u16string_view score, std::ostream& log,
+                                ScoreTimeline* timeline = nullptr);
 
     // The bytes makeTextToMidi writes without a timeline, with the same console lines and
     // errors, made while the score is read: no model of the notes track is built at all.

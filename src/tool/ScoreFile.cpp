@@ -8,8 +8,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
-ScoreFileText decodeScoreFile(std::string_view bytes)
-{
+ScoreFileText decodeScoreFile(std::string_view bytes) {
     ScoreFileText result;
     if (bytes.starts_with(kByteOrderMark)) {
         bytes.remove_prefix(kByteOrderMark.size());
@@ -19,15 +18,13 @@ ScoreFileText decodeScoreFile(std::string_view bytes)
     return result;
 }
 
-std::string encodeScoreFile(std::u16string_view score, bool byteOrderMark)
-{
+std::string encodeScoreFile(std::u16string_view score, bool byteOrderMark) {
     std::string bytes = byteOrderMark ? std::string(kByteOrderMark) : std::string();
     bytes += encodeUtf8(score);
     return bytes;
 }
 
-LineEnding detectLineEnding(std::u16string_view score)
-{
+LineEnding detectLineEnding(std::u16string_view score) {
     bool any = false;
     for (std::size_t i = 0; i < score.size(); ++i) {
         if (score[i] != u'\n') {
@@ -41,8 +38,7 @@ LineEnding detectLineEnding(std::u16string_view score)
     return any ? LineEnding::CrLf : LineEnding::Lf;
 }
 
-std::u16string toEditorLines(std::u16string_view score, LineEnding ending)
-{
+std::u16string toEditorLines(std::u16string_view score, LineEnding ending) {
     if (ending == LineEnding::Lf) {
         return std::u16string(score);
     }
@@ -57,8 +53,7 @@ std::u16string toEditorLines(std::u16string_view score, LineEnding ending)
     return text;
 }
 
-std::u16string toFileLines(std::u16string_view editorText, LineEnding ending)
-{
+std::u16string toFileLines(std::u16string_view editorText, LineEnding ending) {
     if (ending == LineEnding::Lf) {
         return std::u16string(editorText);
     }

@@ -19,17 +19,18 @@ namespace sonvaro {
 // A note stands for the character that began it and the marks that edited it: [charIndex,
 // charEnd). "1_." is one note with charIndex 0 and charEnd 3; a setting's pair is its "]".
 struct TimedNote {
-    std::uint32_t charIndex = 0;    // kNoCharacter for the template pair kept when the text ends inside a setting
-    std::uint32_t charEnd = 0;      // one past the last character that edited it
+    std::uint32_t charIndex =
+        0;                      // kNoCharacter for the template pair kept when the text ends inside a setting
+    std::uint32_t charEnd = 0;  // one past the last character that edited it
     std::uint32_t lengthTicks = 0;  // at most the longest MIDI time, 268,435,455
     std::int64_t startTick = 0;
-    std::uint8_t noteNumber = 0;    // 12 is a rest
+    std::uint8_t noteNumber = 0;  // 12 is a rest
 
     friend bool operator==(const TimedNote&, const TimedNote&) = default;
 };
 
 struct TimedProgram {
-    std::uint32_t charIndex = 0;    // the "," or "]" that ended the value
+    std::uint32_t charIndex = 0;  // the "," or "]" that ended the value
     std::int64_t tick = 0;
     std::uint8_t program = 0;
 

@@ -6,15 +6,13 @@ namespace sonvaro {
 
 namespace {
 
-[[noreturn]] void invalid(std::size_t offset)
-{
+[[noreturn]] void invalid(std::size_t offset) {
     throw Utf8Error(offset, "invalid UTF-8 at byte " + std::to_string(offset));
 }
 
 }  // namespace
 
-std::u16string decodeUtf8(std::string_view bytes)
-{
+std::u16string decodeUtf8(std::string_view bytes) {
     std::u16string out;
     // Never more units than bytes, and all of them are written (cleared first): the memory is
     // asked for huge pages and backed at once before it is first touched, a few faults or one
@@ -76,13 +74,13 @@ std::u16string decodeUtf8(std::string_view bytes)
 
 namespace sonvaro {
 
-std::string encodeUtf8(std::u16string_view units)
-{
+std::string encodeUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {

@@ -23,8 +23,8 @@ constexpr int kRest = ScoreTimeline::kRestNote;
 constexpr std::int64_t kCollapseBars = 3;
 
 // Geometry, in points.
-constexpr float kDigitSize = 18;      // font size of the digits
-constexpr float kCap = 13;            // height of a digit above its baseline
+constexpr float kDigitSize = 18;  // font size of the digits
+constexpr float kCap = 13;        // height of a digit above its baseline
 constexpr float kDigitWidth = 10.5f;
 constexpr float kSharpWidth = 7;
 constexpr float kSharpSize = 10;
@@ -41,8 +41,7 @@ constexpr float kErrorTextSize = 11, kErrorBand = 17;
 constexpr float kRowGap = 6, kSystemGap = 14;
 constexpr float kTieRise = 5;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
@@ -54,11 +53,20 @@ struct Spelling {
 };
 
 // Degrees of the major scale on the tonic, a sharp for the five notes between them.
-Spelling spell(int note)
-{
+Spelling spell(int note) {
     static constexpr std::array<std::pair<char, bool>, 12> kSemitones = {{
-        {'1', false}, {'1', true}, {'2', false}, {'2', true}, {'3', false}, {'4', false},
-        {'4', true}, {'5', false}, {'5', true}, {'6', false}, {'6', true}, {'7', false},
+        {'1', false},
+        {'1', true},
+        {'2', false},
+        {'2', true},
+        {'3', false},
+        {'4', false},
+        {'4', true},
+        {'5', false},
+        {'5', true},
+        {'6', false},
+        {'6', true},
+        {'7', false},
     }};
     const int offset = note - kTonic;
     const int octave = static_cast<int>(floorDiv(offset, 12));
@@ -75,16 +83,20 @@ struct Value {
 
 // The longest single value a sounding note can be drawn with, at most `length` ticks (within one
 // bar, so at most three dashes).
-Value noteValue(std::int64_t length)
-{
+Value noteValue(std::int64_t length) {
     if (length >= kBeat) {
         const std::int64_t beats = length / kBeat;
         const bool dot = length % kBeat >= kBeat / 2;
         return {beats * kBeat + (dot ? kBeat / 2 : 0), 0, static_cast<std::uint8_t>(beats - 1), dot};
     }
     static constexpr std::array<Value, 7> kShort = {{
-        {300, 1, 0, true}, {200, 1, 0, false}, {150, 2, 0, true}, {100, 2, 0, false},
-        {75, 3, 0, true}, {50, 3, 0, false}, {25, 4, 0, false},
+        {300, 1, 0, true},
+        {200, 1, 0, false},
+        {150, 2, 0, true},
+        {100, 2, 0, false},
+        {75, 3, 0, true},
+        {50, 3, 0, false},
+        {25, 4, 0, false},
     }};
     for (const Value& v : kShort) {
         if (v.ticks <= length) return v;
@@ -93,11 +105,10 @@ Value noteValue(std::int64_t length)
 }
 
 // Rests are not lengthened by dashes or dots: one "0" per beat, then the underlined parts.
-Value restValue(std::int64_t length)
-{
+Value restValue(std::int64_t length) {
     if (length >= kBeat) return {kBeat, 0, 0, false};
-    static constexpr std::array<Value, 4> kShort = {{{200, 1, 0, false}, {100, 2, 0, false}, {50, 3, 0, false},
-                                                     {25, 4, 0, false}}};
+    static constexpr std::array<Value, 4> kShort = {
+        {{200, 1, 0, false}, {100, 2, 0, false}, {50, 3, 0, false}, {25, 4, 0, false}}};
     for (const Value& v : kShort) {
         if (v.ticks <= length) return v;
     }
@@ -106,8 +117,7 @@ Value restValue(std::int64_t length)
 
 // Rough advance of a text in the default sans-serif face: the layout has no font at hand, and
 // only labels and messages (never the notes) depend on it.
-float textWidth(std::string_view utf8, float size)
-{
+float textWidth(std::string_view utf8, float size) {
     float width = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -124,12 +134,9 @@ class Builder {
 public:
     Builder(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
             const Options& options, ScoreLayout& out)
-        : score_(score), timeline_(timeline), error_(error), options_(options), out_(out)
-    {
-    }
+        : score_(score), timeline_(timeline), error_(error), options_(options), out_(out) {}
 
-    void run()
-    {
+    void run() {
         // Fixed texts first: the digits are their own indices.
         for (const char* text : {"0", "1", "2", "3", "4", "5", "6", "7", "\u266F", "\u2248"}) addText(text);
         countSystems();
@@ -144,14 +151,12 @@ private:
     static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
     static constexpr std::uint32_t kSharpText = 8, kInexactText = 9;
 
-    std::uint32_t addText(std::string text)
-    {
+    std::uint32_t addText(std::string text) {
         out_.texts.push_back(std::move(text));
         return static_cast<std::uint32_t>(out_.texts.size() - 1);
     }
 
-    void countSystems()
-    {
+    void countSystems() {
         std::int32_t lines = 0;
         for (char16_t c : score_) {
             if (c == u'\n') ++lines;
@@ -167,21 +172,21 @@ private:
     }
 
     // The line of the text that holds character `index` (a line feed belongs to the line it ends).
-    std::int32_t systemOf(std::int64_t index)
-    {
+    std::int32_t systemOf(std::int64_t index) {
         if (index < 0) return 0;
         // Lookups come in ascending order nearly always: walk from the last answer.
-        while (lineCursor_ + 1 < lineStarts_.size() && lineStarts_[lineCursor_ + 1] <= static_cast<std::size_t>(index)) {
+        while (lineCursor_ + 1 < lineStarts_.size() &&
+               lineStarts_[lineCursor_ + 1] <= static_cast<std::size_t>(index)) {
             ++lineCursor_;
         }
         while (lineCursor_ > 0 && lineStarts_[lineCursor_] > static_cast<std::size_t>(index)) {
             --lineCursor_;
         }
-        return std::min<std::int32_t>(static_cast<std::int32_t>(lineCursor_), std::max(out_.systemCount - 1, 0));
+        return std::min<std::int32_t>(static_cast<std::int32_t>(lineCursor_),
+                                      std::max(out_.systemCount - 1, 0));
     }
 
-    void collectItems()
-    {
+    void collectItems() {
         out_.items.reserve(timeline_.notes.size() * 3 / 2 + timeline_.programs.size() + 8);
         std::size_t program = 0;
         bool errorPlaced = error_ == nullptr;
@@ -200,9 +205,11 @@ private:
         for (std::size_t n = 0; n < timeline_.notes.size(); ++n) {
             const TimedNote& note = timeline_.notes[n];
             const bool hasChar = note.charIndex != ScoreTimeline::kNoCharacter;
-            if (error_ != nullptr && !hasChar) continue;  // the prefix's kept template pair is not in the score
+            if (error_ != nullptr && !hasChar)
+                continue;  // the prefix's kept template pair is not in the score
             if (hasChar) {
-                while (program < timeline_.programs.size() && timeline_.programs[program].charIndex <= note.charIndex) {
+                while (program < timeline_.programs.size() &&
+                       timeline_.programs[program].charIndex <= note.charIndex) {
                     addLabel(timeline_.programs[program++]);
                 }
                 placeError(note.charIndex);
@@ -213,8 +220,7 @@ private:
         placeError(std::numeric_limits<std::int64_t>::max());
     }
 
-    void addLabel(const TimedProgram& program)
-    {
+    void addLabel(const TimedProgram& program) {
         Item item;
         item.kind = Item::Kind::Label;
         item.charIndex = static_cast<std::int32_t>(program.charIndex);
@@ -226,8 +232,7 @@ private:
         out_.items.push_back(std::move(item));
     }
 
-    void addBar(std::int64_t tick, std::int32_t system)
-    {
+    void addBar(std::int64_t tick, std::int32_t system) {
         Item item;
         item.kind = Item::Kind::Bar;
         item.tick = tick;
@@ -236,15 +241,14 @@ private:
     }
 
     // One note of the timeline: split at bar lines (tied across them) and into drawable values.
-    void addNote(const TimedNote& note, std::uint32_t index)
-    {
+    void addNote(const TimedNote& note, std::uint32_t index) {
         const bool rest = note.noteNumber == kRest;
         Item base;
         base.kind = rest ? Item::Kind::Rest : Item::Kind::Note;
         if (rest) {
             base.digit = '0';
-            base.light = note.charIndex == ScoreTimeline::kNoCharacter ||
-                         note.charIndex >= score_.size() || score_[note.charIndex] != u'0';
+            base.light = note.charIndex == ScoreTimeline::kNoCharacter || note.charIndex >= score_.size() ||
+                         score_[note.charIndex] != u'0';
         } else {
             const Spelling s = spell(note.noteNumber);
             base.digit = s.digit;
@@ -287,8 +291,8 @@ private:
                 if (rest) {
                     for (std::int64_t b = 0; b < ScoreTimeline::kBeatsPerBar; ++b) {
                         // The first "0" carries the repeated bars: the pieces still add up to the rest.
-                        push(restValue(kBeat), b == 0 ? (bars - 1) * kBar + kBeat : kBeat, b == 0 ? repeat : 1,
-                             t + b * kBeat);
+                        push(restValue(kBeat), b == 0 ? (bars - 1) * kBar + kBeat : kBeat,
+                             b == 0 ? repeat : 1, t + b * kBeat);
                     }
                 } else {
                     push(noteValue(kBar), bars * kBar, repeat, t);
@@ -319,10 +323,11 @@ private:
         }
     }
 
-    static bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest; }
+    static bool isPiece(const Item& item) {
+        return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest;
+    }
 
-    static float widthOf(const Item& item)
-    {
+    static float widthOf(const Item& item) {
         switch (item.kind) {
         case Item::Kind::Note:
         case Item::Kind::Rest:
@@ -336,8 +341,7 @@ private:
     }
 
     // Rows: each system begins a row; a system wider than the page wraps between pieces.
-    void place()
-    {
+    void place() {
         const float left = options_.margin;
         const float limit = options_.maxWidth > 0 ? options_.maxWidth - options_.margin : 0;
         std::size_t i = 0;
@@ -375,9 +379,8 @@ private:
         }
     }
 
-    void mark(Mark::Kind kind, Mark::Role role, const Item* item, float x, float y, float x2, float y2, float size,
-              std::uint32_t text = kNoText)
-    {
+    void mark(Mark::Kind kind, Mark::Role role, const Item* item, float x, float y, float x2, float y2,
+              float size, std::uint32_t text = kNoText) {
         Mark m;
         m.kind = kind;
         m.role = role;
@@ -395,8 +398,7 @@ private:
         out_.marks.push_back(std::move(m));
     }
 
-    void draw()
-    {
+    void draw() {
         out_.marks.reserve(out_.items.size() * 3 + 4);
         const float left = options_.margin;
         mark(Mark::Kind::Text, Mark::Role::Header, nullptr, left, left + kHeaderSize, 0, 0, kHeaderSize,
@@ -415,8 +417,7 @@ private:
         out_.height = y + options_.margin;
     }
 
-    void drawRow(Row& row, float top)
-    {
+    void drawRow(Row& row, float top) {
         int above = 0, belowDots = 0, under = 0;
         bool label = false, tie = false, error = false;
         for (std::size_t i = row.firstItem; i < row.endItem; ++i) {
@@ -439,8 +440,8 @@ private:
         }
         const float labelBand = label ? kLabelBand : 0;
         const float aboveSpace = 3 + static_cast<float>(above) * kOctaveStep + (tie ? kTieRise + 4 : 2);
-        const float belowSpace = 4 + static_cast<float>(under) * kUnderlineStep +
-                                 static_cast<float>(belowDots) * kOctaveStep + 2;
+        const float belowSpace =
+            4 + static_cast<float>(under) * kUnderlineStep + static_cast<float>(belowDots) * kOctaveStep + 2;
         row.top = top;
         row.baseline = top + labelBand + aboveSpace + kCap;
         row.height = labelBand + aboveSpace + kCap + belowSpace + (error ? kErrorBand : 0);
@@ -462,7 +463,8 @@ private:
             switch (item.kind) {
             case Item::Kind::Label: {
                 const float lx = std::max(x, labelCursor);
-                mark(Mark::Kind::Text, Mark::Role::Label, &item, lx, labelBaseline, 0, 0, kLabelSize, item.text);
+                mark(Mark::Kind::Text, Mark::Role::Label, &item, lx, labelBaseline, 0, 0, kLabelSize,
+                     item.text);
                 labelCursor = lx + textWidth(out_.textOf(item), kLabelSize) + 6;
                 row.width = std::max(row.width, labelCursor + options_.margin);
                 item.top = top;
@@ -478,14 +480,15 @@ private:
                 mark(Mark::Kind::Box, Mark::Role::Error, &item, x, baseline - kCap - 3, x + kErrorWidth - 4,
                      baseline + 4, 1.5f);
                 std::string text = "line " + std::to_string(out_.error->line()) + ", column " +
-                                   std::to_string(out_.error->column()) + ": " + std::string(out_.textOf(item));
+                                   std::to_string(out_.error->column()) + ": " +
+                                   std::string(out_.textOf(item));
                 const float tx = std::max(options_.margin, x - 4);
                 // Unwrapped, the row grows to hold the message; wrapped, the backend fits it in.
                 if (options_.maxWidth <= 0) {
                     row.width = std::max(row.width, tx + textWidth(text, kErrorTextSize) + options_.margin);
                 }
-                mark(Mark::Kind::Text, Mark::Role::ErrorText, &item, tx, top + row.height - 4, 0, 0, kErrorTextSize,
-                     addText(std::move(text)));
+                mark(Mark::Kind::Text, Mark::Role::ErrorText, &item, tx, top + row.height - 4, 0, 0,
+                     kErrorTextSize, addText(std::move(text)));
                 item.top = baseline - kCap - 3;
                 item.bottom = baseline + 4;
                 openUnderline.fill(SIZE_MAX);
@@ -495,11 +498,12 @@ private:
             case Item::Kind::Rest: {
                 float cx = x;
                 if (item.sharp) {
-                    mark(Mark::Kind::Text, Mark::Role::Sharp, &item, x, baseline - 6, 0, 0, kSharpSize, kSharpText);
+                    mark(Mark::Kind::Text, Mark::Role::Sharp, &item, x, baseline - 6, 0, 0, kSharpSize,
+                         kSharpText);
                     cx += kSharpWidth;
                 }
-                mark(Mark::Kind::Text, Mark::Role::Digit, &item, cx, baseline, cx + kDigitWidth, 0, kDigitSize,
-                     static_cast<std::uint32_t>(item.digit - '0'));
+                mark(Mark::Kind::Text, Mark::Role::Digit, &item, cx, baseline, cx + kDigitWidth, 0,
+                     kDigitSize, static_cast<std::uint32_t>(item.digit - '0'));
                 const float centre = cx + kDigitWidth / 2;
                 for (int k = 0; k < item.octave; ++k) {
                     mark(Mark::Kind::Dot, Mark::Role::OctaveDot, &item, centre,
@@ -530,13 +534,15 @@ private:
                         out_.marks[openUnderline[k]].charEnd = item.charEnd;
                     } else {
                         const float uy = baseline + 3 + static_cast<float>(k) * kUnderlineStep;
-                        mark(Mark::Kind::Line, Mark::Role::Underline, &item, x, uy, end, uy, kUnderlineStroke);
+                        mark(Mark::Kind::Line, Mark::Role::Underline, &item, x, uy, end, uy,
+                             kUnderlineStroke);
                         openUnderline[k] = out_.marks.size() - 1;
                     }
                 }
                 openBeat = item.tick + item.ticks <= (beat + 1) * kBeat ? beat : -1;
                 previousPiece = i;
-                const float belowTop = baseline + 3 + static_cast<float>(item.underlines) * kUnderlineStep + 1.5f;
+                const float belowTop =
+                    baseline + 3 + static_cast<float>(item.underlines) * kUnderlineStep + 1.5f;
                 for (int k = 0; k < -item.octave; ++k) {
                     mark(Mark::Kind::Dot, Mark::Role::OctaveDot, &item, centre,
                          belowTop + kOctaveRadius + static_cast<float>(k) * kOctaveStep, 0, 0, kOctaveRadius);
@@ -546,11 +552,12 @@ private:
                          addText("\u00D7" + std::to_string(item.repeat)));
                 }
                 if (item.inexact) {
-                    mark(Mark::Kind::Text, Mark::Role::Inexact, &item, cx + kDigitWidth, baseline - kCap + 2, 0, 0,
-                         kLabelSize, kInexactText);
+                    mark(Mark::Kind::Text, Mark::Role::Inexact, &item, cx + kDigitWidth, baseline - kCap + 2,
+                         0, 0, kLabelSize, kInexactText);
                 }
                 if (item.tieToNext) drawTie(i, centre, tieY, row);
-                item.top = baseline - kCap - 3 - static_cast<float>(std::max<int>(item.octave, 0)) * kOctaveStep;
+                item.top =
+                    baseline - kCap - 3 - static_cast<float>(std::max<int>(item.octave, 0)) * kOctaveStep;
                 item.bottom = belowTop + 2 + static_cast<float>(std::max<int>(-item.octave, 0)) * kOctaveStep;
                 break;
             }
@@ -562,28 +569,28 @@ private:
                 if (!isPiece(out_.items[i])) continue;
                 const Item& item = out_.items[i];
                 const float centre = item.x + (item.sharp ? kSharpWidth : 0) + kDigitWidth / 2;
-                mark(Mark::Kind::Arc, Mark::Role::Tie, &item, options_.margin - 6, tieY, centre, tieY, kTieRise);
+                mark(Mark::Kind::Arc, Mark::Role::Tie, &item, options_.margin - 6, tieY, centre, tieY,
+                     kTieRise);
                 break;
             }
         }
         row.endMark = out_.marks.size();
     }
 
-    bool incomingTie(std::size_t firstItem) const
-    {
+    bool incomingTie(std::size_t firstItem) const {
         for (std::size_t i = firstItem; i-- > 0;) {
             if (isPiece(out_.items[i])) return out_.items[i].tieToNext;
         }
         return false;
     }
 
-    void drawTie(std::size_t from, float centre, float tieY, const Row& row)
-    {
+    void drawTie(std::size_t from, float centre, float tieY, const Row& row) {
         for (std::size_t j = from + 1; j < row.endItem; ++j) {
             const Item& next = out_.items[j];
             if (!isPiece(next)) continue;
             const float nextCentre = next.x + (next.sharp ? kSharpWidth : 0) + kDigitWidth / 2;
-            mark(Mark::Kind::Arc, Mark::Role::Tie, &out_.items[from], centre, tieY, nextCentre, tieY, kTieRise);
+            mark(Mark::Kind::Arc, Mark::Role::Tie, &out_.items[from], centre, tieY, nextCentre, tieY,
+                 kTieRise);
             return;
         }
         // The next piece is on the next row: the tie leaves this one at its end.
@@ -602,9 +609,9 @@ private:
 
 }  // namespace
 
-const Item* ScoreLayout::itemAt(float x, float y) const
-{
-    const auto row = std::find_if(rows.begin(), rows.end(), [y](const Row& r) { return y < r.top + r.height; });
+const Item* ScoreLayout::itemAt(float x, float y) const {
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [y](const Row& r) { return y < r.top + r.height; });
     if (row == rows.end() || y < row->top) return nullptr;
     const auto first = items.begin() + static_cast<std::ptrdiff_t>(row->firstItem);
     const auto last = items.begin() + static_cast<std::ptrdiff_t>(row->endItem);
@@ -620,26 +627,39 @@ const Item* ScoreLayout::itemAt(float x, float y) const
     return nullptr;
 }
 
-std::string headerText(int tonicNote, int beatsPerBar, int beatUnit, std::int64_t microsecondsPerBeat)
-{
-    static constexpr std::array<const char*, 12> kNames = {"C", "\u266F" "C", "D", "\u266F" "D", "E", "F",
-                                                           "\u266F" "F", "G", "\u266F" "G", "A", "\u266F" "A", "B"};
+std::string headerText(int tonicNote, int beatsPerBar, int beatUnit, std::int64_t microsecondsPerBeat) {
+    static constexpr std::array<const char*, 12> kNames = {"C",
+                                                           "\u266F"
+                                                           "C",
+                                                           "D",
+                                                           "\u266F"
+                                                           "D",
+                                                           "E",
+                                                           "F",
+                                                           "\u266F"
+                                                           "F",
+                                                           "G",
+                                                           "\u266F"
+                                                           "G",
+                                                           "A",
+                                                           "\u266F"
+                                                           "A",
+                                                           "B"};
     const int pitchClass = ((tonicNote % 12) + 12) % 12;
-    const long long bpm = microsecondsPerBeat > 0 ? std::llround(60'000'000.0 / static_cast<double>(microsecondsPerBeat)) : 0;
-    return std::string("1=") + kNames[static_cast<std::size_t>(pitchClass)] + " " + std::to_string(beatsPerBar) + "/" +
-           std::to_string(beatUnit) + " \u2669=" + std::to_string(bpm);
+    const long long bpm =
+        microsecondsPerBeat > 0 ? std::llround(60'000'000.0 / static_cast<double>(microsecondsPerBeat)) : 0;
+    return std::string("1=") + kNames[static_cast<std::size_t>(pitchClass)] + " " +
+           std::to_string(beatsPerBar) + "/" + std::to_string(beatUnit) + " \u2669=" + std::to_string(bpm);
 }
 
 ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
-                        const Options& options)
-{
+                        const Options& options) {
     ScoreLayout layout;
     Builder(score, timeline, error, options, layout).run();
     return layout;
 }
 
-void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score)
-{
+void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score) {
     const CarriageReturns returns(score);
     if (returns.empty()) {
         return;
@@ -662,8 +682,7 @@ void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score)
     }
 }
 
-ScoreLayout typesetScore(std::u16string_view score, const Options& options)
-{
+ScoreLayout typesetScore(std::u16string_view score, const Options& options) {
     std::ostream silent(nullptr);
     ScoreTimeline timeline;
     try {
@@ -682,8 +701,7 @@ ScoreLayout typesetScore(std::u16string_view score, const Options& options)
     }
 }
 
-std::vector<std::string> describe(const ScoreLayout& layout)
-{
+std::vector<std::string> describe(const ScoreLayout& layout) {
     std::vector<std::string> systems(static_cast<std::size_t>(std::max(layout.systemCount, 0)));
     for (const Item& item : layout.items) {
         if (item.system < 0 || static_cast<std::size_t>(item.system) >= systems.size()) continue;

@@ -33,25 +33,25 @@ struct Item {
     static constexpr std::uint32_t kNoNote = 0xFFFFFFFFu;
 
     Kind kind = Kind::Note;
-    char digit = '0';            // '0'-'7'
-    bool sharp = false;          // a sharp before the digit
-    bool light = false;          // a rest made by a space, letter, line feed...: drawn lighter
-    bool dot = false;            // augmentation dot: half a beat more
-    bool tieToNext = false;      // tied to the next piece of the same note
-    bool inexact = false;        // part of the length is shorter than the shortest drawable value
-    std::int8_t octave = 0;      // dots above (> 0) or below (< 0)
-    std::uint8_t underlines = 0; // 1 half beat, 2 quarter, 3 eighth, 4 sixteenth of a beat
-    std::uint8_t dashes = 0;     // one per further whole beat
-    std::uint32_t repeat = 1;    // > 1: this bar-long piece stands for `repeat` bars in a row
-    std::int32_t charIndex = -1; // first character that made it (-1: none, the template pair)
-    std::int32_t charEnd = -1;   // one past the last
-    std::uint32_t note = kNoNote;  // index into the timeline's notes
-    std::int64_t tick = 0;       // where the piece starts
-    std::int64_t ticks = 0;      // how long the piece lasts (the repeated bars included)
-    std::int32_t system = 0;     // the line of the score text
-    std::int32_t row = 0;        // the drawn row (a long system wraps into several)
-    float x = 0, width = 0;      // horizontal place in its row
-    float top = 0, bottom = 0;   // the piece's box, for hit tests and highlights
+    char digit = '0';                  // '0'-'7'
+    bool sharp = false;                // a sharp before the digit
+    bool light = false;                // a rest made by a space, letter, line feed...: drawn lighter
+    bool dot = false;                  // augmentation dot: half a beat more
+    bool tieToNext = false;            // tied to the next piece of the same note
+    bool inexact = false;              // part of the length is shorter than the shortest drawable value
+    std::int8_t octave = 0;            // dots above (> 0) or below (< 0)
+    std::uint8_t underlines = 0;       // 1 half beat, 2 quarter, 3 eighth, 4 sixteenth of a beat
+    std::uint8_t dashes = 0;           // one per further whole beat
+    std::uint32_t repeat = 1;          // > 1: this bar-long piece stands for `repeat` bars in a row
+    std::int32_t charIndex = -1;       // first character that made it (-1: none, the template pair)
+    std::int32_t charEnd = -1;         // one past the last
+    std::uint32_t note = kNoNote;      // index into the timeline's notes
+    std::int64_t tick = 0;             // where the piece starts
+    std::int64_t ticks = 0;            // how long the piece lasts (the repeated bars included)
+    std::int32_t system = 0;           // the line of the score text
+    std::int32_t row = 0;              // the drawn row (a long system wraps into several)
+    float x = 0, width = 0;            // horizontal place in its row
+    float top = 0, bottom = 0;         // the piece's box, for hit tests and highlights
     std::uint32_t text = 0xFFFFFFFFu;  // Label: the instrument name; Error: the message (ScoreLayout::texts)
 };
 
@@ -59,8 +59,20 @@ struct Item {
 struct Mark {
     enum class Kind : std::uint8_t { Text, Dot, Line, Arc, Box };
     enum class Role : std::uint8_t {
-        Header, Digit, Sharp, OctaveDot, Underline, Dash, AugmentationDot, Tie, BarLine, Label, Repeat, Error,
-        ErrorText, Inexact,
+        Header,
+        Digit,
+        Sharp,
+        OctaveDot,
+        Underline,
+        Dash,
+        AugmentationDot,
+        Tie,
+        BarLine,
+        Label,
+        Repeat,
+        Error,
+        ErrorText,
+        Inexact,
     };
     Kind kind = Kind::Text;
     Role role = Role::Digit;
@@ -83,12 +95,12 @@ struct Row {
 };
 
 struct Options {
-    float maxWidth = 0;      // wrap a system into rows no wider than this; 0: never wrap
-    float margin = 16;       // left and right of every row, above the header
+    float maxWidth = 0;  // wrap a system into rows no wider than this; 0: never wrap
+    float margin = 16;   // left and right of every row, above the header
 };
 
 struct ScoreLayout {
-    std::string header;      // "1=♯C 4/4 ♩=123"
+    std::string header;  // "1=♯C 4/4 ♩=123"
     float width = 0, height = 0;
     float headerHeight = 0;  // marks before rows.front().firstMark belong to the header
     std::int32_t systemCount = 0;
@@ -105,8 +117,7 @@ struct ScoreLayout {
     const Item* itemAt(float x, float y) const;
 
 private:
-    std::string_view text(std::uint32_t index) const
-    {
+    std::string_view text(std::uint32_t index) const {
         return index < texts.size() ? std::string_view(texts[index]) : std::string_view();
     }
 };

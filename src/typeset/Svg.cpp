@@ -12,10 +12,10 @@ constexpr std::string_view kLight = "#9e9e9e";
 constexpr std::string_view kError = "#d32f2f";
 
 // Two decimals at most, no trailing zeros, no locale: the same bytes on every machine.
-void number(std::string& out, float value)
-{
+void number(std::string& out, float value) {
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 2);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                   std::chars_format::fixed, 2);
     if (ec != std::errc()) {
         out += '0';
         return;
@@ -27,8 +27,7 @@ void number(std::string& out, float value)
     out += text;
 }
 
-void attribute(std::string& out, std::string_view name, float value)
-{
+void attribute(std::string& out, std::string_view name, float value) {
     out += ' ';
     out += name;
     out += "=\"";
@@ -36,8 +35,7 @@ void attribute(std::string& out, std::string_view name, float value)
     out += '"';
 }
 
-void escaped(std::string& out, std::string_view text)
-{
+void escaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         // U+FFFE and U+FFFF are not allowed in XML either.
@@ -63,8 +61,7 @@ void escaped(std::string& out, std::string_view text)
     }
 }
 
-std::string_view roleName(Mark::Role role)
-{
+std::string_view roleName(Mark::Role role) {
     switch (role) {
     case Mark::Role::Header: return "header";
     case Mark::Role::Digit: return "digit";
@@ -84,16 +81,14 @@ std::string_view roleName(Mark::Role role)
     return "mark";
 }
 
-std::string_view colour(const Mark& mark)
-{
+std::string_view colour(const Mark& mark) {
     if (mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText) return kError;
     return mark.light ? kLight : kInk;
 }
 
 }  // namespace
 
-std::string toSvg(const ScoreLayout& layout)
-{
+std::string toSvg(const ScoreLayout& layout) {
     std::string out;
     out.reserve(256 + layout.marks.size() * 110);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -176,7 +171,8 @@ std::string toSvg(const ScoreLayout& layout)
         out += roleName(mark.role);
         out += '"';
         if (mark.charIndex >= 0) {
-            out += " data-char=\"" + std::to_string(mark.charIndex) + "\" data-end=\"" + std::to_string(mark.charEnd) + '"';
+            out += " data-char=\"" + std::to_string(mark.charIndex) + "\" data-end=\"" +
+                   std::to_string(mark.charEnd) + '"';
         }
         if (mark.kind == Mark::Kind::Text) {
             out += '>';

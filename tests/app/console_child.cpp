@@ -24,7 +24,9 @@ int main(int argc, char* argv[]) {
     QStandardPaths::setTestModeEnabled(true);
     const QString cache = QString::fromLocal8Bit(argv[1]);
     platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().applicationSupportDirectory = [cache] { return QDir(cache + QStringLiteral("/support")); };
+    platform::services().applicationSupportDirectory = [cache] {
+        return QDir(cache + QStringLiteral("/support"));
+    };
     BaseConfig::platform = QStringLiteral("linux");
 
     MyApp root;

@@ -17,7 +17,8 @@ namespace {
 class TestPlatform : public lyrabox_plugin::PlayerPlatform {
 public:
     std::string PlatformVersion() override { return "test"; }
-    std::optional<lyrabox_plugin::PlayFailure> Play(const std::string& utf8Path, const lyrabox_plugin::PlayOptions&) override {
+    std::optional<lyrabox_plugin::PlayFailure> Play(const std::string& utf8Path,
+                                                    const lyrabox_plugin::PlayOptions&) override {
         return "test player got " + utf8Path;
     }
     void Stop() override {}
@@ -43,9 +44,10 @@ extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(Sonvaro
         auto plugin = std::make_unique<TestPlugin>();
         TestPlatform* platform = &plugin->platform;
         MethodChannel channel(registrar->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
-        channel.SetMethodCallHandler([platform](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-            lyrabox_plugin::HandleMethodCall(*platform, call, std::move(result));
-        });
+        channel.SetMethodCallHandler(
+            [platform](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+                lyrabox_plugin::HandleMethodCall(*platform, call, std::move(result));
+            });
         registrar->AddWindowEventHook([](std::uint32_t) { lyrabox_plugin::AnswerPendingPrint(); });
         registrar->AddPlugin(std::move(plugin));
     } catch (...) {

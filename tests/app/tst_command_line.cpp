@@ -27,7 +27,8 @@ void CommandLineTest::quotesOnlyWhatNeedsIt_data() {
     row("plain path", {R"(/select,C:\Temp\output.mid)"}, R"(/select,C:\Temp\output.mid)");
     row("space: the switch stays outside the quotes", {R"(/select,C:\My files\output.mid)"},
         R"(/select,"C:\My files\output.mid")");
-    row("Chinese and a space", {R"(/select,C:\用户\曲 谱\output.mid)"}, R"(/select,"C:\用户\曲 谱\output.mid")");
+    row("Chinese and a space", {R"(/select,C:\用户\曲 谱\output.mid)"},
+        R"(/select,"C:\用户\曲 谱\output.mid")");
     row("comma inside the quoted path", {R"(/select,C:\a, b\output.mid)"}, R"(/select,"C:\a, b\output.mid")");
     row("trailing backslash doubled before the closing quote", {R"(C:\my dir\)"}, R"("C:\my dir\\")");
     row("inner backslashes stay single", {R"(a\b c\d)"}, R"("a\b c\d")");
@@ -36,7 +37,8 @@ void CommandLineTest::quotesOnlyWhatNeedsIt_data() {
     row("tab", {QStringLiteral("a\tb")}, "\"a\tb\"");
     row("slash without a comma is no switch", {QStringLiteral("/x y")}, R"("/x y")");
     row("a switch is letters only", {QStringLiteral("/1,a b")}, R"("/1,a b")");
-    row("several arguments", {QStringLiteral("-a"), QStringLiteral("b c"), QStringLiteral("d")}, R"(-a "b c" d)");
+    row("several arguments", {QStringLiteral("-a"), QStringLiteral("b c"), QStringLiteral("d")},
+        R"(-a "b c" d)");
     row("no arguments", {}, "");
 }
 

@@ -45,7 +45,8 @@ private:
 void DBusShareTest::initTestCase() {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (program.isEmpty()) QSKIP("dbus-daemon is not installed (scripts/install-deps installs it)");
-    daemon_.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    daemon_.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1")});
     QVERIFY(daemon_.waitForStarted());
     QTRY_VERIFY(daemon_.canReadLine());
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -70,7 +71,8 @@ void DBusShareTest::cleanupTestCase() {
 void DBusShareTest::showItemsReachesTheFileManager() {
     std::optional<std::optional<QString>> answer;
     const QString uri = QStringLiteral("file:///home/user/.cache/Sonvaro%20x/output.mid");
-    platform::defaultServices().fileManagerShowItems({uri}, [&answer](std::optional<QString> error) { answer = error; });
+    platform::defaultServices().fileManagerShowItems(
+        {uri}, [&answer](std::optional<QString> error) { answer = error; });
     QTRY_VERIFY(answer.has_value());
     QCOMPARE(*answer, std::optional<QString>());
     QCOMPARE(fileManager_.calls, 1);
@@ -82,8 +84,9 @@ void DBusShareTest::noFileManagerIsAnError() {
     QDBusConnection bus(QStringLiteral("fileManager"));
     QVERIFY(bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
     std::optional<std::optional<QString>> answer;
-    platform::defaultServices().fileManagerShowItems({QStringLiteral("file:///tmp/output.mid")},
-                                                     [&answer](std::optional<QString> error) { answer = error; });
+    platform::defaultServices().fileManagerShowItems(
+        {QStringLiteral("file:///tmp/output.mid")},
+        [&answer](std::optional<QString> error) { answer = error; });
     QTRY_VERIFY(answer.has_value());
     QVERIFY(answer->has_value());  // the share action then opens the folder instead
 }

@@ -82,12 +82,14 @@ void DirsTest::realProviderLinesFoldersAndExample() {
     QTRY_VERIFY(QFile::exists(cache + QStringLiteral("/example.mid")));
     const QStringList lines = console.lines();
     QCOMPARE(lines.value(0), QStringLiteral("externalCacheDirectories Directory: '%1'").arg(cache));
-    QCOMPARE(lines.value(1), QStringLiteral("docDir Directory: '%1'").arg(support));  // no external storage here
+    QCOMPARE(lines.value(1),
+             QStringLiteral("docDir Directory: '%1'").arg(support));  // no external storage here
     QCOMPARE(BaseConfig::cacheDir->path(), cache);
     QCOMPARE(BaseConfig::docDir->path(), support);
     QVERIFY(QDir(support).exists());
     // Folders we create are the user's alone.
-    QCOMPARE(QFile::permissions(cache) & (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther),
+    QCOMPARE(QFile::permissions(cache) &
+                 (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     const QByteArray asset = exampleAsset();
     QVERIFY(asset.size() > 14);
@@ -102,7 +104,9 @@ void DirsTest::externalStorageWhenThePlatformHasOne() {
     const QString cache = tmp_->path() + QStringLiteral("/cache");
     const QString external = tmp_->path() + QStringLiteral("/external");
     platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().externalStorageDirectory = [external] { return std::optional<QDir>(QDir(external)); };
+    platform::services().externalStorageDirectory = [external] {
+        return std::optional<QDir>(QDir(external));
+    };
     platform::services().applicationSupportDirectory = []() -> QDir { throw std::logic_error("not asked"); };
     ConsoleCapture console;
     Editor editor;
@@ -162,7 +166,9 @@ void DirsTest::externalStorageErrorStopsAfterTheCacheFolder() {
 }
 
 void DirsTest::noTemporaryFolderLeavesTheEditorUsable() {
-    platform::services().temporaryDirectory = []() -> QDir { throw platform::ServiceError("no temporary folder"); };
+    platform::services().temporaryDirectory = []() -> QDir {
+        throw platform::ServiceError("no temporary folder");
+    };
     ConsoleCapture console;
     Editor editor;
     QTRY_VERIFY(console.has(QStringLiteral("工作目录准备失败 no temporary folder")));

@@ -89,17 +89,30 @@ void DocumentTest::opens_data() {
     QTest::addColumn<sonvaro::LineEnding>("ending");
     QTest::addColumn<bool>("exact");  // shown as it is: unchanged, and saving gives the same bytes
     const auto lf = sonvaro::LineEnding::Lf, crlf = sonvaro::LineEnding::CrLf;
-    QTest::newRow("UTF-8") << QByteArray("[p:1]\n1 2 \xE4\xBD\xA0\n") << QStringLiteral("[p:1]\n1 2 你\n") << false << lf << true;
+    QTest::newRow("UTF-8") << QByteArray("[p:1]\n1 2 \xE4\xBD\xA0\n") << QStringLiteral("[p:1]\n1 2 你\n")
+                           << false << lf << true;
     QTest::newRow("empty") << QByteArray() << QString() << false << lf << true;
-    QTest::newRow("no final line feed") << QByteArray("12\n34") << QStringLiteral("12\n34") << false << lf << true;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "1 2\n") << QStringLiteral("1 2\n") << true << lf << true;
-    QTest::newRow("CRLF") << QByteArray("[p:1]\r\n12\r\n") << QStringLiteral("[p:1]\n12\n") << false << crlf << true;
-    QTest::newRow("mark and CRLF") << QByteArray("\xEF\xBB\xBF" "1\r\n\r\n2") << QStringLiteral("1\n\n2") << true << crlf << true;
-    QTest::newRow("outside the BMP") << QByteArray("1\xF0\x9F\x98\x80" "2") << QStringLiteral("1\U0001F6002") << false << lf << true;
+    QTest::newRow("no final line feed")
+        << QByteArray("12\n34") << QStringLiteral("12\n34") << false << lf << true;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "1 2\n")
+                                     << QStringLiteral("1 2\n") << true << lf << true;
+    QTest::newRow("CRLF") << QByteArray("[p:1]\r\n12\r\n") << QStringLiteral("[p:1]\n12\n") << false << crlf
+                          << true;
+    QTest::newRow("mark and CRLF") << QByteArray("\xEF\xBB\xBF"
+                                                 "1\r\n\r\n2")
+                                   << QStringLiteral("1\n\n2") << true << crlf << true;
+    QTest::newRow("outside the BMP") << QByteArray("1\xF0\x9F\x98\x80"
+                                                   "2")
+                                     << QStringLiteral("1\U0001F6002") << false << lf << true;
     // What the field cannot hold as it is: opened as shown, and counted as changed.
-    QTest::newRow("mixed line ends") << QByteArray("1\r\n2\n") << QStringLiteral("1\n2\n") << false << lf << false;
-    QTest::newRow("lone carriage return") << QByteArray("1\r2") << QStringLiteral("1\n2") << false << lf << false;
-    QTest::newRow("no-break space") << QByteArray("1\xC2\xA0" "2") << QStringLiteral("1 2") << false << lf << false;
+    QTest::newRow("mixed line ends") << QByteArray("1\r\n2\n") << QStringLiteral("1\n2\n") << false << lf
+                                     << false;
+    QTest::newRow("lone carriage return")
+        << QByteArray("1\r2") << QStringLiteral("1\n2") << false << lf << false;
+    QTest::newRow("no-break space") << QByteArray("1\xC2\xA0"
+                                                  "2")
+                                    << QStringLiteral("1 2") << false << lf << false;
 }
 
 void DocumentTest::opens() {
@@ -123,7 +136,8 @@ void DocumentTest::opens() {
     QCOMPARE(note.isEmpty(), exact);
     if (exact) {
         // The converter reads what sonvaro-cli convert reads from the same file.
-        const std::u16string cli = sonvaro::decodeScoreFile(std::string_view(bytes.constData(), bytes.size())).score;
+        const std::u16string cli =
+            sonvaro::decodeScoreFile(std::string_view(bytes.constData(), bytes.size())).score;
         QCOMPARE(document_->conversionText(), QString::fromStdU16String(cli));
         QCOMPARE(document_->fileBytes(), bytes);
     }
@@ -132,21 +146,30 @@ void DocumentTest::opens() {
 void DocumentTest::refusesWhatItCannotOpen_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not UTF-8") << QStringLiteral("latin1.txt") << QStringLiteral("无法打开「latin1.txt」：它不是 UTF-8 编码的文本（第 3 个字节无效），没有打开");
-    QTest::newRow("not UTF-8 after a mark") << QStringLiteral("marked.txt") << QStringLiteral("无法打开「marked.txt」：它不是 UTF-8 编码的文本（第 5 个字节无效），没有打开");
-    QTest::newRow("missing") << QStringLiteral("missing.txt") << QStringLiteral("无法打开「missing.txt」：文件不存在");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("无法打开「folder」：这不是一个普通文件");
+    QTest::newRow("not UTF-8")
+        << QStringLiteral("latin1.txt")
+        << QStringLiteral("无法打开「latin1.txt」：它不是 UTF-8 编码的文本（第 3 个字节无效），没有打开");
+    QTest::newRow("not UTF-8 after a mark")
+        << QStringLiteral("marked.txt")
+        << QStringLiteral("无法打开「marked.txt」：它不是 UTF-8 编码的文本（第 5 个字节无效），没有打开");
+    QTest::newRow("missing") << QStringLiteral("missing.txt")
+                             << QStringLiteral("无法打开「missing.txt」：文件不存在");
+    QTest::newRow("folder") << QStringLiteral("folder")
+                            << QStringLiteral("无法打开「folder」：这不是一个普通文件");
 #ifndef Q_OS_WIN
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("无法打开「fifo」：这不是一个普通文件");
 #endif
-    QTest::newRow("too large") << QStringLiteral("huge.txt") << QStringLiteral("无法打开「huge.txt」：文件太大（曲谱最多 16 MB）");
+    QTest::newRow("too large") << QStringLiteral("huge.txt")
+                               << QStringLiteral("无法打开「huge.txt」：文件太大（曲谱最多 16 MB）");
 }
 
 void DocumentTest::refusesWhatItCannotOpen() {
     QFETCH(QString, name);
     QFETCH(QString, message);
-    writeBytes(path(QStringLiteral("latin1.txt")), QByteArray("12\xE9" "3"));
-    writeBytes(path(QStringLiteral("marked.txt")), QByteArray("\xEF\xBB\xBF" "1\xFF"));
+    writeBytes(path(QStringLiteral("latin1.txt")), QByteArray("12\xE9"
+                                                              "3"));
+    writeBytes(path(QStringLiteral("marked.txt")), QByteArray("\xEF\xBB\xBF"
+                                                              "1\xFF"));
     QVERIFY(QDir(tmp_->path()).mkdir(QStringLiteral("folder")));
 #ifndef Q_OS_WIN
     QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600), 0);
@@ -174,9 +197,11 @@ void DocumentTest::refusesWhatItCannotOpen() {
 void DocumentTest::saveAsAndSaveRoundTrips_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("UTF-8") << QByteArray("[p:1]\n1155665 4433221\n\xE4\xBD\xA0\n");
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "1 2\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "1 2\n");
     QTest::newRow("CRLF") << QByteArray("[p:1]\r\n12\r\n");
-    QTest::newRow("mark and CRLF, no final line end") << QByteArray("\xEF\xBB\xBF" "1\r\n2");
+    QTest::newRow("mark and CRLF, no final line end") << QByteArray("\xEF\xBB\xBF"
+                                                                    "1\r\n2");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("only line feeds") << QByteArray("\n\n\n");
 }
@@ -228,7 +253,9 @@ void DocumentTest::failedSaveKeepsTheTextAndTheMark() {
         document_->saveAs(target);
         QFAIL("saved");
     } catch (const ScoreFileError& error) {
-        QVERIFY2(QString::fromStdString(error.what()).startsWith(QStringLiteral("无法保存「score.sonvaro」：")), error.what());
+        QVERIFY2(
+            QString::fromStdString(error.what()).startsWith(QStringLiteral("无法保存「score.sonvaro」：")),
+            error.what());
     }
     QCOMPARE(text_->toPlainText(), text);
     QVERIFY(document_->isModified());
@@ -249,7 +276,7 @@ void DocumentTest::savingKeepsModeAndFollowsLinks() {
     document_->open(link);
     type(text_.get(), QStringLiteral("2"));
     document_->save();
-    QVERIFY(QFileInfo(link).isSymLink());  // the link stays a link ...
+    QVERIFY(QFileInfo(link).isSymLink());             // the link stays a link ...
     QCOMPARE(fileBytes(target), QByteArray("1\n2"));  // ... and the file it names gets the text
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
@@ -274,18 +301,21 @@ void DocumentTest::recoveryCopyFollowsTyping() {
     auto store = std::make_unique<RecoveryStore>(document_.get(), folder);
     QVERIFY(!store->copyPath().isEmpty());
 #ifndef Q_OS_WIN  // there the per-user AppData folder's rights keep others out; Qt shows no ACLs
-    QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
 #endif
 
     const QString file = path(QStringLiteral("song.txt"));
-    writeBytes(file, QByteArray("\xEF\xBB\xBF" "1\r\n"));
+    writeBytes(file, QByteArray("\xEF\xBB\xBF"
+                                "1\r\n"));
     document_->open(file);
     QTest::qWait(RecoveryStore::kDelayMs + 200);
     QVERIFY(!QFile::exists(store->copyPath()));  // nothing unsaved, nothing kept
 
     type(text_.get(), QStringLiteral("2"));
     QVERIFY(!QFile::exists(store->copyPath()));  // not at every keystroke ...
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(store->copyPath()), RecoveryStore::kDelayMs * 4);  // ... but soon after
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(store->copyPath()),
+                             RecoveryStore::kDelayMs * 4);  // ... but soon after
     const std::optional<RecoveryStore::Copy> copy = RecoveryStore::decode(fileBytes(store->copyPath()));
     QVERIFY(copy);
     QCOMPARE(copy->text, QStringLiteral("1\n2"));
@@ -314,9 +344,14 @@ void DocumentTest::orphansAreCopiesWithoutALiveSession() {
     QVERIFY(QFile::exists(live.copyPath()));
 
     // Two copies a crashed session left behind (no lock file), one that is not ours.
-    RecoveryStore::Copy older{{}, path(QStringLiteral("a.txt")), QStringLiteral("older"), false,
-                              sonvaro::LineEnding::Lf, QDateTime::currentDateTimeUtc().addSecs(-3600)};
-    RecoveryStore::Copy newer{{}, QString(), QStringLiteral("newer"), true, sonvaro::LineEnding::CrLf,
+    RecoveryStore::Copy older{
+        {},    path(QStringLiteral("a.txt")), QStringLiteral("older"),
+        false, sonvaro::LineEnding::Lf,       QDateTime::currentDateTimeUtc().addSecs(-3600)};
+    RecoveryStore::Copy newer{{},
+                              QString(),
+                              QStringLiteral("newer"),
+                              true,
+                              sonvaro::LineEnding::CrLf,
                               QDateTime::currentDateTimeUtc().addSecs(-60)};
     writeBytes(QDir(folder).filePath(QStringLiteral("crashed-1.json")), RecoveryStore::encode(older));
     writeBytes(QDir(folder).filePath(QStringLiteral("crashed-2.json")), RecoveryStore::encode(newer));

@@ -213,8 +213,11 @@ void EditorTest::scoreErrorIsToldAndKeepsThePreviousFile() {
     click(QStringLiteral("转换"));
     QCOMPARE(fileBytes(outputPath()), before);
     const QStringList toasts = toastTexts(app_.get());
-    QVERIFY2(toasts.last().startsWith(QStringLiteral("转换失败：第 2 行第 5 列：")), qPrintable(toasts.last()));
-    QCOMPARE(toasts.last(), QStringLiteral("转换失败：第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #"));
+    QVERIFY2(toasts.last().startsWith(QStringLiteral("转换失败：第 2 行第 5 列：")),
+             qPrintable(toasts.last()));
+    QCOMPARE(
+        toasts.last(),
+        QStringLiteral("转换失败：第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #"));
     // The console keeps the converter's own words.
     QVERIFY2(console_->has(QStringLiteral("转换失败 2:5: note number 133 is outside 0-127")),
              qPrintable(console_->lines().join('|')));
@@ -250,7 +253,8 @@ void EditorTest::previewWithoutCursorAsksForOne() {
     QVERIFY(!QFile::exists(outputPath()));
     QTest::qWait(50);
     QVERIFY(calls_.empty());
-    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("试听当前行失败：请先把光标放在要试听的那一行")});
+    QCOMPARE(toastTexts(app_.get()),
+             QStringList{QStringLiteral("试听当前行失败：请先把光标放在要试听的那一行")});
     QVERIFY(console_->has(QStringLiteral("试听当前行失败 请先把光标放在要试听的那一行")));
 }
 
@@ -261,7 +265,8 @@ void EditorTest::previewErrorNamesThePositionInTheWholeText() {
     click(QStringLiteral("试听当前行"));
     QVERIFY(console_->has(QStringLiteral("start = 10 end=17")));
     const QStringList toasts = toastTexts(app_.get());
-    QVERIFY2(toasts.value(0).startsWith(QStringLiteral("试听当前行失败：第 3 行第 6 列：")), qPrintable(toasts.value(0)));
+    QVERIFY2(toasts.value(0).startsWith(QStringLiteral("试听当前行失败：第 3 行第 6 列：")),
+             qPrintable(toasts.value(0)));
     QTest::qWait(50);
     QVERIFY(calls_.empty());
 }
@@ -345,7 +350,8 @@ void EditorTest::conversionLinesReachAPipeWhenTheActionEnds() {
     // What "转换" of the default score prints, as the converter writes it.
     std::ostringstream expected;
     sonvaro::MidiCreate().makeTextToMidi(kDefaultScore.toStdU16String(),
-                                         (tmp_->path() + QStringLiteral("/expected.mid")).toStdString(), expected);
+                                         (tmp_->path() + QStringLiteral("/expected.mid")).toStdString(),
+                                         expected);
     const QByteArray lines = QByteArray::fromStdString(expected.str());
     QVERIFY(lines.count('\n') > 50);
 
@@ -368,7 +374,8 @@ void EditorTest::conversionLinesReachAPipeWhenTheActionEnds() {
     const QByteArray errors = child.readAllStandardError();
     child.kill();
     child.waitForFinished();
-    QVERIFY2(received.contains(lines), (received.right(300) + "\n--- stderr: " + errors.right(300)).constData());
+    QVERIFY2(received.contains(lines),
+             (received.right(300) + "\n--- stderr: " + errors.right(300)).constData());
     QVERIFY(QFile::exists(tmp_->path() + QStringLiteral("/child cache/output.mid")));
 #endif
 }
@@ -399,11 +406,12 @@ void EditorTest::realPlayerFailuresAreToldInChinese_data() {
     QTest::newRow("before any conversion")
         << QByteArray() << QStringLiteral("播放失败：还没有输出文件，请先按「转换」")
         << QStringLiteral("播放失败 playmusic: cannot read \"");
-    QTest::newRow("a text file")
-        << QByteArray("[p:1]\n1155665 4433221\n") << QStringLiteral("播放失败：输出文件不是能播放的 MIDI 文件，请重新按「转换」")
-        << QStringLiteral("播放失败 playmusic: \"");
-    QTest::newRow("a converted score") << QByteArray("convert") << QString()
-                                       << QStringLiteral("播放失败 playmusic: no audio output");
+    QTest::newRow("a text file") << QByteArray("[p:1]\n1155665 4433221\n")
+                                 << QStringLiteral(
+                                        "播放失败：输出文件不是能播放的 MIDI 文件，请重新按「转换」")
+                                 << QStringLiteral("播放失败 playmusic: \"");
+    QTest::newRow("a converted score")
+        << QByteArray("convert") << QString() << QStringLiteral("播放失败 playmusic: no audio output");
 }
 
 void EditorTest::realPlayerFailuresAreToldInChinese() {
@@ -465,7 +473,8 @@ void EditorTest::shareOnWindowsStartsExplorerWithOneArgument() {
     QCOMPARE(program, QStringLiteral("explorer.exe"));
     QString backslashed = outputPath();
     backslashed.replace('/', '\\');
-    QCOMPARE(arguments, QStringList{QStringLiteral("/select,") + backslashed});  // one argument, spaces and all
+    QCOMPARE(arguments,
+             QStringList{QStringLiteral("/select,") + backslashed});  // one argument, spaces and all
     QVERIFY(!arguments[0].contains('/') || arguments[0].startsWith("/select,"));
     QVERIFY(toastTexts(app_.get()).isEmpty());
 }
@@ -516,7 +525,8 @@ void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
     QCOMPARE(toastTexts(app_.get()),
              QStringList{QStringLiteral("分享失败：没有能显示文件的文件管理器，文件在 ") +
                          QDir::toNativeSeparators(outputPath())});
-    QVERIFY(console_->has(QStringLiteral("分享失败 无法打开文件管理器（org.freedesktop.DBus.Error.ServiceUnknown）")));
+    QVERIFY(console_->has(
+        QStringLiteral("分享失败 无法打开文件管理器（org.freedesktop.DBus.Error.ServiceUnknown）")));
 }
 
 void EditorTest::actionsBeforeTheCacheFolderIsReady() {
@@ -544,7 +554,8 @@ void EditorTest::backAreaClosesTheWindow() {
 
 void EditorTest::hostLoadsThePlayerBesideIt() {
     // Nothing beside the test program: the host says so and runs on.
-    QTRY_VERIFY(console_->indexStartingWith(QStringLiteral("播放插件未加载 ")) >= 0);  // Windows: once the window is active
+    QTRY_VERIFY(console_->indexStartingWith(QStringLiteral("播放插件未加载 ")) >=
+                0);  // Windows: once the window is active
     QVERIFY(!host_->loadPlayerPlugin(tmp_->path().toStdString()));
 
     QVERIFY(host_->loadPlayerPlugin(SONVARO_TEST_PLUGIN_DIR));
@@ -556,9 +567,9 @@ void EditorTest::hostLoadsThePlayerBesideIt() {
     // The main window's events reach the plug-in: they answer a held "print".
     std::optional<std::string> printed;
     MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
-    channel.InvokeMethod("print", Value(), std::make_unique<sonvaro::channel::MethodResultFunctions>(
-                                               [&printed](const Value& v) { printed = *v.GetIfString(); },
-                                               nullptr, nullptr));
+    channel.InvokeMethod("print", Value(),
+                         std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                             [&printed](const Value& v) { printed = *v.GetIfString(); }, nullptr, nullptr));
     QTest::qWait(20);
     app_->resize(500, 800);
     QTRY_COMPARE(printed, std::optional<std::string>("MyWndProc .........."));

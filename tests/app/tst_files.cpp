@@ -171,7 +171,9 @@ private slots:
 private:
     void openEditor();
     void activate();
-    ScoreFileActions* actions() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>(); }
+    ScoreFileActions* actions() const {
+        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
+    }
     ScoreDocument* document() const { return actions()->document(); }
     void typeAtEnd(const QString& text) {
         field_->setFocus();
@@ -248,14 +250,17 @@ void FilesTest::menuInTheTopBarWithShortcuts() {
     QVERIFY(button->isVisible());
     QStringList texts;
     for (QAction* action : button->menu()->actions()) {
-        if (!action->isSeparator()) texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
+        if (!action->isSeparator())
+            texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
     }
     // The file actions first; other parts of the page may add theirs after them.
-    const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"), QStringLiteral("保存|Ctrl+S"),
-                          QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|"), QStringLiteral("导出 WAV…|")};
+    const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"),
+                          QStringLiteral("保存|Ctrl+S"),  QStringLiteral("另存为…|Ctrl+Shift+S"),
+                          QStringLiteral("导出 MIDI…|"),  QStringLiteral("导出 WAV…|")};
     QCOMPARE(texts.mid(0, own.size()), own);
     // The buttons of the page are still all there.
-    for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"), QStringLiteral("分享")}) {
+    for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"),
+                                 QStringLiteral("分享")}) {
         QVERIFY2(buttonLabelled(app_.get(), label), qPrintable(label));
     }
 }
@@ -282,7 +287,8 @@ void FilesTest::invalidUtf8IsRefusedAndNothingChanges() {
     QCOMPARE(field_->toPlainText(), kDefaultScore);
     QVERIFY(document()->path().isEmpty());
     QCOMPARE(toastTexts(app_.get()),
-             QStringList{QStringLiteral("无法打开「gbk.txt」：它不是 UTF-8 编码的文本（第 3 个字节无效），没有打开")});
+             QStringList{QStringLiteral(
+                 "无法打开「gbk.txt」：它不是 UTF-8 编码的文本（第 3 个字节无效），没有打开")});
 }
 
 void FilesTest::saveAsThenSaveAreByteExact() {
@@ -408,7 +414,11 @@ void FilesTest::recoveryAfterACrash() {
     writeBytes(score, QByteArray("1\r\n"));
     QVERIFY(QDir().mkpath(recoveryFolder()));
     const QString orphan = QDir(recoveryFolder()).filePath(QStringLiteral("0d5c4e1e-dead-session.json"));
-    writeBytes(orphan, RecoveryStore::encode({{}, score, QStringLiteral("1\n2345"), false, sonvaro::LineEnding::CrLf,
+    writeBytes(orphan, RecoveryStore::encode({{},
+                                              score,
+                                              QStringLiteral("1\n2345"),
+                                              false,
+                                              sonvaro::LineEnding::CrLf,
                                               QDateTime::currentDateTimeUtc().addSecs(-5)}));
     QString question;
     auto answered = pressInQuestion(answer, &question);
@@ -526,7 +536,8 @@ void FilesTest::recentFilesListAndReopen() {
 void FilesTest::exportMidiEqualsTheCommandLine_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("default score") << kDefaultScore.toUtf8();
-    QTest::newRow("byte-order mark and CRLF") << QByteArray("\xEF\xBB\xBF[p:1]\r\n1155665 4433221\r\n[p:40]5_.4/3,\r\n");
+    QTest::newRow("byte-order mark and CRLF")
+        << QByteArray("\xEF\xBB\xBF[p:1]\r\n1155665 4433221\r\n[p:40]5_.4/3,\r\n");
     QTest::newRow("Chinese text is rests") << QByteArray("1 你好 2\n");
 }
 
@@ -566,7 +577,8 @@ void FilesTest::exportMidiEqualsTheCommandLine() {
     for (std::size_t i = 0; i < converted.items.size(); ++i) {
         const int inField = view->layout().items[i].charIndex;
         const int inFile = converted.items[i].charIndex;
-        if (inFile < 0 || converts.at(inFile) == QLatin1Char('\r')) continue;  // a CR's rest: at the line feed
+        if (inFile < 0 || converts.at(inFile) == QLatin1Char('\r'))
+            continue;  // a CR's rest: at the line feed
         QVERIFY(inField >= 0 && inField < shown.size());
         QCOMPARE(shown.at(inField), converts.at(inFile));
     }
@@ -633,8 +645,9 @@ void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
     writeBytes(score, kDefaultScore.toUtf8());
     const QString midi = path(QStringLiteral("default.mid"));
     const QString cliWav = path(QStringLiteral("cli.wav"));
-    for (const QStringList& arguments : {QStringList{QStringLiteral("convert"), score, midi},
-                                         QStringList{QStringLiteral("play"), midi, QStringLiteral("--wav"), cliWav}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("convert"), score, midi},
+          QStringList{QStringLiteral("play"), midi, QStringLiteral("--wav"), cliWav}}) {
         QProcess cli;
         cli.start(cliPath(), arguments);
         QVERIFY(cli.waitForFinished(120000));
@@ -643,8 +656,10 @@ void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
     const qint64 fromApp = wavDataBytes(fileBytes(wav));
     const qint64 fromCli = wavDataBytes(fileBytes(cliWav));
     QVERIFY(fromCli > 44100 * 4 * 20);  // the default score is about 24 s of 44.1 kHz stereo 16-bit
-    QVERIFY2(qAbs(fromApp - fromCli) <= 44100 * 4 / 20, qPrintable(QStringLiteral("%1 / %2").arg(fromApp).arg(fromCli)));
-    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY2(qAbs(fromApp - fromCli) <= 44100 * 4 / 20,
+             qPrintable(QStringLiteral("%1 / %2").arg(fromApp).arg(fromCli)));
+    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
+             QStringList());
 #endif
 }
 
@@ -688,7 +703,8 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
     QTRY_VERIFY_WITH_TIMEOUT(!exporter->isRunning(), 20000);
     QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已取消导出 WAV"));
     QVERIFY(!QFile::exists(wav));
-    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral("*.wav*"), QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(tmp_->path())
+                 .entryList({QStringLiteral("*.wav*"), QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
              QStringList());
 #endif
 }

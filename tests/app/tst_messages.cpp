@@ -21,17 +21,22 @@ private slots:
 void MessagesTest::scoreErrors_data() {
     QTest::addColumn<QString>("score");
     QTest::addColumn<QString>("message");
-    QTest::newRow("note too high") << QStringLiteral("[p:1]\n1++++")
-                                   << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
+    QTest::newRow("note too high")
+        << QStringLiteral("[p:1]\n1++++")
+        << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
     QTest::newRow("note too low") << QStringLiteral("1--------")
-                                  << QStringLiteral("第 1 行第 9 列：音太低了（音符编号 -11，最低是 0），请少用几个 -");
-    QTest::newRow("length too long")
-        << QStringLiteral("你好\n1____________________")
-        << QStringLiteral("第 2 行第 21 列：音太长了，MIDI 文件放不下（419430400 tick，最多 268435455 tick），请少用几个 _ . ,");
+                                  << QStringLiteral(
+                                         "第 1 行第 9 列：音太低了（音符编号 -11，最低是 0），请少用几个 -");
+    QTest::newRow("length too long") << QStringLiteral("你好\n1____________________")
+                                     << QStringLiteral(
+                                            "第 2 行第 21 列：音太长了，MIDI 文件放不下（419430400 "
+                                            "tick，最多 268435455 tick），请少用几个 _ . ,");
     QTest::newRow("program value") << QStringLiteral("[p:x]")
-                                   << QStringLiteral("第 1 行第 5 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
-    QTest::newRow("program value beyond 127") << QStringLiteral("1\n[p:128]")
-                                              << QStringLiteral("第 2 行第 7 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+                                   << QStringLiteral(
+                                          "第 1 行第 5 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+    QTest::newRow("program value beyond 127")
+        << QStringLiteral("1\n[p:128]")
+        << QStringLiteral("第 2 行第 7 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
 }
 
 void MessagesTest::scoreErrors() {
@@ -58,7 +63,8 @@ void MessagesTest::playFailures_data() {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("message");
     const QString play = QStringLiteral("playmusic");
-    QTest::newRow("missing file") << play << QStringLiteral("missing-file") << QStringLiteral("还没有输出文件，请先按「转换」");
+    QTest::newRow("missing file") << play << QStringLiteral("missing-file")
+                                  << QStringLiteral("还没有输出文件，请先按「转换」");
     QTest::newRow("unreadable file") << play << QStringLiteral("unreadable-file")
                                      << QStringLiteral("无法读取输出文件，请重新按「转换」");
     QTest::newRow("not MIDI") << play << QStringLiteral("not-midi")
@@ -67,17 +73,18 @@ void MessagesTest::playFailures_data() {
                                   << QStringLiteral("没有找到音色库（General MIDI SoundFont），无法发声");
     QTest::newRow("no audio output") << play << QStringLiteral("no-audio-output")
                                      << QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
-    QTest::newRow("phone player, missing file") << QStringLiteral("phone-player") << QStringLiteral("missing-file")
-                                                << QStringLiteral("还没有输出文件，请先按「转换」");
-    QTest::newRow("no player answers") << QStringLiteral("channel-unavailable") << QString()
-                                       << QStringLiteral("播放器没有加载，无法播放");
+    QTest::newRow("phone player, missing file")
+        << QStringLiteral("phone-player") << QStringLiteral("missing-file")
+        << QStringLiteral("还没有输出文件，请先按「转换」");
+    QTest::newRow("no player answers")
+        << QStringLiteral("channel-unavailable") << QString() << QStringLiteral("播放器没有加载，无法播放");
     QTest::newRow("no channel yet") << QStringLiteral("no-messenger") << QString()
                                     << QStringLiteral("播放器没有加载，无法播放");
-    QTest::newRow("player without playmusic") << QStringLiteral("not-implemented") << QString()
-                                              << QStringLiteral("这个播放器不会播放");
+    QTest::newRow("player without playmusic")
+        << QStringLiteral("not-implemented") << QString() << QStringLiteral("这个播放器不会播放");
     QTest::newRow("anything else") << play << QString() << QStringLiteral("播放器出错了，详情见控制台");
-    QTest::newRow("an unknown reason") << play << QStringLiteral("device-lost")
-                                       << QStringLiteral("播放器出错了，详情见控制台");
+    QTest::newRow("an unknown reason")
+        << play << QStringLiteral("device-lost") << QStringLiteral("播放器出错了，详情见控制台");
 }
 
 void MessagesTest::playFailures() {

@@ -60,7 +60,8 @@ void PhoneTest::initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
     // Before the first player is made: the backend and its sinks are chosen then.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK")) qputenv("GST_PLUGIN_FEATURE_RANK", "fakeaudiosink:MAX");
+    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK"))
+        qputenv("GST_PLUGIN_FEATURE_RANK", "fakeaudiosink:MAX");
 }
 
 void PhoneTest::init() {
@@ -69,7 +70,9 @@ void PhoneTest::init() {
     QVERIFY(tmp_->isValid());
     useFolders(cache(), tmp_->path() + QStringLiteral("/support"));
     // The start-up seam: this process runs on a phone.
-    platform::services().operatingSystemName = [] { return std::optional<QString>(QStringLiteral("android")); };
+    platform::services().operatingSystemName = [] {
+        return std::optional<QString>(QStringLiteral("android"));
+    };
     console_ = std::make_unique<ConsoleCapture>();
     detectPlatform();
 
@@ -137,7 +140,8 @@ void PhoneTest::unplayableFilesEndInAToast_data() {
     QTest::addColumn<QByteArray>("content");  // empty: no output file at all
     QTest::addColumn<QString>("toast");
     QTest::addColumn<QString>("console");
-    QTest::newRow("missing file") << QByteArray() << QStringLiteral("播放失败：还没有输出文件，请先按「转换」")
+    QTest::newRow("missing file") << QByteArray()
+                                  << QStringLiteral("播放失败：还没有输出文件，请先按「转换」")
                                   << QStringLiteral("播放失败 phone-player: no such file: ");
     QTest::newRow("text file") << QByteArray("[p:1]\n1155665 4433221\n")
                                << QStringLiteral("播放失败：输出文件不是能播放的 MIDI 文件，请重新按「转换」")
@@ -193,7 +197,8 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     QCOMPARE(ended.size(), 1);
     QVERIFY(!player.isPlaying());
     QVERIFY(console_->indexStartingWith(QStringLiteral("播放失败")) < 0);
-    qInfo("figures: second request to the end of its 7 s melody %lld ms; last position %lld ms", secondToEnd, last);
+    qInfo("figures: second request to the end of its 7 s melody %lld ms; last position %lld ms", secondToEnd,
+          last);
 }
 
 void PhoneTest::shareWithoutAPhoneShareSheetIsTold() {

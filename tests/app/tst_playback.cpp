@@ -27,10 +27,12 @@ private slots:
         qputenv("SONVARO_AUDIO_DRIVER", "file");
         qputenv("SONVARO_AUDIO_FILE", QFile::encodeName(dir_.filePath(QStringLiteral("live.wav"))));
         messenger_ = std::make_unique<sonvaro::channel::Messenger>([](std::function<void()> task) {
-            QMetaObject::invokeMethod(qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
         });
         registrar_ = std::make_unique<sonvaro::channel::PluginRegistrar>(messenger_.get());
-        sonvaro::channel::PluginLoader::Load(std::filesystem::path(SONVARO_PLUGIN_DIR) / "lyrabox_plugin_plugin.so",
+        sonvaro::channel::PluginLoader::Load(std::filesystem::path(SONVARO_PLUGIN_DIR) /
+                                                 "lyrabox_plugin_plugin.so",
                                              "LyraboxPluginRegisterWithRegistrar", *registrar_);
         LyraboxPlugin::setMessenger(messenger_.get());
     }
@@ -89,7 +91,8 @@ private slots:
                                      seen.clear();
                                      for (const auto& args : sounding) {
                                          const int index = args.at(0).toInt();
-                                         if (index >= 0 && (seen.isEmpty() || seen.last() != index)) seen.append(index);
+                                         if (index >= 0 && (seen.isEmpty() || seen.last() != index))
+                                             seen.append(index);
                                      }
                                      return seen.size() >= 3;
                                  }()),
@@ -106,7 +109,8 @@ private slots:
         // Another file, written without telling the controller.
         const QString other = dir_.filePath(QStringLiteral("other.mid"));
         std::ostream silent(nullptr);
-        sonvaro::MidiCreate().makeTextToMidi(u"56", std::filesystem::path(QFile::encodeName(other).toStdString()), silent);
+        sonvaro::MidiCreate().makeTextToMidi(
+            u"56", std::filesystem::path(QFile::encodeName(other).toStdString()), silent);
         QSignalSpy sounding(&playback, &PlaybackController::soundingChanged);
         QSignalSpy playing(&playback, &PlaybackController::playingChanged);
         playback.play(other);
@@ -132,8 +136,8 @@ private:
         const QString path = dir_.filePath(QStringLiteral("output.mid"));
         sonvaro::ScoreTimeline timeline;
         std::ostream silent(nullptr);
-        sonvaro::MidiCreate().makeTextToMidi(score, std::filesystem::path(QFile::encodeName(path).toStdString()), silent,
-                                             &timeline);
+        sonvaro::MidiCreate().makeTextToMidi(
+            score, std::filesystem::path(QFile::encodeName(path).toStdString()), silent, &timeline);
         playback.setConverted(path, timeline, 0);
         return path;
     }

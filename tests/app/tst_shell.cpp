@@ -46,10 +46,18 @@ void ShellTest::startUpRecordsThePlatform_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expectedPlatform");
     QTest::addColumn<QString>("expectedLine");
-    QTest::newRow("windows") << 0 << "windows" << "windows" << "当前平台 windows";
-    QTest::newRow("linux") << 0 << "linux" << "linux" << "当前平台 linux";
-    QTest::newRow("no name") << 1 << "" << "web" << "当前平台 web";
-    QTest::newRow("query fails") << 2 << "" << "web" << "平台检测失败 web";
+    QTest::newRow("windows") << 0 << "windows"
+                             << "windows"
+                             << "当前平台 windows";
+    QTest::newRow("linux") << 0 << "linux"
+                           << "linux"
+                           << "当前平台 linux";
+    QTest::newRow("no name") << 1 << ""
+                             << "web"
+                             << "当前平台 web";
+    QTest::newRow("query fails") << 2 << ""
+                                 << "web"
+                                 << "平台检测失败 web";
 }
 
 void ShellTest::startUpRecordsThePlatform() {
@@ -117,7 +125,8 @@ void ShellTest::splashFadesThenEditorIsTheOnlyPage() {
 
     auto* field = app.findChild<ScoreField*>();
     QVERIFY(field);
-    QCOMPARE(field->toPlainText(), QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n"));
+    QCOMPARE(field->toPlainText(),
+             QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n"));
     QCOMPARE(field->baseOffset(), -1);
 }
 
@@ -148,7 +157,8 @@ void ShellTest::twoToastsWithinTwoSeconds() {
     QTRY_COMPARE(second->phase(), Toast::Phase::Showing);
     // The second stays its full 2 seconds after coming in.
     QTRY_COMPARE_WITH_TIMEOUT(second->phase(), Toast::Phase::Leaving, 4000);
-    QVERIFY2(clock.elapsed() >= Toast::kAnimationMs + Toast::kShowMs - 20, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= Toast::kAnimationMs + Toast::kShowMs - 20,
+             qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(overlay->toasts().isEmpty(), 2000);
 }
 
@@ -238,9 +248,10 @@ void ShellTest::roundButton() {
     auto* layout = new QVBoxLayout(&window);
     auto* edit = new QLineEdit(&window);
     int presses = 0;
-    auto* enabled = new RoundButton(QStringLiteral("转换"), QColor(QRgb(0xFF909090)), [&presses] { ++presses; },
-                                    300, 40, &window);
-    auto* disabled = new RoundButton(QStringLiteral("off"), QColor(QRgb(0xFF909090)), nullptr, 300, 40, &window);
+    auto* enabled = new RoundButton(
+        QStringLiteral("转换"), QColor(QRgb(0xFF909090)), [&presses] { ++presses; }, 300, 40, &window);
+    auto* disabled =
+        new RoundButton(QStringLiteral("off"), QColor(QRgb(0xFF909090)), nullptr, 300, 40, &window);
     layout->addWidget(edit);
     layout->addWidget(enabled);
     layout->addWidget(disabled);

@@ -32,7 +32,8 @@ const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 55
 
 QStringList described(const ScoreView* view) {
     QStringList systems;
-    for (const std::string& s : sonvaro::typeset::describe(view->layout())) systems << QString::fromStdString(s);
+    for (const std::string& s : sonvaro::typeset::describe(view->layout()))
+        systems << QString::fromStdString(s);
     return systems;
 }
 
@@ -125,11 +126,13 @@ void TypesetTest::viewShowsTheDefaultScore() {
     QVERIFY(panel);
     const int panelTop = panel->mapTo(app_.get(), QPoint(0, 0)).y();
     QVERIFY(panelTop > field_->mapTo(app_.get(), QPoint(0, field_->height())).y() - 1);
-    QVERIFY(panelTop + panel->height() < buttonLabelled(app_.get(), QStringLiteral("转换"))->mapTo(app_.get(), QPoint()).y());
+    QVERIFY(panelTop + panel->height() <
+            buttonLabelled(app_.get(), QStringLiteral("转换"))->mapTo(app_.get(), QPoint()).y());
     QVERIFY(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")));
     bool inFileMenu = false;
     for (const QMenu* menu : app_->findChildren<QMenu*>()) {
-        for (const QAction* action : menu->actions()) inFileMenu = inFileMenu || action->text() == QStringLiteral("导出乐谱…");
+        for (const QAction* action : menu->actions())
+            inFileMenu = inFileMenu || action->text() == QStringLiteral("导出乐谱…");
     }
     QVERIFY(inFileMenu);
     QVERIFY(view_->height() >= qCeil(view_->layout().height));
@@ -214,12 +217,15 @@ void TypesetTest::errorIsMarkedAtItsCharacter_data() {
     QTest::addColumn<QString>("score");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("message");
-    QTest::newRow("note too high") << QStringLiteral("[p:1]\n1++++\n") << 10
-                                   << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
+    QTest::newRow("note too high")
+        << QStringLiteral("[p:1]\n1++++\n") << 10
+        << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
     QTest::newRow("program value") << QStringLiteral("12\n你[p:x]3") << 8
-                                   << QStringLiteral("第 2 行第 6 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+                                   << QStringLiteral(
+                                          "第 2 行第 6 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
     QTest::newRow("note too long") << QStringLiteral("1____________________") << 20
-                                   << QStringLiteral("第 1 行第 21 列：音太长了，MIDI 文件放不下（419430400 tick，最多 268435455 tick），请少用几个 _ . ,");
+                                   << QStringLiteral("第 1 行第 21 列：音太长了，MIDI 文件放不下（419430400 "
+                                                     "tick，最多 268435455 tick），请少用几个 _ . ,");
 }
 
 void TypesetTest::errorIsMarkedAtItsCharacter() {
@@ -278,8 +284,9 @@ void TypesetTest::exportsSvgPdfAndPng() {
     QSKIP("pdftoppm, which reads the PDF back, is a Linux program: the Linux run does it");
 #endif
     QProcess pdftoppm;
-    pdftoppm.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), pdf,
-                                               tmp_->path() + QStringLiteral("/page")});
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), pdf,
+                    tmp_->path() + QStringLiteral("/page")});
     QVERIFY(pdftoppm.waitForFinished(60000));
     QCOMPARE(pdftoppm.exitCode(), 0);
     const QImage page(tmp_->path() + QStringLiteral("/page-1.png"));
@@ -304,7 +311,8 @@ void TypesetTest::longScoreBreaksAcrossPdfPages() {
 #endif
     QProcess pdftoppm;
     pdftoppm.start(QStringLiteral("pdftoppm"),
-                   {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("30"), pdf, tmp_->path() + QStringLiteral("/long")});
+                   {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("30"), pdf,
+                    tmp_->path() + QStringLiteral("/long")});
     QVERIFY(pdftoppm.waitForFinished(60000));
     QCOMPARE(pdftoppm.exitCode(), 0);
     const QStringList images = QDir(tmp_->path()).entryList({QStringLiteral("long-*.png")});
@@ -320,12 +328,13 @@ void TypesetTest::exportRefusesAScoreWithAnErrorAndKeepsTheFile() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("previous");
     file.close();
-    const std::optional<QString> failure = ScoreExport::write(QStringLiteral("1\n7+++"), path, ScoreExport::Format::Svg);
+    const std::optional<QString> failure =
+        ScoreExport::write(QStringLiteral("1\n7+++"), path, ScoreExport::Format::Svg);
     QVERIFY(failure);
     QVERIFY2(failure->contains(QStringLiteral("第 2 行第 4 列")), qPrintable(*failure));
     QCOMPARE(fileBytes(path), QByteArray("previous"));
-    const std::optional<QString> unwritable =
-        ScoreExport::write(QStringLiteral("1"), tmp_->path() + QStringLiteral("/no/such/dir/x.pdf"), ScoreExport::Format::Pdf);
+    const std::optional<QString> unwritable = ScoreExport::write(
+        QStringLiteral("1"), tmp_->path() + QStringLiteral("/no/such/dir/x.pdf"), ScoreExport::Format::Pdf);
     QVERIFY(unwritable);
     QVERIFY2(unwritable->startsWith(QStringLiteral("无法写入")), qPrintable(*unwritable));
 }

@@ -41,24 +41,22 @@ TEST_P(ValueRoundTrip, DecodesToTheSameValue) {
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, ValueRoundTrip,
     ::testing::Values(
-        Value(), Value(false), Value(true),
-        Value(std::int32_t{0}), Value(std::int32_t{-1}), Value(std::numeric_limits<std::int32_t>::min()),
-        Value(std::numeric_limits<std::int32_t>::max()),
+        Value(), Value(false), Value(true), Value(std::int32_t{0}), Value(std::int32_t{-1}),
+        Value(std::numeric_limits<std::int32_t>::min()), Value(std::numeric_limits<std::int32_t>::max()),
         Value(std::int64_t{0}), Value(std::numeric_limits<std::int64_t>::min()),
-        Value(std::numeric_limits<std::int64_t>::max()),
-        Value(0.0), Value(-0.0), Value(1.5), Value(std::numeric_limits<double>::denorm_min()),
-        Value(std::numeric_limits<double>::max()), Value(std::numeric_limits<double>::infinity()),
-        Value(-std::numeric_limits<double>::infinity()), Value(std::numeric_limits<double>::quiet_NaN()),
-        Value(""), Value("success"), Value("C:/\xe7\xbc\x93\xe5\xad\x98 dir/output.mid"),
-        Value(std::string("a\0b", 3)),
+        Value(std::numeric_limits<std::int64_t>::max()), Value(0.0), Value(-0.0), Value(1.5),
+        Value(std::numeric_limits<double>::denorm_min()), Value(std::numeric_limits<double>::max()),
+        Value(std::numeric_limits<double>::infinity()), Value(-std::numeric_limits<double>::infinity()),
+        Value(std::numeric_limits<double>::quiet_NaN()), Value(""), Value("success"),
+        Value("C:/\xe7\xbc\x93\xe5\xad\x98 dir/output.mid"), Value(std::string("a\0b", 3)),
         Value(std::string(127, 'x')), Value(std::string(128, 'x')),  // size field: one byte, then two
-        Value(std::string(16383, 'y')), Value(std::string(16384, 'y')),
-        Value(ValueBytes{}), Value(ValueBytes{0x00, 0x7f, 0x80, 0xff}),
-        Value(ValueList{}), Value(ValueList{Value(), Value("a"), Value(ValueList{Value(true)})}),
-        Value(ValueMap{}),
+        Value(std::string(16383, 'y')), Value(std::string(16384, 'y')), Value(ValueBytes{}),
+        Value(ValueBytes{0x00, 0x7f, 0x80, 0xff}), Value(ValueList{}),
+        Value(ValueList{Value(), Value("a"), Value(ValueList{Value(true)})}), Value(ValueMap{}),
         Value(ValueMap{{Value("path"), Value("a.mid")},
                        {Value(std::int32_t{1}), Value(ValueList{})},
-                       {Value(0.0), Value()}, {Value(-0.0), Value(true)},  // distinct keys
+                       {Value(0.0), Value()},
+                       {Value(-0.0), Value(true)},  // distinct keys
                        {Value(ValueMap{}), Value(ValueBytes{1})}}),
         Nested(StandardMethodCodec::kMaxDepth)),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -76,7 +74,8 @@ TEST(ValueTest, ConstructorsKeepTheKindTheyNameAndAccessorsRefuseOthers) {
 
 TEST(ValueTest, PrintsReadably) {
     std::ostringstream out;
-    out << Value(ValueMap{{Value("path"), Value("a \"b\"")}, {Value(std::int32_t{2}), Value(ValueList{Value(), Value(std::int64_t{3})})}});
+    out << Value(ValueMap{{Value("path"), Value("a \"b\"")},
+                          {Value(std::int32_t{2}), Value(ValueList{Value(), Value(std::int64_t{3})})}});
     EXPECT_EQ(out.str(), R"({2: [null, 3i64], "path": "a \"b\""})");
 }
 
@@ -100,22 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
     Wire, EncodedBytes,
     ::testing::Values(
         ExactBytes{"Int32", codec.EncodeValue(Value(std::int32_t{-2})), {3, 0xfe, 0xff, 0xff, 0xff}},
-        ExactBytes{"Int64", codec.EncodeValue(Value(std::int64_t{0x0102030405060708})),
-                   {4, 8, 7, 6, 5, 4, 3, 2, 1}},
+        ExactBytes{
+            "Int64", codec.EncodeValue(Value(std::int64_t{0x0102030405060708})), {4, 8, 7, 6, 5, 4, 3, 2, 1}},
         ExactBytes{"Double", codec.EncodeValue(Value(1.0)), {5, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}},
-        ExactBytes{"Bools", codec.EncodeValue(Value(ValueList{Value(false), Value(true), Value()})),
+        ExactBytes{"Bools",
+                   codec.EncodeValue(Value(ValueList{Value(false), Value(true), Value()})),
                    {8, 3, 1, 2, 0}},
         ExactBytes{"SizeOf300", Head(codec.EncodeValue(Value(ValueBytes(300))), 3), {7, 0xac, 0x02}},
-        ExactBytes{"MethodCall",
-                   codec.EncodeMethodCall(MethodCall("playmusic", Value(ValueMap{{Value("path"), Value("a b")}}))),
-                   {6, 9, 'p', 'l', 'a', 'y', 'm', 'u', 's', 'i', 'c',
-                    9, 1, 6, 4, 'p', 'a', 't', 'h', 6, 3, 'a', ' ', 'b'}},
-        ExactBytes{"MethodCallWithoutArgument", codec.EncodeMethodCall(MethodCall("guid", Value())),
+        ExactBytes{
+            "MethodCall",
+            codec.EncodeMethodCall(MethodCall("playmusic", Value(ValueMap{{Value("path"), Value("a b")}}))),
+            {6, 9, 'p', 'l', 'a', 'y', 'm', 'u', 's', 'i', 'c', 9,
+             1, 6, 4,   'p', 'a', 't', 'h', 6,   3,   'a', ' ', 'b'}},
+        ExactBytes{"MethodCallWithoutArgument",
+                   codec.EncodeMethodCall(MethodCall("guid", Value())),
                    {6, 4, 'g', 'u', 'i', 'd', 0}},
         ExactBytes{"Success", codec.EncodeSuccessEnvelope(Value("ok")), {0, 6, 2, 'o', 'k'}},
         ExactBytes{"SuccessWithoutValue", codec.EncodeSuccessEnvelope(), {0, 0}},
         ExactBytes{"Error", codec.EncodeErrorEnvelope("pm", "no"), {1, 6, 2, 'p', 'm', 6, 2, 'n', 'o', 0}},
-        ExactBytes{"ErrorWithDetails", codec.EncodeErrorEnvelope("e", "", &kDetails),
+        ExactBytes{"ErrorWithDetails",
+                   codec.EncodeErrorEnvelope("e", "", &kDetails),
                    {1, 6, 1, 'e', 6, 0, 3, 0x13, 0x01, 0, 0}},
         ExactBytes{"NotImplemented", codec.EncodeNotImplementedEnvelope(), {2}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -185,37 +188,30 @@ TEST_P(MalformedValue, IsRefusedWithTheOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedValue,
     ::testing::Values(
-        Malformed{"Empty", {}, 0},
-        Malformed{"UnknownTag", {10}, 0},
-        Malformed{"TagFF", {0xff}, 0},
+        Malformed{"Empty", {}, 0}, Malformed{"UnknownTag", {10}, 0}, Malformed{"TagFF", {0xff}, 0},
         Malformed{"Int32Truncated", {3, 1, 2, 3}, 1},
-        Malformed{"Int64Truncated", {4, 1, 2, 3, 4, 5, 6, 7}, 1},
-        Malformed{"DoubleTruncated", {5, 0, 0}, 1},
-        Malformed{"SizeMissing", {6}, 1},
-        Malformed{"SizeUnterminated", {6, 0x80, 0x80}, 3},
+        Malformed{"Int64Truncated", {4, 1, 2, 3, 4, 5, 6, 7}, 1}, Malformed{"DoubleTruncated", {5, 0, 0}, 1},
+        Malformed{"SizeMissing", {6}, 1}, Malformed{"SizeUnterminated", {6, 0x80, 0x80}, 3},
         Malformed{"SizeLongerThanFiveBytes", {6, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 1},
         Malformed{"SizeBeyond32Bits", {6, 0xff, 0xff, 0xff, 0xff, 0x1f}, 1},
         Malformed{"StringBeyondEnd", {6, 5, 'a', 'b'}, 1},
         Malformed{"HugeStringBeyondEnd", {6, 0xff, 0xff, 0xff, 0xff, 0x0f, 'a'}, 1},
-        Malformed{"BytesBeyondEnd", {7, 2, 1}, 1},
-        Malformed{"ListCountBeyondEnd", {8, 3, 0, 0}, 1},
+        Malformed{"BytesBeyondEnd", {7, 2, 1}, 1}, Malformed{"ListCountBeyondEnd", {8, 3, 0, 0}, 1},
         Malformed{"ListElementTruncated", {8, 2, 0, 3, 1}, 4},
-        Malformed{"MapCountBeyondEnd", {9, 2, 0, 0}, 1},
-        Malformed{"MapValueMissing", {9, 1, 0}, 1},
-        Malformed{"DuplicateMapKey", {9, 2, 0, 1, 0, 2}, 4},
-        Malformed{"TrailingBytes", {0, 0}, 1},
+        Malformed{"MapCountBeyondEnd", {9, 2, 0, 0}, 1}, Malformed{"MapValueMissing", {9, 1, 0}, 1},
+        Malformed{"DuplicateMapKey", {9, 2, 0, 1, 0, 2}, 4}, Malformed{"TrailingBytes", {0, 0}, 1},
         Malformed{"NestedTooDeep", DeepList(StandardMethodCodec::kMaxDepth + 1),
                   2 * StandardMethodCodec::kMaxDepth}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalformedCallTest, IsRefused) {
     const Bytes cases[] = {
-        {},                              // nothing
-        {0, 0},                          // name is null, not a text
-        {3, 1, 0, 0, 0, 0},              // name is a number
-        {6, 4, 'g', 'u', 'i', 'd'},      // argument missing
+        {},                                // nothing
+        {0, 0},                            // name is null, not a text
+        {3, 1, 0, 0, 0, 0},                // name is a number
+        {6, 4, 'g', 'u', 'i', 'd'},        // argument missing
         {6, 4, 'g', 'u', 'i', 'd', 0, 0},  // bytes after the argument
-        {6, 9, 'p', 'l'},                // name cut short
+        {6, 9, 'p', 'l'},                  // name cut short
     };
     for (const auto& bytes : cases) {
         EXPECT_THROW(codec.DecodeMethodCall(bytes.data(), bytes.size()), DecodeError);
@@ -224,13 +220,13 @@ TEST(MalformedCallTest, IsRefused) {
 
 TEST(MalformedEnvelopeTest, BecomesADecodeErrorAnswer) {
     const Bytes cases[] = {
-        {},                      // empty is not an envelope
-        {3},                     // unknown envelope tag
-        {0},                     // success without its value
-        {0, 0, 0},               // success with bytes after it
-        {1, 6, 1, 'e'},          // error without message and details
-        {1, 0, 6, 0, 0},         // error code not a text
-        {2, 0},                  // not implemented carries nothing
+        {},               // empty is not an envelope
+        {3},              // unknown envelope tag
+        {0},              // success without its value
+        {0, 0, 0},        // success with bytes after it
+        {1, 6, 1, 'e'},   // error without message and details
+        {1, 0, 6, 0, 0},  // error code not a text
+        {2, 0},           // not implemented carries nothing
     };
     for (const auto& bytes : cases) {
         auto reply = std::make_shared<Reply>();
@@ -241,9 +237,7 @@ TEST(MalformedEnvelopeTest, BecomesADecodeErrorAnswer) {
     }
 }
 
-TEST(MalformedValueTest, NullDataIsEmptyInput) {
-    EXPECT_THROW(codec.DecodeValue(nullptr, 5), DecodeError);
-}
+TEST(MalformedValueTest, NullDataIsEmptyInput) { EXPECT_THROW(codec.DecodeValue(nullptr, 5), DecodeError); }
 
 }  // namespace
 }  // namespace sonvaro::channel

@@ -38,7 +38,8 @@ struct TaskQueue {
 struct ReplyLog {
     std::vector<Bytes> replies;
     BinaryReply callback() {
-        return [this](const std::uint8_t* data, std::size_t size) { replies.emplace_back(data, data + size); };
+        return
+            [this](const std::uint8_t* data, std::size_t size) { replies.emplace_back(data, data + size); };
     }
 };
 
@@ -50,11 +51,12 @@ TEST(MessengerTest, RoutesEachChannelToItsOwnHandler) {
     Messenger messenger;
     std::vector<std::string> seen;
     for (const std::string name : {"a", "b"}) {
-        messenger.SetMessageHandler(name, [&seen, name](const std::uint8_t* data, std::size_t size, BinaryReply reply) {
-            seen.push_back(name + ":" + std::string(data, data + size));
-            const std::uint8_t answer[] = {static_cast<std::uint8_t>(name[0])};
-            reply(answer, 1);
-        });
+        messenger.SetMessageHandler(
+            name, [&seen, name](const std::uint8_t* data, std::size_t size, BinaryReply reply) {
+                seen.push_back(name + ":" + std::string(data, data + size));
+                const std::uint8_t answer[] = {static_cast<std::uint8_t>(name[0])};
+                reply(answer, 1);
+            });
     }
     ReplyLog log;
     Send(messenger, "b", {'x'}, log.callback());
@@ -65,7 +67,8 @@ TEST(MessengerTest, RoutesEachChannelToItsOwnHandler) {
 
 TEST(MessengerTest, ChannelWithoutHandlerGetsAnEmptyReply) {
     Messenger messenger;
-    messenger.SetMessageHandler("gone", [](const std::uint8_t*, std::size_t, BinaryReply reply) { reply(nullptr, 0); });
+    messenger.SetMessageHandler(
+        "gone", [](const std::uint8_t*, std::size_t, BinaryReply reply) { reply(nullptr, 0); });
     messenger.SetMessageHandler("gone", nullptr);
     EXPECT_FALSE(messenger.HasHandler("gone"));
     ReplyLog log;
@@ -105,10 +108,11 @@ TEST(MessengerTest, WithATaskRunnerNothingRunsInsideTheCallersFrame) {
     TaskQueue queue;
     Messenger messenger(queue.runner());
     int handled = 0;
-    messenger.SetMessageHandler("c", [&handled](const std::uint8_t* data, std::size_t size, BinaryReply reply) {
-        ++handled;
-        reply(data, size);  // echo
-    });
+    messenger.SetMessageHandler("c",
+                                [&handled](const std::uint8_t* data, std::size_t size, BinaryReply reply) {
+                                    ++handled;
+                                    reply(data, size);  // echo
+                                });
     ReplyLog log;
     Bytes message{7, 8};
     messenger.Send("c", message.data(), message.size(), log.callback());
@@ -129,7 +133,8 @@ TEST(MessengerTest, PostedWorkAfterTheMessengerIsGoneDoesNothing) {
     ReplyLog log;
     {
         Messenger messenger(queue.runner());
-        messenger.SetMessageHandler("c", [&handled](const std::uint8_t*, std::size_t, BinaryReply) { ++handled; });
+        messenger.SetMessageHandler("c",
+                                    [&handled](const std::uint8_t*, std::size_t, BinaryReply) { ++handled; });
         Send(messenger, "c", {}, log.callback());
         Send(messenger, "none", {}, log.callback());
     }
@@ -216,9 +221,8 @@ TEST_P(MethodChannelTest, ADroppedReplyHandleLeavesTheCallUnanswered) {
 
 TEST_P(MethodChannelTest, AHeldReplyHandleAnswersLaterAndOnlyOnce) {
     std::unique_ptr<MethodResult> held;
-    channel.SetMethodCallHandler([&held](const MethodCall&, std::unique_ptr<MethodResult> result) {
-        held = std::move(result);
-    });
+    channel.SetMethodCallHandler(
+        [&held](const MethodCall&, std::unique_ptr<MethodResult> result) { held = std::move(result); });
     auto reply = Invoke("print");
     EXPECT_EQ(reply->count, 0);
     held->Success(Value("MyWndProc .........."));
@@ -230,9 +234,8 @@ TEST_P(MethodChannelTest, AHeldReplyHandleAnswersLaterAndOnlyOnce) {
 }
 
 TEST_P(MethodChannelTest, AThrowingHandlerIsAnsweredWithAnError) {
-    channel.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult>) {
-        throw std::runtime_error("broken");
-    });
+    channel.SetMethodCallHandler(
+        [](const MethodCall&, std::unique_ptr<MethodResult>) { throw std::runtime_error("broken"); });
     auto reply = Invoke("x");
     EXPECT_EQ(reply->kind, Reply::Kind::Error);
     EXPECT_EQ(reply->code, "handler-exception");
@@ -262,7 +265,8 @@ TEST_P(MethodChannelTest, GarbledBytesBecomeDecodeErrorsOnBothSides) {
 TEST_P(MethodChannelTest, TheHandlerOutlivesTheChannelObject) {
     {
         MethodChannel temporary(&messenger, "other", &StandardMethodCodec::GetInstance());
-        temporary.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(Value(true)); });
+        temporary.SetMethodCallHandler(
+            [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(Value(true)); });
     }
     MethodChannel caller(&messenger, "other", &StandardMethodCodec::GetInstance());
     auto reply = std::make_shared<Reply>();

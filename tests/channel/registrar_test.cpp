@@ -52,7 +52,8 @@ TEST(PluginRegistrarTest, WindowEventsReachEveryHookInOrder) {
     registrar.AddWindowEventHook([&](std::uint32_t type) { seen.push_back("a" + std::to_string(type)); });
     registrar.AddWindowEventHook([&](std::uint32_t type) {
         seen.push_back("b" + std::to_string(type));
-        if (type == 1) registrar.AddWindowEventHook([&](std::uint32_t t) { seen.push_back("c" + std::to_string(t)); });
+        if (type == 1)
+            registrar.AddWindowEventHook([&](std::uint32_t t) { seen.push_back("c" + std::to_string(t)); });
     });
     registrar.NotifyWindowEvent(1);
     registrar.NotifyWindowEvent(512);
@@ -61,13 +62,15 @@ TEST(PluginRegistrarTest, WindowEventsReachEveryHookInOrder) {
 
 std::filesystem::path BuiltLibrary(const std::string& name) {
     // Test programs live in <build>/tests, libraries in <build>/bin.
-    return PluginLoader::ExecutableDirectory().parent_path() / "bin" / PluginLoader::PlatformLibraryFileName(name);
+    return PluginLoader::ExecutableDirectory().parent_path() / "bin" /
+           PluginLoader::PlatformLibraryFileName(name);
 }
 
 TEST(PluginLoaderTest, LoadsALibraryAndCallsItsExport) {
     Messenger messenger;
     PluginRegistrar registrar(&messenger);
-    PluginLoader::Load(BuiltLibrary("channel_test_plugin"), "ChannelTestPluginRegisterWithRegistrar", registrar);
+    PluginLoader::Load(BuiltLibrary("channel_test_plugin"), "ChannelTestPluginRegisterWithRegistrar",
+                       registrar);
 
     MethodChannel channel(&messenger, "channel_test", &StandardMethodCodec::GetInstance());
     auto reply = std::make_shared<Reply>();

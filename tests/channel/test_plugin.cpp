@@ -14,8 +14,8 @@ class EchoPlugin : public Plugin {};
 
 }  // namespace
 
-extern "C" SONVARO_PLUGIN_EXPORT void ChannelTestPluginRegisterWithRegistrar(
-    SonvaroPluginRegistrarRef handle) noexcept {
+extern "C" SONVARO_PLUGIN_EXPORT void
+ChannelTestPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef handle) noexcept {
     try {
         PluginRegistrar* registrar = PluginRegistrar::FromHandle(handle);
         MethodChannel channel(registrar->messenger(), "channel_test", &StandardMethodCodec::GetInstance());

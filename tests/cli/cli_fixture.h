@@ -17,16 +17,14 @@ struct Result {
     std::string err;
 };
 
-inline std::string slurp(const std::filesystem::path& file)
-{
+inline std::string slurp(const std::filesystem::path& file) {
     const auto bytes = readBytes(file);
     return {bytes.begin(), bytes.end()};
 }
 
 // The program under test; SONVARO_CLI_UNDER_TEST names another build of it (an older one, to
 // see a test fail before a change).
-inline std::string cliProgram()
-{
+inline std::string cliProgram() {
     const char* other = std::getenv("SONVARO_CLI_UNDER_TEST");
     return other != nullptr && *other != '\0' ? other : SONVARO_CLI;
 }
@@ -34,16 +32,14 @@ inline std::string cliProgram()
 class CliTest : public ::testing::Test {
 protected:
     // Runs "sonvaro-cli ARGS" with `input` on standard input.
-    Result run(const std::string& args, const std::string& input = "")
-    {
+    Result run(const std::string& args, const std::string& input = "") {
         writeBytes(dir_ / "stdin", input);
         return shell("{cli} " + args + " <" + quoted("stdin"));
     }
 
     // Runs a shell command line with standard output and error caught in files, after replacing
     // {cli} with the program and {dir} with the quoted temporary folder followed by "/".
-    Result shell(std::string line)
-    {
+    Result shell(std::string line) {
         for (std::size_t at; (at = line.find("{cli}")) != std::string::npos;) {
             line.replace(at, 5, shellQuote(cliProgram()));
         }

@@ -15,13 +15,12 @@ namespace sonvaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::shellQuote;
-using test::slurp;
 using test::CliTest;
 using test::Result;
+using test::shellQuote;
+using test::slurp;
 
-TEST_F(CliTest, ConvertsSilentlyAndWithLog)
-{
+TEST_F(CliTest, ConvertsSilentlyAndWithLog) {
     test::IndependentReader reader;
     test::writeBytes(path("score.txt"), "[p:1]\n1155665 4433221\n");
 
@@ -50,7 +49,8 @@ TEST_F(CliTest, ConvertsSilentlyAndWithLog)
     Result chinese = run("convert - " + quoted("chinese.mid"), "你1");
     EXPECT_EQ(chinese.status, 0) << chinese.err;
     reader.expect(path("chinese.mid"), test::templateFileSummary("12x400 85x400"));
-    Result marked = run("convert - " + quoted("bom.mid"), "\xEF\xBB\xBF" "1");
+    Result marked = run("convert - " + quoted("bom.mid"), "\xEF\xBB\xBF"
+                                                          "1");
     EXPECT_EQ(marked.status, 0) << marked.err;
     reader.expect(path("bom.mid"), test::templateFileSummary("85x400"));
     reader.verify();
@@ -61,15 +61,14 @@ struct FailureCase {
     std::string args;   // {dir} is replaced by the quoted temporary folder path + "/"
     std::string input;  // standard input
     int status;
-    std::string err;    // exact standard error, or a part of it when `partial`
+    std::string err;  // exact standard error, or a part of it when `partial`
     bool partial;
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CliFailureTest, ReportsAndLeavesOutputUntouched)
-{
+TEST_P(CliFailureTest, ReportsAndLeavesOutputUntouched) {
     const FailureCase& c = GetParam();
     test::writeBytes(path("out.mid"), "previous");
     std::string args = c.args;
@@ -92,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoteOutOfRange", "convert - {dir}out.mid", "1\n7+++", 2,
                     "<stdin>:2:4: error: note number 132 is outside 0-127\n", false},
-        FailureCase{"ByteOrderMarkIsNotAColumn", "convert - {dir}out.mid", "\xEF\xBB\xBF" "7+++", 2,
-                    "<stdin>:1:4: error: note number 132 is outside 0-127\n", false},
+        FailureCase{"ByteOrderMarkIsNotAColumn", "convert - {dir}out.mid",
+                    "\xEF\xBB\xBF"
+                    "7+++",
+                    2, "<stdin>:1:4: error: note number 132 is outside 0-127\n", false},
         FailureCase{"ColumnInCharacters", "convert - {dir}out.mid", "你好7+++", 2,
                     "<stdin>:1:6: error: note number 132 is outside 0-127\n", false},
         FailureCase{"ProgramValue", "convert - {dir}out.mid", "[p:1,2]", 2,
@@ -101,12 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A score error is one line: control characters escaped, a long value cut, position kept.
         FailureCase{"ValueSpanningLines", "convert - {dir}out.mid", "[p:\n\n]", 2,
                     "<stdin>:3:1: error: program value \"\\n\\n\" is not an integer from 0 to 127\n", false},
-        FailureCase{"ValueWithEscapeSequence", "convert - {dir}out.mid", "[p:\x1b[31mred\r]", 2,
-                    "<stdin>:1:13: error: program value \"\\x1b[31mred\\r\" is not an integer from 0 to 127\n",
-                    false},
-        FailureCase{"ValueWithQuoteAndBidiOverride", "convert - {dir}out.mid", "[p:a\"b\\c\u202e]", 2,
-                    "<stdin>:1:10: error: program value \"a\\\"b\\\\c\\u202e\" is not an integer from 0 to 127\n",
-                    false},
+        FailureCase{
+            "ValueWithEscapeSequence", "convert - {dir}out.mid", "[p:\x1b[31mred\r]", 2,
+            "<stdin>:1:13: error: program value \"\\x1b[31mred\\r\" is not an integer from 0 to 127\n",
+            false},
+        FailureCase{
+            "ValueWithQuoteAndBidiOverride", "convert - {dir}out.mid", "[p:a\"b\\c\u202e]", 2,
+            "<stdin>:1:10: error: program value \"a\\\"b\\\\c\\u202e\" is not an integer from 0 to 127\n",
+            false},
         FailureCase{"LongValueCut", "convert - {dir}out.mid", "[p:" + std::string(1'000'000, '9') + "]", 2,
                     "<stdin>:1:1000004: error: program value \"" + std::string(40, '9') +
                         "\u2026\" is not an integer from 0 to 127\n",
@@ -129,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TypesetProgramValue", "typeset - {dir}out.mid", "你[p:x]", 2,
                     "<stdin>:1:6: error: program value \"x\" is not an integer from 0 to 127\n", false},
         FailureCase{"TypesetInvalidUtf8", "typeset - {dir}out.mid", "1\xC0\x80", 1, "not valid UTF-8", true},
-        FailureCase{"TypesetUnwritableOutput", "typeset - {dir}no/such/out.svg", "1", 1, "no/such/out.svg", true},
+        FailureCase{"TypesetUnwritableOutput", "typeset - {dir}no/such/out.svg", "1", 1, "no/such/out.svg",
+                    true},
         FailureCase{"TypesetMissingOutput", "typeset -", "1", 1, "usage", true},
         FailureCase{"TypesetBadWidth", "typeset - {dir}out.mid --width 5", "1", 1, "--width", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, TypesetWritesTheLayoutsSvg)
-{
+TEST_F(CliTest, TypesetWritesTheLayoutsSvg) {
     const std::u16string score = u"[p:1]\n1155665 4433221\n";
     test::writeBytes(path("score.txt"), "[p:1]\n1155665 4433221\n");
     const Result r = run("typeset " + quoted("score.txt") + " " + quoted("score.svg"));
@@ -146,19 +149,20 @@ TEST_F(CliTest, TypesetWritesTheLayoutsSvg)
 
     const Result wrapped = run("typeset - " + quoted("wrapped.svg") + " --width 200", "1155665 4433221");
     EXPECT_EQ(wrapped.status, 0) << wrapped.err;
-    EXPECT_EQ(slurp(path("wrapped.svg")), typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
+    EXPECT_EQ(slurp(path("wrapped.svg")),
+              typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
 }
 
-TEST_F(CliTest, FileNameWithLineFeedStaysOneLine)
-{
+TEST_F(CliTest, FileNameWithLineFeedStaysOneLine) {
     test::writeBytes(path("bad\nname\x1b[2J.txt"), "[p:x]");
     const Result r = run("convert " + quoted("bad\nname\x1b[2J.txt") + " " + quoted("out.mid"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, path("") + "bad\\nname\\x1b[2J.txt:1:5: error: program value \"x\" is not an integer from 0 to 127\n");
+    EXPECT_EQ(r.err,
+              path("") +
+                  "bad\\nname\\x1b[2J.txt:1:5: error: program value \"x\" is not an integer from 0 to 127\n");
 }
 
-TEST_F(CliTest, ScoreFileNameAppearsInTheError)
-{
+TEST_F(CliTest, ScoreFileNameAppearsInTheError) {
     test::writeBytes(path("bad.txt"), "[p:x]");
     const Result r = run("convert " + quoted("bad.txt") + " " + quoted("out.mid"));
     EXPECT_EQ(r.status, 2);

@@ -34,8 +34,7 @@ using test::slurp;
 
 const std::string kScore = "[p:1]\n1155665 4433221\n";
 
-struct stat statOf(const fs::path& file)
-{
+struct stat statOf(const fs::path& file) {
     struct stat st {};
     EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
     return st;
@@ -43,8 +42,7 @@ struct stat statOf(const fs::path& file)
 
 class CliOutputTest : public test::CliTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         test::writeBytes(path("score.txt"), kScore);
         test::writeBytes(path("out.mid"), "previous");
         const Result made = shell("{cli} convert {dir}score.txt {dir}expected.mid");
@@ -54,8 +52,7 @@ protected:
     }
 
     // Temporary files the converter would have left beside OUT.
-    std::vector<std::string> leftovers() const
-    {
+    std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
@@ -75,9 +72,9 @@ struct OutCase {
     const char* name;
     bool needsRoot;
     std::function<void(const fs::path& dir)> setUp;  // out.mid already holds "previous"
-    std::string line;                                 // the shell line, see CliTest::shell
+    std::string line;                                // the shell line, see CliTest::shell
     int status;
-    std::string err;                                  // a part of standard error ("" = empty)
+    std::string err;  // a part of standard error ("" = empty)
     // Checks what is there afterwards; `expected` is the converted file.
     std::function<void(const fs::path& dir, const std::string& expected, const Result& result)> check;
     friend void PrintTo(const OutCase& c, std::ostream* os) { *os << c.name; }
@@ -85,8 +82,7 @@ struct OutCase {
 
 class CliOutKindTest : public CliOutputTest, public ::testing::WithParamInterface<OutCase> {};
 
-TEST_P(CliOutKindTest, OnlyARegularFileIsReplaced)
-{
+TEST_P(CliOutKindTest, OnlyARegularFileIsReplaced) {
     const OutCase& c = GetParam();
     if (c.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root";
@@ -116,21 +112,18 @@ TEST_P(CliOutKindTest, OnlyARegularFileIsReplaced)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-void makeNode(const fs::path& file, mode_t type, unsigned major, unsigned minor)
-{
+void makeNode(const fs::path& file, mode_t type, unsigned major, unsigned minor) {
     fs::remove(file);
     ASSERT_EQ(::mknod(file.c_str(), type | 0666, makedev(major, minor)), 0) << std::strerror(errno);
 }
 
-void expectCharDevice(const fs::path& file, unsigned major, unsigned minor)
-{
+void expectCharDevice(const fs::path& file, unsigned major, unsigned minor) {
     const struct stat st = statOf(file);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << file << " is no longer a device";
     EXPECT_EQ(st.st_rdev, makedev(major, minor));
 }
 
-void expectModeAndContent(const fs::path& file, mode_t mode, const std::string& content)
-{
+void expectModeAndContent(const fs::path& file, mode_t mode, const std::string& content) {
     const struct stat st = statOf(file);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, mode);
@@ -142,13 +135,15 @@ const std::string kConvertToOut = "{cli} convert {dir}score.txt {dir}out.mid";
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOutKindTest,
     ::testing::Values(
-        OutCase{"PrivateFileKeepsItsMode", false, [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0600)); },
-                kConvertToOut, 0, "",
+        OutCase{"PrivateFileKeepsItsMode", false,
+                [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0600)); }, kConvertToOut, 0,
+                "",
                 [](const fs::path& d, const std::string& expected, const Result&) {
                     expectModeAndContent(d / "out.mid", 0600, expected);
                 }},
-        OutCase{"GroupFileKeepsItsMode", false, [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0640)); },
-                kConvertToOut, 0, "",
+        OutCase{"GroupFileKeepsItsMode", false,
+                [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0640)); }, kConvertToOut, 0,
+                "",
                 [](const fs::path& d, const std::string& expected, const Result&) {
                     expectModeAndContent(d / "out.mid", 0640, expected);
                 }},
@@ -192,28 +187,36 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(slurp(d / "real" / "new.mid"), expected);
                 }},
         OutCase{"HardLinkedFileReplacedOtherNameKeepsOld", false,
-                [](const fs::path& d) { fs::create_hard_link(d / "out.mid", d / "other.mid"); }, kConvertToOut, 0, "",
+                [](const fs::path& d) { fs::create_hard_link(d / "out.mid", d / "other.mid"); },
+                kConvertToOut, 0, "",
                 [](const fs::path& d, const std::string& expected, const Result&) {
                     EXPECT_EQ(slurp(d / "out.mid"), expected);
                     EXPECT_EQ(slurp(d / "other.mid"), "previous");
                 }},
-        OutCase{"NullDeviceWrittenThrough", true, [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 3); },
-                kConvertToOut, 0, "",
-                [](const fs::path& d, const std::string&, const Result&) { expectCharDevice(d / "out.mid", 1, 3); }},
-        OutCase{"FullDeviceFailsAndStays", true, [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 7); },
-                kConvertToOut, 1, "No space left on device",
-                [](const fs::path& d, const std::string&, const Result&) { expectCharDevice(d / "out.mid", 1, 7); }},
+        OutCase{"NullDeviceWrittenThrough", true,
+                [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 3); }, kConvertToOut, 0, "",
+                [](const fs::path& d, const std::string&, const Result&) {
+                    expectCharDevice(d / "out.mid", 1, 3);
+                }},
+        OutCase{"FullDeviceFailsAndStays", true,
+                [](const fs::path& d) { makeNode(d / "out.mid", S_IFCHR, 1, 7); }, kConvertToOut, 1,
+                "No space left on device",
+                [](const fs::path& d, const std::string&, const Result&) {
+                    expectCharDevice(d / "out.mid", 1, 7);
+                }},
         OutCase{"FifoWrittenThrough", false,
                 [](const fs::path& d) {
                     fs::remove(d / "out.mid");
                     ASSERT_EQ(::mkfifo((d / "out.mid").c_str(), 0600), 0);
                 },
-                "cat {dir}out.mid >{dir}received & " + kConvertToOut + "; status=$?; wait; exit $status", 0, "",
+                "cat {dir}out.mid >{dir}received & " + kConvertToOut + "; status=$?; wait; exit $status", 0,
+                "",
                 [](const fs::path& d, const std::string& expected, const Result&) {
                     EXPECT_EQ(fs::symlink_status(d / "out.mid").type(), fs::file_type::fifo);
                     EXPECT_EQ(slurp(d / "received"), expected);
                 }},
-        OutCase{"DashIsStandardOutput", false, [](const fs::path&) {}, "cd {dir} && {cli} convert score.txt -", 0, "",
+        OutCase{"DashIsStandardOutput", false, [](const fs::path&) {},
+                "cd {dir} && {cli} convert score.txt -", 0, "",
                 [](const fs::path& d, const std::string& expected, const Result& r) {
                     EXPECT_EQ(r.out, expected);
                     EXPECT_FALSE(fs::exists(d / "-"));
@@ -250,14 +253,13 @@ struct RefusalCase {
     const char* name;
     std::function<void(const fs::path& dir)> setUp;  // score.txt holds the score, out.mid "previous"
     std::string line;
-    std::string err;                                  // a part of standard error
+    std::string err;  // a part of standard error
     friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliRefusalTest : public CliOutputTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(CliRefusalTest, ExitsOneAndChangesNothing)
-{
+TEST_P(CliRefusalTest, ExitsOneAndChangesNothing) {
     const RefusalCase& c = GetParam();
     c.setUp(dir_.path());
     const Result r = shell(c.line);
@@ -273,34 +275,38 @@ void nothing(const fs::path&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     SameFile, CliRefusalTest,
-    ::testing::Values(
-        RefusalCase{"SameName", nothing, "{cli} convert {dir}score.txt {dir}score.txt", "is the same file as"},
-        RefusalCase{"OtherSpelling", [](const fs::path& d) { fs::create_directory(d / "sub"); },
-                    "cd {dir}sub && {cli} convert ../score.txt {dir}sub/.././score.txt", "is the same file as"},
-        RefusalCase{"LinkToTheScore", [](const fs::path& d) { fs::create_symlink("score.txt", d / "link.mid"); },
-                    "{cli} convert {dir}score.txt {dir}link.mid", "is the same file as"},
-        RefusalCase{"HardLinkToTheScore",
-                    [](const fs::path& d) { fs::create_hard_link(d / "score.txt", d / "hard.mid"); },
-                    "{cli} convert {dir}score.txt {dir}hard.mid", "is the same file as"},
-        RefusalCase{"ScoreOnStandardInput", nothing, "{cli} convert - {dir}score.txt <{dir}score.txt",
-                    "is the same file as"},
-        RefusalCase{"StandardOutputIsTheScore", nothing, "{cli} convert {dir}score.txt - >>{dir}score.txt",
-                    "is the same file as"},
-        RefusalCase{"TypesetOverTheScore", nothing, "{cli} typeset {dir}score.txt {dir}score.txt",
-                    "is the same file as"}),
+    ::testing::Values(RefusalCase{"SameName", nothing, "{cli} convert {dir}score.txt {dir}score.txt",
+                                  "is the same file as"},
+                      RefusalCase{"OtherSpelling", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                                  "cd {dir}sub && {cli} convert ../score.txt {dir}sub/.././score.txt",
+                                  "is the same file as"},
+                      RefusalCase{"LinkToTheScore",
+                                  [](const fs::path& d) { fs::create_symlink("score.txt", d / "link.mid"); },
+                                  "{cli} convert {dir}score.txt {dir}link.mid", "is the same file as"},
+                      RefusalCase{
+                          "HardLinkToTheScore",
+                          [](const fs::path& d) { fs::create_hard_link(d / "score.txt", d / "hard.mid"); },
+                          "{cli} convert {dir}score.txt {dir}hard.mid", "is the same file as"},
+                      RefusalCase{"ScoreOnStandardInput", nothing,
+                                  "{cli} convert - {dir}score.txt <{dir}score.txt", "is the same file as"},
+                      RefusalCase{"StandardOutputIsTheScore", nothing,
+                                  "{cli} convert {dir}score.txt - >>{dir}score.txt", "is the same file as"},
+                      RefusalCase{"TypesetOverTheScore", nothing,
+                                  "{cli} typeset {dir}score.txt {dir}score.txt", "is the same file as"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The log goes to standard output during the conversion; when it cannot be written the exit
 // status is 1, and OUT must not have been replaced by then.
 INSTANTIATE_TEST_SUITE_P(
     Log, CliRefusalTest,
-    ::testing::Values(
-        RefusalCase{"LogToAFullDevice", nothing, "{cli} convert {dir}score.txt {dir}out.mid --log >/dev/full",
-                    "cannot write the log"},
-        RefusalCase{"LogToAClosedOutput", nothing, "{cli} convert {dir}score.txt {dir}out.mid --log >&-",
-                    "cannot write the log"},
-        RefusalCase{"LogAndDashBothOnStandardOutput", nothing, "{cli} convert {dir}score.txt - --log",
-                    "both write to standard output"}),
+    ::testing::Values(RefusalCase{"LogToAFullDevice", nothing,
+                                  "{cli} convert {dir}score.txt {dir}out.mid --log >/dev/full",
+                                  "cannot write the log"},
+                      RefusalCase{"LogToAClosedOutput", nothing,
+                                  "{cli} convert {dir}score.txt {dir}out.mid --log >&-",
+                                  "cannot write the log"},
+                      RefusalCase{"LogAndDashBothOnStandardOutput", nothing,
+                                  "{cli} convert {dir}score.txt - --log", "both write to standard output"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,13 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "<stdin> is larger than 100000000 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliOutputTest, ReadsNoMoreThanOneByteBeyondTheLimit)
-{
+TEST_F(CliOutputTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
     // Standard input is a file shared with the shell: what the converter leaves unread, the
     // next command reads. A sparse file costs no disk.
-    {
-        std::ofstream(path("big.txt"));
-    }
+    { std::ofstream(path("big.txt")); }
     fs::resize_file(path("big.txt"), cli::kMaxScoreBytes + 1000);
     const Result r = shell("{ {cli} convert - {dir}out.mid; echo \"status $?\"; wc -c; } <{dir}big.txt");
     EXPECT_EQ(r.out, "status 1\n999\n");
@@ -325,8 +328,7 @@ TEST_F(CliOutputTest, ReadsNoMoreThanOneByteBeyondTheLimit)
     EXPECT_EQ(slurp(path("out.mid")), "previous");
 }
 
-TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory)
-{
+TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #elif defined(__has_feature)
@@ -352,8 +354,7 @@ TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory)
 // The longest legal names still convert: the temporary name is cut to fit the folder's limit.
 class CliLongNameTest : public CliOutputTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(CliLongNameTest, LongestNamesConvert)
-{
+TEST_P(CliLongNameTest, LongestNamesConvert) {
     const std::string& name = GetParam();
     ASSERT_LE(name.size(), 255u);
     test::writeBytes(path(name), "previous");
@@ -376,8 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Names, CliLongNameTest,
 // A real SIGINT or SIGTERM to a real conversion while it writes: the temporary file goes with it.
 class CliSignalTest : public CliOutputTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(CliSignalTest, TemporaryFileRemoved)
-{
+TEST_P(CliSignalTest, TemporaryFileRemoved) {
     const int signal = GetParam();
     // About 30 MB of MIDI: writing it takes long enough to be caught in the act.
     test::writeBytes(path("big.txt"), std::string(3'000'000, '1'));
@@ -391,7 +391,8 @@ TEST_P(CliSignalTest, TemporaryFileRemoved)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(program.c_str(), program.c_str(), "convert", big.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), "convert", big.c_str(), out.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Waits for the temporary file to appear, then sends the signal at once.

@@ -30,7 +30,8 @@ void CheckCall(const StandardMethodCodec& codec, const std::uint8_t* data, std::
         const auto call = codec.DecodeMethodCall(data, size);
         const auto encoded = codec.EncodeMethodCall(call);
         const auto again = codec.DecodeMethodCall(encoded.data(), encoded.size());
-        if (again.method_name() != call.method_name() || !(again.arguments() == call.arguments())) std::abort();
+        if (again.method_name() != call.method_name() || !(again.arguments() == call.arguments()))
+            std::abort();
     } catch (const DecodeError&) {
     }
 }

@@ -14,15 +14,16 @@ namespace sonvaro::fuzz {
 // what is wrong: every channel-message data byte below 0x80, every variable-length number at
 // most four bytes, every message with its own status byte, each track ending with its
 // end-of-track event and nothing after it, every note-on released by a note-off of the same key.
-inline std::string strictCheck(const std::vector<std::uint8_t>& bytes)
-{
+inline std::string strictCheck(const std::vector<std::uint8_t>& bytes) {
     std::size_t at = 0;
     auto left = [&] { return bytes.size() - at; };
     auto u32 = [&](std::size_t p) {
-        return (std::uint32_t(bytes[p]) << 24) | (std::uint32_t(bytes[p + 1]) << 16) | (std::uint32_t(bytes[p + 2]) << 8) |
-               std::uint32_t(bytes[p + 3]);
+        return (std::uint32_t(bytes[p]) << 24) | (std::uint32_t(bytes[p + 1]) << 16) |
+               (std::uint32_t(bytes[p + 2]) << 8) | std::uint32_t(bytes[p + 3]);
     };
-    auto id = [&](std::size_t p) { return std::string(bytes.begin() + long(p), bytes.begin() + long(p) + 4); };
+    auto id = [&](std::size_t p) {
+        return std::string(bytes.begin() + long(p), bytes.begin() + long(p) + 4);
+    };
 
     if (left() < 14 || id(0) != "MThd" || u32(4) != 6) {
         return "bad header chunk";

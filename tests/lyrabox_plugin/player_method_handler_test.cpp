@@ -100,47 +100,59 @@ const Row kRows[] = {
     {"PlatformVersion", "getPlatformVersion", Value(), Reply::Kind::Success, Value("Windows 7"), "", ""},
     {"Play", "playmusic", PathMap("C:/cache/output.mid"), Reply::Kind::Success, Value("success"), "", ""},
     {"PlayNullArgument", "playmusic", Value(), Reply::Kind::Error, Value(), "playmusic", "arguments is null"},
-    {"PlayTextArgument", "playmusic", Value("C:/a.mid"), Reply::Kind::Error, Value(), "playmusic", "arguments is null"},
+    {"PlayTextArgument", "playmusic", Value("C:/a.mid"), Reply::Kind::Error, Value(), "playmusic",
+     "arguments is null"},
     {"PlayListArgument", "playmusic", Value(ValueList{Value("C:/a.mid")}), Reply::Kind::Error, Value(),
      "playmusic", "arguments is null"},
     {"PlayMapWithoutPath", "playmusic", Value(ValueMap{{Value("file"), Value("a.mid")}}),
      Reply::Kind::Success, Value("success"), "", ""},
-    {"PlayPathKeyOfAnotherKind", "playmusic", Value(ValueMap{{Value(sonvaro::channel::ValueBytes{'p', 'a', 't', 'h'}), Value("a.mid")}}),
+    {"PlayPathKeyOfAnotherKind", "playmusic",
+     Value(ValueMap{{Value(sonvaro::channel::ValueBytes{'p', 'a', 't', 'h'}), Value("a.mid")}}),
      Reply::Kind::Success, Value("success"), "", ""},
     {"PlayPathNotText", "playmusic", Value(ValueMap{{Value("path"), Value(std::int32_t{7})}}),
      Reply::Kind::Error, Value(), "playmusic", ""},
     {"CurrentPath", "curpath", Value(), Reply::Kind::Success, Value("C:\\music"), "", ""},
     {"CommandLine", "main_args", Value(), Reply::Kind::Success, Value("\"host.exe\" --flag"), "", ""},
     {"Guid", "guid", Value(), Reply::Kind::Success, Value("0123ABCD-4567-89ab-CDEF-0123456789AB"), "", ""},
-    {"RenderUnsupported", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}),
-     Reply::Kind::Error, Value(), "playmusic", "this player cannot render to WAV"},
+    {"RenderUnsupported", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value("a.wav")}}), Reply::Kind::Error,
+     Value(), "playmusic", "this player cannot render to WAV"},
     {"PlayMapWithOnlyOtherKeys", "playmusic",
-     Value(ValueMap{{Value("wav"), Value("a.wav")}, {Value("speed"), Value(std::int32_t{9999})}, {Value("loop"), Value("x")}}),
+     Value(ValueMap{{Value("wav"), Value("a.wav")},
+                    {Value("speed"), Value(std::int32_t{9999})},
+                    {Value("loop"), Value("x")}}),
      Reply::Kind::Success, Value("success"), "", ""},
-    {"PlaySpeedTooLow", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(std::int32_t{24})}}),
+    {"PlaySpeedTooLow", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(std::int32_t{24})}}),
      Reply::Kind::Error, Value(), "playmusic", "speed must be a whole percent from 25 to 400"},
-    {"PlaySpeedNotANumber", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(1.5)}}),
-     Reply::Kind::Error, Value(), "playmusic", "speed must be a whole percent from 25 to 400"},
+    {"PlaySpeedNotANumber", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("speed"), Value(1.5)}}), Reply::Kind::Error,
+     Value(), "playmusic", "speed must be a whole percent from 25 to 400"},
     {"PlayStartTickNegative", "playmusic",
      Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("startTick"), Value(std::int64_t{-1})}}),
      Reply::Kind::Error, Value(), "playmusic", "startTick must be a whole number of ticks, 0 or more"},
-    {"PlayLoopNotBool", "playmusic", Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("loop"), Value(std::int32_t{1})}}),
+    {"PlayLoopNotBool", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("loop"), Value(std::int32_t{1})}}),
      Reply::Kind::Error, Value(), "playmusic", "loop must be true or false"},
     {"PlayStateIdle", "playstate", Value(), Reply::Kind::Success, Value("stopped"), "", ""},
-    {"PlayStateWaitIsNoLongerAWait", "playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}}),
-     Reply::Kind::Success, Value("stopped"), "", ""},
+    {"PlayStateWaitIsNoLongerAWait", "playstate",
+     Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}}), Reply::Kind::Success, Value("stopped"),
+     "", ""},
     {"Stop", "stop", Value(), Reply::Kind::Success, Value("success"), "", ""},
     {"PositionIdle", "position", Value(), Reply::Kind::Success,
-     Value(ValueMap{{Value("state"), Value("stopped")}, {Value("tick"), Value(std::int64_t{0})},
-                    {Value("endTick"), Value(std::int64_t{0})}, {Value("speed"), Value(std::int32_t{100})},
+     Value(ValueMap{{Value("state"), Value("stopped")},
+                    {Value("tick"), Value(std::int64_t{0})},
+                    {Value("endTick"), Value(std::int64_t{0})},
+                    {Value("speed"), Value(std::int32_t{100})},
                     {Value("loop"), Value(false)}}),
      "", ""},
-    {"SetSpeed", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{400})}}), Reply::Kind::Success,
-     Value("success"), "", ""},
-    {"SetSpeedTooHigh", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{401})}}), Reply::Kind::Error,
-     Value(), "setspeed", "speed must be a whole percent from 25 to 400"},
+    {"SetSpeed", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{400})}}),
+     Reply::Kind::Success, Value("success"), "", ""},
+    {"SetSpeedTooHigh", "setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{401})}}),
+     Reply::Kind::Error, Value(), "setspeed", "speed must be a whole percent from 25 to 400"},
     {"SetSpeedWithoutSpeed", "setspeed", Value(), Reply::Kind::Error, Value(), "setspeed", ""},
-    {"SetLoop", "setloop", Value(ValueMap{{Value("loop"), Value(true)}}), Reply::Kind::Success, Value("success"), "", ""},
+    {"SetLoop", "setloop", Value(ValueMap{{Value("loop"), Value(true)}}), Reply::Kind::Success,
+     Value("success"), "", ""},
     {"SetLoopNotBool", "setloop", Value(ValueMap{{Value("loop"), Value("yes")}}), Reply::Kind::Error, Value(),
      "setloop", "loop must be true or false"},
     {"UnknownMethod", "rewind", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
@@ -173,7 +185,8 @@ TEST_F(PlayerMethodHandlerTest, PlatformFailuresBecomeErrorReplies) {
     EXPECT_FALSE(played->hasDetails) << "no reason given, no details";
 
     // The reason, when the player gives one, travels as the details; code and message stay.
-    platform.playFailure = PlayFailure("cannot read \"/a.mid\": No such file or directory", reason::kMissingFile);
+    platform.playFailure =
+        PlayFailure("cannot read \"/a.mid\": No such file or directory", reason::kMissingFile);
     auto missing = Call("playmusic", PathMap("/a.mid"));
     EXPECT_EQ(missing->kind, Reply::Kind::Error);
     EXPECT_EQ(missing->code, "playmusic");
@@ -204,7 +217,8 @@ TEST_F(PlayerMethodHandlerTest, PlayOptionsReachThePlayerAndRefusedOnesPlayNothi
                                      {Value("startTick"), Value(std::int32_t{1200})},
                                      {Value("speed"), Value(std::int64_t{50})},
                                      {Value("loop"), Value(true)}}));
-    Call("playmusic", Value(ValueMap{{Value("path"), Value("c.mid")}, {Value("speed"), Value(std::int32_t{401})}}));
+    Call("playmusic",
+         Value(ValueMap{{Value("path"), Value("c.mid")}, {Value("speed"), Value(std::int32_t{401})}}));
     ASSERT_EQ(platform.played, (std::vector<std::string>{"a.mid", "b.mid"}));
     EXPECT_EQ(platform.playOptions[0].startTick, 0);
     EXPECT_FALSE(platform.playOptions[0].speedPercent.has_value()) << "no key: the player's current speed";
@@ -223,10 +237,11 @@ TEST_F(PlayerMethodHandlerTest, PlayOptionsReachThePlayerAndRefusedOnesPlayNothi
 TEST_F(PlayerMethodHandlerTest, PositionAndPlayStateTellWhatThePlayerReports) {
     platform.position = {PlayerPosition::State::Playing, 2400, 20000, 200, true};
     auto position = Call("position");
-    EXPECT_EQ(position->value,
-              Value(ValueMap{{Value("state"), Value("playing")}, {Value("tick"), Value(std::int64_t{2400})},
-                             {Value("endTick"), Value(std::int64_t{20000})}, {Value("speed"), Value(std::int32_t{200})},
-                             {Value("loop"), Value(true)}}));
+    EXPECT_EQ(position->value, Value(ValueMap{{Value("state"), Value("playing")},
+                                              {Value("tick"), Value(std::int64_t{2400})},
+                                              {Value("endTick"), Value(std::int64_t{20000})},
+                                              {Value("speed"), Value(std::int32_t{200})},
+                                              {Value("loop"), Value(true)}}));
     EXPECT_EQ(Call("playstate")->value, Value("playing"));
     platform.position.state = PlayerPosition::State::Rendering;
     EXPECT_EQ(Call("position")->value.GetIfMap()->at(Value("state")), Value("rendering"));
@@ -252,8 +267,10 @@ TEST_F(PlayerMethodHandlerTest, ARenderIsAnsweredWhenItEndsWithItsOutcome) {
         return reply;
     };
     const auto request = [](const char* wav) {
-        return Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(wav)},
-                              {Value("speed"), Value(std::int32_t{200})}, {Value("startTick"), Value(std::int32_t{800})}});
+        return Value(ValueMap{{Value("path"), Value("a.mid")},
+                              {Value("wav"), Value(wav)},
+                              {Value("speed"), Value(std::int32_t{200})},
+                              {Value("startTick"), Value(std::int32_t{800})}});
     };
     struct {
         std::optional<PlayerFailure> outcome;
@@ -280,7 +297,8 @@ TEST_F(PlayerMethodHandlerTest, ARenderIsAnsweredWhenItEndsWithItsOutcome) {
     EXPECT_EQ(renderer.requests[0].startTick, 800);
     EXPECT_TRUE(renderer.played.empty()) << "rendering is instead of playing";
 
-    EXPECT_EQ(call(Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(true)}}))->code, "playmusic");
+    EXPECT_EQ(call(Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("wav"), Value(true)}}))->code,
+              "playmusic");
     EXPECT_EQ(renderer.requests.size(), 3u);
 }
 

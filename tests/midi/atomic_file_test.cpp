@@ -25,14 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string slurp(const fs::path& file)
-{
+std::string slurp(const fs::path& file) {
     const auto bytes = test::readBytes(file);
     return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::string> names(const fs::path& folder)
-{
+std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         found.push_back(entry.path().filename().string());
@@ -42,8 +40,7 @@ std::vector<std::string> names(const fs::path& folder)
 }
 
 // An audio renderer opens its output by name: it writes to path(), the caller commits.
-TEST(OutputFileTest, WriterThatOpensByName)
-{
+TEST(OutputFileTest, WriterThatOpensByName) {
     TempDir dir;
     const fs::path target = dir / "song.wav";
     test::writeBytes(target, "previous");
@@ -73,8 +70,7 @@ TEST(OutputFileTest, WriterThatOpensByName)
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"song.wav"});
 }
 
-TEST(OutputFileTest, DeviceIsWrittenThroughByName)
-{
+TEST(OutputFileTest, DeviceIsWrittenThroughByName) {
     OutputFile out("/dev/null");
     EXPECT_FALSE(out.replacesTarget());
     EXPECT_EQ(out.path(), fs::path("/dev/null"));
@@ -88,8 +84,7 @@ TEST(OutputFileTest, DeviceIsWrittenThroughByName)
 // process still ends by that signal.
 class OutputFileSignalTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(OutputFileSignalTest, TemporaryFileRemovedProcessEndsBySignal)
-{
+TEST_P(OutputFileSignalTest, TemporaryFileRemovedProcessEndsBySignal) {
     const int signal = GetParam();
     TempDir dir;
     const fs::path target = dir / "out.mid";

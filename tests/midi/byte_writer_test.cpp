@@ -17,24 +17,23 @@ struct VarIntCase {
 
 class VarIntTest : public ::testing::TestWithParam<VarIntCase> {};
 
-TEST_P(VarIntTest, EncodesSevenBitGroupsMostSignificantFirst)
-{
+TEST_P(VarIntTest, EncodesSevenBitGroupsMostSignificantFirst) {
     ByteWriter writer;
     writer.writeVarInt(GetParam().value);
     EXPECT_EQ(writer.buffer, GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, VarIntTest,
-                         ::testing::Values(VarIntCase{0, {0x00}}, VarIntCase{100, {0x64}}, VarIntCase{127, {0x7F}},
-                                           VarIntCase{128, {0x81, 0x00}}, VarIntCase{400, {0x83, 0x10}},
-                                           VarIntCase{800, {0x86, 0x20}}, VarIntCase{1000, {0x87, 0x68}},
-                                           VarIntCase{16383, {0xFF, 0x7F}}, VarIntCase{16384, {0x81, 0x80, 0x00}},
+                         ::testing::Values(VarIntCase{0, {0x00}}, VarIntCase{100, {0x64}},
+                                           VarIntCase{127, {0x7F}}, VarIntCase{128, {0x81, 0x00}},
+                                           VarIntCase{400, {0x83, 0x10}}, VarIntCase{800, {0x86, 0x20}},
+                                           VarIntCase{1000, {0x87, 0x68}}, VarIntCase{16383, {0xFF, 0x7F}},
+                                           VarIntCase{16384, {0x81, 0x80, 0x00}},
                                            VarIntCase{2097151, {0xFF, 0xFF, 0x7F}},
                                            VarIntCase{2097152, {0x81, 0x80, 0x80, 0x00}},
                                            VarIntCase{268435455, {0xFF, 0xFF, 0xFF, 0x7F}}));
 
-TEST(ByteWriterTest, RefusesTimesAFileCannotHold)
-{
+TEST(ByteWriterTest, RefusesTimesAFileCannotHold) {
     ByteWriter writer;
     try {
         writer.writeVarInt(-1);
@@ -47,8 +46,7 @@ TEST(ByteWriterTest, RefusesTimesAFileCannotHold)
     EXPECT_TRUE(writer.buffer.empty()) << "a refused value must not leave partial bytes";
 }
 
-TEST(ByteWriterTest, FixedWidthIntegersAreBigEndianLowBits)
-{
+TEST(ByteWriterTest, FixedWidthIntegersAreBigEndianLowBits) {
     ByteWriter writer;
     writer.writeUInt8(0x1FF);
     writer.writeUInt16(0x12345);
@@ -57,12 +55,10 @@ TEST(ByteWriterTest, FixedWidthIntegersAreBigEndianLowBits)
     EXPECT_EQ(writer.buffer, (Bytes{0xFF, 0x23, 0x45, 0x07, 0x71, 0x7C, 0x02, 0x03, 0x04, 0x05}));
 }
 
-TEST(ByteWriterTest, ChunkIsIdLengthAndData)
-{
+TEST(ByteWriterTest, ChunkIsIdLengthAndData) {
     ByteWriter writer;
     writer.writeChunk(DataChunk{"MThd", {0x00, 0x01, 0x00, 0x02, 0x01, 0x90}});
-    EXPECT_EQ(writer.buffer,
-              (Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0x00, 0x01, 0x00, 0x02, 0x01, 0x90}));
+    EXPECT_EQ(writer.buffer, (Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0x00, 0x01, 0x00, 0x02, 0x01, 0x90}));
 }
 
 }  // namespace

@@ -14,8 +14,7 @@
 namespace sonvaro {
 namespace {
 
-NoteOnEvent on(std::int64_t note)
-{
+NoteOnEvent on(std::int64_t note) {
     NoteOnEvent e;
     e.type = MidiEventType::noteOn;
     e.noteNumber = note;
@@ -24,8 +23,7 @@ NoteOnEvent on(std::int64_t note)
     return e;
 }
 
-NoteOffEvent off(std::int64_t note, std::int64_t length)
-{
+NoteOffEvent off(std::int64_t note, std::int64_t length) {
     NoteOffEvent e;
     e.type = MidiEventType::noteOff;
     e.noteNumber = note;
@@ -35,8 +33,7 @@ NoteOffEvent off(std::int64_t note, std::int64_t length)
     return e;
 }
 
-ProgramChangeMidiEvent program(std::int64_t number)
-{
+ProgramChangeMidiEvent program(std::int64_t number) {
     ProgramChangeMidiEvent e;
     e.type = MidiEventType::programChange;
     e.channel = 1;
@@ -44,16 +41,14 @@ ProgramChangeMidiEvent program(std::int64_t number)
     return e;
 }
 
-EndOfTrackEvent end()
-{
+EndOfTrackEvent end() {
     EndOfTrackEvent e;
     e.type = MidiEventType::endOfTrack;
     return e;
 }
 
 // Pairs with lengths of every variable-length size, program changes first, in between and last.
-CompactNotes sample()
-{
+CompactNotes sample() {
     CompactNotes notes(1, 100, 0);
     notes.appendProgram(5);
     notes.appendPair(85, 400);
@@ -67,11 +62,10 @@ CompactNotes sample()
 }
 
 const std::vector<TrackEvent> kSampleEvents{
-    program(5), on(85), off(85, 400), program(40), program(41), on(12), off(12, 100), on(0), off(0, 200'000),
-    on(127), off(127, kMaxVarInt), program(127), end()};
+    program(5), on(85),          off(85, 400), program(40),          program(41),  on(12), off(12, 100),
+    on(0),      off(0, 200'000), on(127),      off(127, kMaxVarInt), program(127), end()};
 
-std::vector<TrackEvent> read(const MidiTrack& track)
-{
+std::vector<TrackEvent> read(const MidiTrack& track) {
     std::vector<TrackEvent> events;
     for (const TrackEvent& event : track) {
         events.push_back(event);
@@ -79,8 +73,7 @@ std::vector<TrackEvent> read(const MidiTrack& track)
     return events;
 }
 
-MidiFile fileWith(MidiTrack notes)
-{
+MidiFile fileWith(MidiTrack notes) {
     MidiFile file;
     file.header.ticksPerBeat = 400;
     file.header.format = 1;
@@ -89,14 +82,12 @@ MidiFile fileWith(MidiTrack notes)
     return file;
 }
 
-TEST(CompactNotesTest, EntriesStaySmall)
-{
+TEST(CompactNotesTest, EntriesStaySmall) {
     // One per score character; the memory bound of a long score depends on it.
     EXPECT_LE(sizeof(CompactEntry), 8u);
 }
 
-TEST(CompactNotesTest, TrackReadsAsTheEventsWithEveryField)
-{
+TEST(CompactNotesTest, TrackReadsAsTheEventsWithEveryField) {
     const MidiTrack track(sample());
     ASSERT_NE(track.compact(), nullptr);
     ASSERT_EQ(track.size(), kSampleEvents.size());
@@ -114,8 +105,7 @@ TEST(CompactNotesTest, TrackReadsAsTheEventsWithEveryField)
     EXPECT_EQ(read(empty), std::vector<TrackEvent>{end()});
 }
 
-TEST(CompactNotesTest, EditingTurnsTheTrackIntoItsEvents)
-{
+TEST(CompactNotesTest, EditingTurnsTheTrackIntoItsEvents) {
     MidiTrack track(sample());
     std::get<NoteOnEvent>(track[1]).velocity = 90;
     EXPECT_EQ(track.compact(), nullptr);
@@ -130,8 +120,7 @@ TEST(CompactNotesTest, EditingTurnsTheTrackIntoItsEvents)
     EXPECT_TRUE(appended.empty());
 }
 
-TEST(CompactNotesTest, ChangingTheEndsKeepsEveryPosition)
-{
+TEST(CompactNotesTest, ChangingTheEndsKeepsEveryPosition) {
     CompactNotes notes = sample();
     notes.prependPair(60, 800);
     EXPECT_THROW(notes.replaceLastPair(61, 1), std::logic_error);  // the last entry is a program change
@@ -147,8 +136,7 @@ TEST(CompactNotesTest, ChangingTheEndsKeepsEveryPosition)
     }
 }
 
-TEST(CompactNotesTest, RaisingNoteOnsLeavesNoteOffsAlone)
-{
+TEST(CompactNotesTest, RaisingNoteOnsLeavesNoteOffsAlone) {
     MidiTrack compact(sample());
     MidiTrack events(kSampleEvents);
     compact.raiseNoteOns(7);
@@ -159,8 +147,7 @@ TEST(CompactNotesTest, RaisingNoteOnsLeavesNoteOffsAlone)
     EXPECT_EQ(std::get<NoteOffEvent>(std::as_const(compact)[2]).noteNumber, 85);
 }
 
-TEST(CompactNotesTest, WriterMakesTheSameBytesAsFromTheEvents)
-{
+TEST(CompactNotesTest, WriterMakesTheSameBytesAsFromTheEvents) {
     MidiFile compact = fileWith(MidiTrack(sample()));
     MidiFile events = fileWith(MidiTrack(kSampleEvents));
     const std::vector<std::uint8_t> bytes = MidiWriter().writeMidiToBuffer(compact);
@@ -172,8 +159,7 @@ TEST(CompactNotesTest, WriterMakesTheSameBytesAsFromTheEvents)
 
 // What the writer refuses in a compact track, it refuses as it does in the events: same kind of
 // error, same message, nothing half-written handed back.
-TEST(CompactNotesTest, WriterRefusesLikeTheEvents)
-{
+TEST(CompactNotesTest, WriterRefusesLikeTheEvents) {
     struct Case {
         const char* name;
         CompactNotes notes;
@@ -194,8 +180,9 @@ TEST(CompactNotesTest, WriterRefusesLikeTheEvents)
     CompactNotes farRaise = sample();
     farRaise.raiseNoteOns(1000);
 
-    const Case cases[] = {{"raised", raised},         {"lowered", lowered},       {"tooLong", tooLong},
-                          {"badProgram", badProgram}, {"badChannel", badChannel}, {"badVelocity", badVelocity},
+    const Case cases[] = {{"raised", raised},         {"lowered", lowered},
+                          {"tooLong", tooLong},       {"badProgram", badProgram},
+                          {"badChannel", badChannel}, {"badVelocity", badVelocity},
                           {"farRaise", farRaise}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,8 +5,7 @@
 namespace sonvaro {
 namespace {
 
-TEST(MidiModelTest, MetaIsTrueOnlyForTheMetaKinds)
-{
+TEST(MidiModelTest, MetaIsTrueOnlyForTheMetaKinds) {
     EXPECT_FALSE(isMeta(TrackEvent(NoteOnEvent{})));
     EXPECT_FALSE(isMeta(TrackEvent(NoteOffEvent{})));
     EXPECT_FALSE(isMeta(TrackEvent(ProgramChangeMidiEvent{})));
@@ -15,8 +14,7 @@ TEST(MidiModelTest, MetaIsTrueOnlyForTheMetaKinds)
     EXPECT_TRUE(isMeta(TrackEvent(EndOfTrackEvent{})));
 }
 
-TEST(MidiModelTest, CreationDefaults)
-{
+TEST(MidiModelTest, CreationDefaults) {
     const NoteOnEvent on;
     EXPECT_EQ(on.deltaTime, 0);
     EXPECT_FALSE(on.baseMeta);
@@ -29,8 +27,7 @@ TEST(MidiModelTest, CreationDefaults)
     EXPECT_FALSE(ts.thirtyseconds().has_value());
 }
 
-TEST(MidiModelTest, OptionalFieldsRoundTrip)
-{
+TEST(MidiModelTest, OptionalFieldsRoundTrip) {
     NoteOffEvent off;
     off.setLastEventTypeByte(0x81);
     EXPECT_EQ(off.lastEventTypeByte(), 0x81);
@@ -38,14 +35,12 @@ TEST(MidiModelTest, OptionalFieldsRoundTrip)
     EXPECT_FALSE(off.lastEventTypeByte().has_value());
 }
 
-TEST(MidiModelTest, TrackEventsStaySmall)
-{
+TEST(MidiModelTest, TrackEventsStaySmall) {
     // Two of these per score character; the memory bound of a long score depends on it.
     EXPECT_LE(sizeof(TrackEvent), 64u);
 }
 
-TEST(MidiModelTest, TypeNames)
-{
+TEST(MidiModelTest, TypeNames) {
     EXPECT_EQ(toString(MidiEventType::noteOn), "noteOn");
     EXPECT_EQ(toString(MidiEventType::noteOff), "noteOff");
     EXPECT_EQ(toString(MidiEventType::programChange), "programChange");

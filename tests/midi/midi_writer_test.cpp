@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::TempDir;
 
-NoteOnEvent noteOn(std::int64_t note)
-{
+NoteOnEvent noteOn(std::int64_t note) {
     NoteOnEvent e;
     e.type = MidiEventType::noteOn;
     e.noteNumber = note;
@@ -27,8 +26,7 @@ NoteOnEvent noteOn(std::int64_t note)
     return e;
 }
 
-NoteOffEvent noteOff(std::int64_t note, std::int64_t delta)
-{
+NoteOffEvent noteOff(std::int64_t note, std::int64_t delta) {
     NoteOffEvent e;
     e.type = MidiEventType::noteOff;
     e.noteNumber = note;
@@ -39,8 +37,7 @@ NoteOffEvent noteOff(std::int64_t note, std::int64_t delta)
 }
 
 // The two-track file the converter produces, built by hand so these tests need only the writer.
-MidiFile fileWithNotes(const std::vector<std::int64_t>& notes)
-{
+MidiFile fileWithNotes(const std::vector<std::int64_t>& notes) {
     MidiFile file;
     file.header.ticksPerBeat = 400;
     file.header.numTracks = 2;
@@ -67,11 +64,11 @@ MidiFile fileWithNotes(const std::vector<std::int64_t>& notes)
 }
 
 const Bytes kHeader{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0x00, 0x01, 0x00, 0x02, 0x01, 0x90};
-const Bytes kFirstTrack{0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 0x16, 0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,
-                        0x00, 0xFF, 0x51, 0x03, 0x07, 0x71, 0x7C, 0x00, 0xC1, 0x01, 0x00, 0xFF, 0x2F, 0x00};
+const Bytes kFirstTrack{0x4D, 0x54, 0x72, 0x6B, 0,    0,    0,    0x16, 0x00, 0xFF,
+                        0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03,
+                        0x07, 0x71, 0x7C, 0x00, 0xC1, 0x01, 0x00, 0xFF, 0x2F, 0x00};
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) {
         all.insert(all.end(), p.begin(), p.end());
@@ -79,26 +76,24 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-TEST(MidiWriterTest, SingleNoteIsTheSixtyFiveByteFile)
-{
+TEST(MidiWriterTest, SingleNoteIsTheSixtyFiveByteFile) {
     MidiFile file = fileWithNotes({85});
-    const Bytes expected = concat({kHeader, kFirstTrack,
-                                   {0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 0x0D, 0x00, 0x91, 0x55, 0x64, 0x83, 0x10, 0x81,
-                                    0x55, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+    const Bytes expected =
+        concat({kHeader, kFirstTrack, {0x4D, 0x54, 0x72, 0x6B, 0,    0,    0,    0x0D, 0x00, 0x91, 0x55,
+                                       0x64, 0x83, 0x10, 0x81, 0x55, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
     EXPECT_EQ(expected.size(), 65u);
     EXPECT_EQ(MidiWriter().writeMidiToBuffer(file), expected);
 }
 
-TEST(MidiWriterTest, EmptyNotesTrackIsTheFiftySixByteFile)
-{
+TEST(MidiWriterTest, EmptyNotesTrackIsTheFiftySixByteFile) {
     MidiFile file = fileWithNotes({});
-    const Bytes expected = concat({kHeader, kFirstTrack, {0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00}});
+    const Bytes expected =
+        concat({kHeader, kFirstTrack, {0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00}});
     EXPECT_EQ(expected.size(), 56u);
     EXPECT_EQ(MidiWriter().writeMidiToBuffer(file), expected);
 }
 
-TEST(MidiWriterTest, HeaderCountsTheRealTracks)
-{
+TEST(MidiWriterTest, HeaderCountsTheRealTracks) {
     MidiFile file = fileWithNotes({85});
     file.header.numTracks = 7;
     file.tracks.push_back({EndOfTrackEvent{}});
@@ -107,8 +102,7 @@ TEST(MidiWriterTest, HeaderCountsTheRealTracks)
     EXPECT_EQ(bytes[11], 0x03);
 }
 
-TEST(MidiWriterTest, EncodingDetails)
-{
+TEST(MidiWriterTest, EncodingDetails) {
     MidiFile file = fileWithNotes({85, 85});
     std::get<TimeSignatureEvent>(file.tracks[0][0]).setThirtyseconds(std::nullopt);
     std::get<TimeSignatureEvent>(file.tracks[0][0]).denominator = 8;
@@ -141,8 +135,7 @@ struct RefusalCase {
 
 class MidiWriterRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(MidiWriterRefusalTest, RefusesValuesOutsideTheFormat)
-{
+TEST_P(MidiWriterRefusalTest, RefusesValuesOutsideTheFormat) {
     MidiFile file = fileWithNotes({85});
     GetParam().spoil(file.tracks[1]);
     try {
@@ -156,11 +149,15 @@ TEST_P(MidiWriterRefusalTest, RefusesValuesOutsideTheFormat)
 INSTANTIATE_TEST_SUITE_P(
     Values, MidiWriterRefusalTest,
     ::testing::Values(
-        RefusalCase{"NoteAbove127", [](MidiTrack& t) { std::get<NoteOnEvent>(t[0]).noteNumber = 128; }, "note number 128"},
-        RefusalCase{"NoteBelow0", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).noteNumber = -1; }, "note number -1"},
-        RefusalCase{"Velocity", [](MidiTrack& t) { std::get<NoteOnEvent>(t[0]).velocity = 200; }, "velocity 200"},
+        RefusalCase{"NoteAbove127", [](MidiTrack& t) { std::get<NoteOnEvent>(t[0]).noteNumber = 128; },
+                    "note number 128"},
+        RefusalCase{"NoteBelow0", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).noteNumber = -1; },
+                    "note number -1"},
+        RefusalCase{"Velocity", [](MidiTrack& t) { std::get<NoteOnEvent>(t[0]).velocity = 200; },
+                    "velocity 200"},
         RefusalCase{"Channel", [](MidiTrack& t) { std::get<NoteOnEvent>(t[0]).channel = 16; }, "channel 16"},
-        RefusalCase{"NegativeChannel", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).channel = -1; }, "channel -1"},
+        RefusalCase{"NegativeChannel", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).channel = -1; },
+                    "channel -1"},
         RefusalCase{"Program",
                     [](MidiTrack& t) {
                         ProgramChangeMidiEvent pc;
@@ -171,12 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "program number 128"},
         RefusalCase{"NegativeTime", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).deltaTime = -400; },
                     "Cannot write negative variable-length integer"},
-        RefusalCase{"TimeAboveFourBytes", [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).deltaTime = 268435456; },
-                    "268435456"}),
+        RefusalCase{"TimeAboveFourBytes",
+                    [](MidiTrack& t) { std::get<NoteOffEvent>(t[1]).deltaTime = 268435456; }, "268435456"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MidiWriterFileTest, WritesReplacesAndKeepsThePreviousFileOnError)
-{
+TEST(MidiWriterFileTest, WritesReplacesAndKeepsThePreviousFileOnError) {
     TempDir dir;
     test::IndependentReader reader;
     const fs::path target = dir / "output.mid";
@@ -205,8 +201,7 @@ TEST(MidiWriterFileTest, WritesReplacesAndKeepsThePreviousFileOnError)
     reader.verify();
 }
 
-TEST(MidiWriterFileTest, FileSystemErrorsNameTheTarget)
-{
+TEST(MidiWriterFileTest, FileSystemErrorsNameTheTarget) {
     TempDir dir;
     MidiFile file = fileWithNotes({85});
     const fs::path missing = dir / "no-such-folder" / "output.mid";

@@ -15,8 +15,7 @@ namespace sonvaro::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = fs::temp_directory_path() / ("sonvaro-test-" + std::to_string(device()));
@@ -28,26 +27,22 @@ TempDir::TempDir()
     throw std::runtime_error("cannot create a temporary directory");
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }
 
-std::vector<unsigned char> readBytes(const fs::path& file)
-{
+std::vector<unsigned char> readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const fs::path& file, const std::string& bytes)
-{
+void writeBytes(const fs::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::string summarize(const MidiTrack& track)
-{
+std::string summarize(const MidiTrack& track) {
     std::ostringstream out;
     // A copy: a track gives its events by value (a compact track makes them as they are read).
     NoteOnEvent pendingOn;
@@ -62,7 +57,8 @@ std::string summarize(const MidiTrack& track)
         const TrackEvent& event = track[i];
         if (pending) {
             const auto* off = std::get_if<NoteOffEvent>(&event);
-            if (off != nullptr && off->noteNumber == pendingOn.noteNumber && off->channel == 1 && off->velocity == 0) {
+            if (off != nullptr && off->noteNumber == pendingOn.noteNumber && off->channel == 1 &&
+                off->velocity == 0) {
                 add(std::to_string(pendingOn.noteNumber) + "x" + std::to_string(off->deltaTime));
                 pending = false;
                 continue;
@@ -96,13 +92,11 @@ std::string summarize(const MidiTrack& track)
     return out.str();
 }
 
-std::string templateFileSummary(const std::string& notes)
-{
+std::string templateFileSummary(const std::string& notes) {
     return "f1 t400|ts4/4/24/8 tempo487804 pc1|" + notes;
 }
 
-std::string shellQuote(const std::string& text)
-{
+std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -114,8 +108,7 @@ std::string shellQuote(const std::string& text)
     return quoted + "'";
 }
 
-int runCommand(const std::string& command)
-{
+int runCommand(const std::string& command) {
     const int status = std::system(command.c_str());
 #ifdef _WIN32
     return status;
@@ -127,13 +120,11 @@ int runCommand(const std::string& command)
 #endif
 }
 
-void IndependentReader::expect(const fs::path& file, std::string summary)
-{
+void IndependentReader::expect(const fs::path& file, std::string summary) {
     files_.emplace_back(file, std::move(summary));
 }
 
-void IndependentReader::verify()
-{
+void IndependentReader::verify() {
 #ifdef _WIN32
     // The Windows build runs its tests under Wine, where the reader (Python) is not at hand; the
     // Linux build reads every one of these files.

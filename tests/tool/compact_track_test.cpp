@@ -22,8 +22,7 @@ struct Outcome {
 };
 
 template <class Convert>
-Outcome run(Convert&& convert)
-{
+Outcome run(Convert&& convert) {
     std::ostringstream log;
     Outcome outcome;
     try {
@@ -37,8 +36,7 @@ Outcome run(Convert&& convert)
 }
 
 // A file holding the legacy notes track as events, for the writer and the dump.
-MidiFile legacyFile(std::vector<TrackEvent> notes)
-{
+MidiFile legacyFile(std::vector<TrackEvent> notes) {
     MidiFile file = MidiCreate::makeSimpleMidi();
     file.tracks[1] = MidiTrack(std::move(notes));
     return file;
@@ -46,12 +44,12 @@ MidiFile legacyFile(std::vector<TrackEvent> notes)
 
 // Scores from pieces that reach every branch: digits, every mark, rests of several kinds,
 // settings open and closed with good and bad values, "]" outside a setting, surrogate pairs.
-std::u16string randomScore(std::mt19937& random)
-{
+std::u16string randomScore(std::mt19937& random) {
     static const std::u16string kPieces[] = {
-        u"1", u"5", u"7", u"0", u"8", u"9", u"+", u"-", u"#", u"/", u"_", u".", u",", u" ", u"\n", u"a",
-        u"]", u"[", u"[p:3]", u"[p:40,", u"[p:1,2]", u"[x:5]", u"[p 9]", u"[p:-0]", u"[p:128]", u"p", u":",
-        u"\U0001F600", u"你", u"___", u"+++", u"--", u"//", u"\t",
+        u"1",          u"5",      u"7",       u"0",     u"8",     u"9",      u"+",       u"-", u"#",
+        u"/",          u"_",      u".",       u",",     u" ",     u"\n",     u"a",       u"]", u"[",
+        u"[p:3]",      u"[p:40,", u"[p:1,2]", u"[x:5]", u"[p 9]", u"[p:-0]", u"[p:128]", u"p", u":",
+        u"\U0001F600", u"你",     u"___",     u"+++",   u"--",    u"//",     u"\t",
     };
     std::uniform_int_distribution<std::size_t> count(0, 14);
     std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
@@ -62,8 +60,7 @@ std::u16string randomScore(std::mt19937& random)
     return score;
 }
 
-std::string show(std::u16string_view score)
-{
+std::string show(std::u16string_view score) {
     std::string text;
     for (char16_t c : score) {
         text += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\\u" + std::to_string(static_cast<int>(c));
@@ -71,8 +68,7 @@ std::string show(std::u16string_view score)
     return text;
 }
 
-TEST(CompactTrackTest, AgreesWithTheTwoEventTrackOnGeneratedScores)
-{
+TEST(CompactTrackTest, AgreesWithTheTwoEventTrackOnGeneratedScores) {
     std::mt19937 random(20261215);
     int converted = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -81,14 +77,15 @@ TEST(CompactTrackTest, AgreesWithTheTwoEventTrackOnGeneratedScores)
 
         std::vector<TrackEvent> expected;
         ScoreTimeline expectedTimeline;
-        const Outcome legacy = run([&](std::ostream& log) {
-            expected = legacy::makeNotesTrack(score, log, &expectedTimeline);
-        });
+        const Outcome legacy =
+            run([&](std::ostream& log) { expected = legacy::makeNotesTrack(score, log, &expectedTimeline); });
         MidiFile file;
         ScoreTimeline timeline;
-        const Outcome compact = run([&](std::ostream& log) { file = MidiCreate().makeTextToMidiFile(score, log, &timeline); });
+        const Outcome compact =
+            run([&](std::ostream& log) { file = MidiCreate().makeTextToMidiFile(score, log, &timeline); });
         MidiBytes direct;
-        const Outcome directOutcome = run([&](std::ostream& log) { direct = MidiCreate().makeTextToMidiBytes(score, log); });
+        const Outcome directOutcome =
+            run([&](std::ostream& log) { direct = MidiCreate().makeTextToMidiBytes(score, log); });
 
         EXPECT_EQ(compact.error, legacy.error);
         EXPECT_EQ(directOutcome.error, legacy.error);
@@ -130,29 +127,29 @@ TEST(CompactTrackTest, AgreesWithTheTwoEventTrackOnGeneratedScores)
         EXPECT_NE(file.tracks.at(1).compact(), nullptr) << "the dump expanded the track";
         ASSERT_EQ(std::as_const(file).tracks.at(1).size(), old.tracks.at(1).size());
         for (std::size_t j = 0; j < expected.size(); ++j) {
-            EXPECT_EQ(std::as_const(file).tracks.at(1)[j], old.tracks.at(1).events()[j]) << "raised event " << j;
+            EXPECT_EQ(std::as_const(file).tracks.at(1)[j], old.tracks.at(1).events()[j])
+                << "raised event " << j;
         }
     }
     EXPECT_GT(converted, 1000);  // most generated scores convert; the rest stop with score errors
 }
 
-TEST(CompactTrackTest, BothWaysOfWritingGiveTheSameFile)
-{
+TEST(CompactTrackTest, BothWaysOfWritingGiveTheSameFile) {
     test::TempDir dir;
     std::ostream nowhere(nullptr);
     const std::u16string score = u"[p:1]\n1_.2/3,,4+#5--6 7 ]a0[p:40]1\n[p:5";
     ScoreTimeline timeline;
     MidiCreate().makeTextToMidi(score, dir / "with-timeline.mid", nowhere, &timeline);  // through the model
-    MidiCreate().makeTextToMidi(score, dir / "direct.mid", nowhere);                     // straight from the score
+    MidiCreate().makeTextToMidi(score, dir / "direct.mid", nowhere);  // straight from the score
     EXPECT_FALSE(timeline.notes.empty());
     EXPECT_EQ(test::readBytes(dir / "direct.mid"), test::readBytes(dir / "with-timeline.mid"));
     MidiFile old = legacyFile(legacy::makeNotesTrack(score, nowhere));
     const std::vector<std::uint8_t> expected = MidiWriter().writeMidiToBuffer(old);
-    EXPECT_EQ(test::readBytes(dir / "direct.mid"), std::vector<unsigned char>(expected.begin(), expected.end()));
+    EXPECT_EQ(test::readBytes(dir / "direct.mid"),
+              std::vector<unsigned char>(expected.begin(), expected.end()));
 }
 
-TEST(CompactTrackTest, EditingTheConvertedTrackWorksOnItsEvents)
-{
+TEST(CompactTrackTest, EditingTheConvertedTrackWorksOnItsEvents) {
     std::ostream nowhere(nullptr);
     MidiFile file = MidiCreate().makeTextToMidiFile(u"12", nowhere);
     std::get<NoteOnEvent>(file.tracks[1][0]).noteNumber = 60;  // a non-const track gives its events

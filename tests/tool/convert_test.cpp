@@ -13,8 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string notesOf(std::u16string_view score)
-{
+std::string notesOf(std::u16string_view score) {
     std::ostream nowhere(nullptr);
     const MidiFile file = MidiCreate().makeTextToMidiFile(score, nowhere);
     return test::summarize(file.tracks.at(1));
@@ -68,10 +67,7 @@ const ShortScore kShortScores[] = {
 
 class ShortScoreTest : public ::testing::TestWithParam<ShortScore> {};
 
-TEST_P(ShortScoreTest, NotesTrack)
-{
-    EXPECT_EQ(notesOf(GetParam().score), GetParam().notes);
-}
+TEST_P(ShortScoreTest, NotesTrack) { EXPECT_EQ(notesOf(GetParam().score), GetParam().notes); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortScoreTest, ::testing::ValuesIn(kShortScores),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -80,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortScoreTest, ::testing::ValuesIn(kShortScores
 // two-event track held (the converter as it was, kept in legacy_converter.cpp).
 class CompactViewTest : public ::testing::TestWithParam<ShortScore> {};
 
-TEST_P(CompactViewTest, EventsEqualTheTwoEventTrack)
-{
+TEST_P(CompactViewTest, EventsEqualTheTwoEventTrack) {
     std::ostream nowhere(nullptr);
     const std::vector<TrackEvent> expected = legacy::makeNotesTrack(GetParam().score, nowhere);
     const MidiFile file = MidiCreate().makeTextToMidiFile(GetParam().score, nowhere);
@@ -101,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CompactViewTest, ::testing::ValuesIn(kShortScore
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every short score written to disk and read back by mido agrees with the table.
-TEST(ConvertFileTest, IndependentReaderAgreesOnEveryShortScore)
-{
+TEST(ConvertFileTest, IndependentReaderAgreesOnEveryShortScore) {
     test::TempDir dir;
     test::IndependentReader reader;
     for (const ShortScore& row : kShortScores) {
@@ -118,8 +112,7 @@ TEST(ConvertFileTest, IndependentReaderAgreesOnEveryShortScore)
     reader.verify();
 }
 
-TEST(ConvertFileTest, SingleNoteAndEmptyScoreSizes)
-{
+TEST(ConvertFileTest, SingleNoteAndEmptyScoreSizes) {
     test::TempDir dir;
     std::ostream nowhere(nullptr);
     MidiCreate().makeTextToMidi(u"1", dir / "one.mid", nowhere);
@@ -128,8 +121,7 @@ TEST(ConvertFileTest, SingleNoteAndEmptyScoreSizes)
     EXPECT_EQ(fs::file_size(dir / "empty.mid"), 56u);
 }
 
-TEST(DefaultScoreTest, NotesTrackHasOneHundredTwoEvents)
-{
+TEST(DefaultScoreTest, NotesTrackHasOneHundredTwoEvents) {
     std::ostream nowhere(nullptr);
     const MidiFile file = MidiCreate().makeTextToMidiFile(kDefaultScore, nowhere);
     const MidiTrack& notes = file.tracks.at(1);
@@ -143,25 +135,23 @@ TEST(DefaultScoreTest, NotesTrackHasOneHundredTwoEvents)
     EXPECT_EQ(test::summarize(file.tracks.at(0)), "ts4/4/24/8 tempo487804 pc1");
 }
 
-TEST(ConsoleTest, PrintsDumpHeadAndOneLinePerCharacter)
-{
+TEST(ConsoleTest, PrintsDumpHeadAndOneLinePerCharacter) {
     std::ostringstream log;
     MidiCreate().makeTextToMidiFile(u"[p:1]\n12 0x", log);
     const std::string text = log.str();
     const std::string tail = "----------------\n2\nhead null null 2 400 null\n"
-                             "\n\n"        // the line break
+                             "\n\n"  // the line break
                              "1 85\n2 87\n"
-                             "\n\n"        // the space
+                             "\n\n"  // the space
                              "0 12\n"
-                             "\n\n";       // the letter
+                             "\n\n";  // the letter
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.rfind("MidiHeader null 400 null 2 1 null\n", 0), 0u);
     EXPECT_NE(text.find("nodeOn 80 100 channel=1 0 false\n"), std::string::npos);
 }
 
-TEST(ConsoleTest, DefaultScorePrintsEachDigitWithItsNote)
-{
+TEST(ConsoleTest, DefaultScorePrintsEachDigitWithItsNote) {
     std::ostringstream log;
     MidiCreate().makeTextToMidiFile(kDefaultScore, log);
     const std::string text = log.str();
@@ -181,8 +171,7 @@ TEST(ConsoleTest, DefaultScorePrintsEachDigitWithItsNote)
     EXPECT_EQ(afterHead, expected);
 }
 
-TEST(ConsoleTest, SilentLogGivesTheSameResult)
-{
+TEST(ConsoleTest, SilentLogGivesTheSameResult) {
     std::ostringstream log;
     const MidiFile loud = MidiCreate().makeTextToMidiFile(kDefaultScore, log);
     EXPECT_EQ(notesOf(kDefaultScore), test::summarize(loud.tracks.at(1)));
@@ -202,8 +191,7 @@ struct ErrorCase {
 
 class ScoreErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ScoreErrorTest, StopsAtTheCharacterAndLeavesTheFileAlone)
-{
+TEST_P(ScoreErrorTest, StopsAtTheCharacterAndLeavesTheFileAlone) {
     const ErrorCase& c = GetParam();
     test::TempDir dir;
     const fs::path target = dir / "output.mid";
@@ -219,14 +207,16 @@ TEST_P(ScoreErrorTest, StopsAtTheCharacterAndLeavesTheFileAlone)
         EXPECT_EQ(e.message(), c.message);
         EXPECT_EQ(e.kind(), c.kind);
         EXPECT_EQ(e.value(), c.value);
-        EXPECT_EQ(std::string(e.what()), std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.message);
+        EXPECT_EQ(std::string(e.what()),
+                  std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.message);
     }
     const auto bytes = test::readBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous content");
     EXPECT_FALSE(fs::exists(dir / "never.mid"));
 }
 
-const std::string kTooLong = "note length of 419430400 ticks is longer than 268435455, the longest time a MIDI file holds";
+const std::string kTooLong =
+    "note length of 419430400 ticks is longer than 268435455, the longest time a MIDI file holds";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScoreErrorTest,
@@ -247,28 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
                   ScoreError::Kind::programValue, 0},
         ErrorCase{"LetterValue", u"[p:x]", 4, 1, 5, "program value \"x\" is not an integer from 0 to 127",
                   ScoreError::Kind::programValue, 0},
-        ErrorCase{"ValueAbove127", u"[p:128]", 6, 1, 7, "program value \"128\" is not an integer from 0 to 127",
-                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"ValueAbove127", u"[p:128]", 6, 1, 7,
+                  "program value \"128\" is not an integer from 0 to 127", ScoreError::Kind::programValue, 0},
         ErrorCase{"NegativeValue", u"[p:-1]", 5, 1, 6, "program value \"-1\" is not an integer from 0 to 127",
                   ScoreError::Kind::programValue, 0},
-        ErrorCase{"SpaceInsideValue", u"[p:1 2]", 6, 1, 7, "program value \"1 2\" is not an integer from 0 to 127",
-                  ScoreError::Kind::programValue, 0},
+        ErrorCase{"SpaceInsideValue", u"[p:1 2]", 6, 1, 7,
+                  "program value \"1 2\" is not an integer from 0 to 127", ScoreError::Kind::programValue, 0},
         ErrorCase{"ColumnCountsCharacters", u"\U0001F6007+++", 5, 1, 5, "note number 132 is outside 0-127",
                   ScoreError::Kind::noteOutOfRange, 132},
         ErrorCase{"LaterLine", u"你好\n\n1++++", 8, 3, 5, "note number 133 is outside 0-127",
                   ScoreError::Kind::noteOutOfRange, 133}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScoreErrorOutputTest, NothingIsWrittenWhereNoFileWas)
-{
+TEST(ScoreErrorOutputTest, NothingIsWrittenWhereNoFileWas) {
     test::TempDir dir;
     std::ostream nowhere(nullptr);
     EXPECT_THROW(MidiCreate().makeTextToMidi(u"[p:1,2]", dir / "never.mid", nowhere), ScoreError);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(ConvertFileTest, UnwritablePathIsAFileSystemErrorNamingIt)
-{
+TEST(ConvertFileTest, UnwritablePathIsAFileSystemErrorNamingIt) {
     test::TempDir dir;
     const fs::path target = dir / "missing-folder" / "output.mid";
     std::ostream nowhere(nullptr);
@@ -280,8 +268,7 @@ TEST(ConvertFileTest, UnwritablePathIsAFileSystemErrorNamingIt)
     }
 }
 
-TEST(ScoreErrorOutputTest, LinesBeforeTheErrorArePrinted)
-{
+TEST(ScoreErrorOutputTest, LinesBeforeTheErrorArePrinted) {
     std::ostringstream log;
     EXPECT_THROW(MidiCreate().makeTextToMidiFile(u"12+++++", log), ScoreError);
     const std::string text = log.str();

@@ -24,21 +24,18 @@ constexpr std::int64_t kBaseLength = 400;  // one quarter note at 400 ticks per 
 std::string text(std::int64_t v) { return std::to_string(v); }
 std::string text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "null"; }
 
-
 // Collects console lines and hands them to the stream in large pieces: a long score prints a
 // line per character, and one stream call per line would cost more than the conversion.
 class LogLines {
 public:
-    explicit LogLines(std::ostream& stream) : stream_(stream.good() ? &stream : nullptr)
-    {
+    explicit LogLines(std::ostream& stream) : stream_(stream.good() ? &stream : nullptr) {
         if (stream_ != nullptr) {
             buffer_.reserve(kFlushAt + 64);
         }
     }
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
-    ~LogLines()
-    {
+    ~LogLines() {
         try {
             flush();
         } catch (...) {
@@ -48,8 +45,7 @@ public:
 
     bool enabled() const { return stream_ != nullptr; }
 
-    void line(std::string_view text)
-    {
+    void line(std::string_view text) {
         if (stream_ == nullptr) {
             return;
         }
@@ -59,8 +55,7 @@ public:
     }
 
     // "c n": a digit and the note number it chose (at most three digits).
-    void digitLine(char16_t digit, std::int64_t note)
-    {
+    void digitLine(char16_t digit, std::int64_t note) {
         if (stream_ == nullptr) {
             return;
         }
@@ -73,8 +68,7 @@ public:
         flushIfFull();
     }
 
-    void flush()
-    {
+    void flush() {
         if (stream_ != nullptr && !buffer_.empty()) {
             stream_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
             buffer_.clear();
@@ -84,8 +78,7 @@ public:
 private:
     static constexpr std::size_t kFlushAt = 1 << 16;
 
-    void flushIfFull()
-    {
+    void flushIfFull() {
         if (buffer_.size() >= kFlushAt) {
             flush();
         }
@@ -111,8 +104,8 @@ struct SourceSpan {
 
 class NotesTrackEditor {
 public:
-    NotesTrackEditor(EventTrack& track, std::size_t scoreLength, bool recordSources) : recordSources_(recordSources)
-    {
+    NotesTrackEditor(EventTrack& track, std::size_t scoreLength, bool recordSources)
+        : recordSources_(recordSources) {
         if (track.empty()) {
             throw std::logic_error("the notes track has no end-of-track event");
         }
@@ -132,8 +125,7 @@ public:
     }
 
     template <class Event>
-    void insertBeforeLast(const Event& event, SourceSpan source)
-    {
+    void insertBeforeLast(const Event& event, SourceSpan source) {
         if (headCount_ < 2 && body_.empty()) [[unlikely]] {
             headSources_[headCount_] = source;
             head_[headCount_++] = event;
@@ -146,16 +138,14 @@ public:
     }
 
     // Where the pair before the end-of-track event was made (what a mark edits).
-    SourceSpan lastSource() const
-    {
+    SourceSpan lastSource() const {
         if (!body_.empty()) {
             return recordSources_ ? bodySources_.back() : SourceSpan{};
         }
         return headCount_ > 0 ? headSources_[headCount_ - 1] : SourceSpan{};
     }
 
-    void removeTwoBeforeLast()
-    {
+    void removeTwoBeforeLast() {
         for (int k = 0; k < 2; ++k) {
             if (!body_.empty()) {
                 body_.pop_back();
@@ -173,10 +163,10 @@ public:
     TrackEvent& head(std::size_t k) { return head_[k]; }
     void markHeadWithoutSource() { headSources_.fill(SourceSpan{}); }
 
-    EventTrack finish(bool removeFirstTwo, ScoreTimeline* timeline)
-    {
+    EventTrack finish(bool removeFirstTwo, ScoreTimeline* timeline) {
         if (!removeFirstTwo) {
-            body_.insert(body_.begin(), head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(headCount_));
+            body_.insert(body_.begin(), head_.begin(),
+                         head_.begin() + static_cast<std::ptrdiff_t>(headCount_));
             if (recordSources_) {
                 bodySources_.insert(bodySources_.begin(), headSources_.begin(),
                                     headSources_.begin() + static_cast<std::ptrdiff_t>(headCount_));
@@ -190,8 +180,7 @@ public:
     }
 
 private:
-    void describe(ScoreTimeline& timeline) const
-    {
+    void describe(ScoreTimeline& timeline) const {
         timeline.notes.clear();
         timeline.programs.clear();
         timeline.notes.reserve(body_.size() / 2);
@@ -226,8 +215,7 @@ private:
 };
 
 // A "p" value: optional sign and decimal digits, spaces and tabs around them, 0-127.
-std::optional<std::int64_t> parseProgram(std::u16string_view value)
-{
+std::optional<std::int64_t> parseProgram(std::u16string_view value) {
     auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
     while (!value.empty() && isBlank(value.front())) {
         value.remove_prefix(1);
@@ -263,8 +251,8 @@ enum class SettingState { awaitingKey, readingKey, readingValue };
 
 }  // namespace
 
-std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& log, ScoreTimeline* timeline)
-{
+std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& log,
+                                       ScoreTimeline* timeline) {
     MidiFile file = MidiCreate::makeSimpleMidi();
     MidiCreate::printMifiFile(file, log);
 
@@ -375,26 +363,54 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
 
         bool mark = false;
         switch (c) {
-        case u'0': case u'1': case u'2': case u'3': case u'4':
-        case u'5': case u'6': case u'7': case u'8': case u'9':
+        case u'0':
+        case u'1':
+        case u'2':
+        case u'3':
+        case u'4':
+        case u'5':
+        case u'6':
+        case u'7':
+        case u'8':
+        case u'9':
             work.noteNumber = kDigitNote[static_cast<std::size_t>(c - u'0')];
             length = kBaseLength;
             out.digitLine(c, work.noteNumber);
             break;
-        case u'+': work.noteNumber += 12; mark = true; break;
-        case u'-': work.noteNumber -= 12; mark = true; break;
-        case u'#': work.noteNumber += 1; mark = true; break;
-        case u'/': length /= 2; mark = true; break;
-        case u'_': length *= 2; mark = true; break;
-        case u'.': length += kBaseLength / 2; mark = true; break;
-        case u',': length += kBaseLength / 4; mark = true; break;
+        case u'+':
+            work.noteNumber += 12;
+            mark = true;
+            break;
+        case u'-':
+            work.noteNumber -= 12;
+            mark = true;
+            break;
+        case u'#':
+            work.noteNumber += 1;
+            mark = true;
+            break;
+        case u'/':
+            length /= 2;
+            mark = true;
+            break;
+        case u'_':
+            length *= 2;
+            mark = true;
+            break;
+        case u'.':
+            length += kBaseLength / 2;
+            mark = true;
+            break;
+        case u',':
+            length += kBaseLength / 4;
+            mark = true;
+            break;
         case u'[':
             inSetting = true;
             start = i + 1;
             state = SettingState::awaitingKey;
             break;
-        case u']':
-            break;
+        case u']': break;
         default:
             work.noteNumber = 12;
             out.line("\n");

@@ -27,8 +27,7 @@ const char* const kTemplateDump =
     "type=endOfTrack deltaTime=0 meta=true running=false lastEventTypeByte=null useByteForNode=false\n"
     "\n\n\n";
 
-TEST(TemplateTest, HoldsTheTwoTracksAndHeader)
-{
+TEST(TemplateTest, HoldsTheTwoTracksAndHeader) {
     const MidiFile file = MidiCreate::makeSimpleMidi();
     EXPECT_EQ(file.header.ticksPerBeat, 400);
     EXPECT_EQ(file.header.numTracks, 2);
@@ -50,8 +49,7 @@ TEST(TemplateTest, HoldsTheTwoTracksAndHeader)
     EXPECT_EQ(common(file.tracks[1][2]).type, MidiEventType::endOfTrack);
 }
 
-TEST(TemplateTest, EveryCallBuildsAnIndependentFile)
-{
+TEST(TemplateTest, EveryCallBuildsAnIndependentFile) {
     MidiFile first = MidiCreate::makeSimpleMidi();
     std::get<NoteOnEvent>(first.tracks[1][0]).noteNumber = 60;
     first.tracks[1].clear();
@@ -59,8 +57,7 @@ TEST(TemplateTest, EveryCallBuildsAnIndependentFile)
     EXPECT_EQ(std::get<NoteOnEvent>(second.tracks[1][0]).noteNumber, 80);
 }
 
-TEST(TemplateTest, DumpPrintsEveryEventAndRaisesNoteOnsAfterPrinting)
-{
+TEST(TemplateTest, DumpPrintsEveryEventAndRaisesNoteOnsAfterPrinting) {
     MidiFile file = MidiCreate::makeSimpleMidi();
     std::ostringstream log;
     MidiCreate::printMifiFile(file, log);

@@ -11,11 +11,11 @@ namespace {
 constexpr std::uint32_t kNone = ScoreTimeline::kNoCharacter;
 
 // "charIndex-charEnd@start:note x length" per note, "pc@tick:program from char" per program.
-std::string describe(const ScoreTimeline& timeline)
-{
+std::string describe(const ScoreTimeline& timeline) {
     std::ostringstream out;
     for (const TimedNote& n : timeline.notes) {
-        out << (n.charIndex == kNone ? std::string("-") : std::to_string(n.charIndex) + "-" + std::to_string(n.charEnd))
+        out << (n.charIndex == kNone ? std::string("-")
+                                     : std::to_string(n.charIndex) + "-" + std::to_string(n.charEnd))
             << '@' << n.startTick << ':' << int(n.noteNumber) << 'x' << n.lengthTicks << ' ';
     }
     for (const TimedProgram& p : timeline.programs) {
@@ -24,8 +24,7 @@ std::string describe(const ScoreTimeline& timeline)
     return out.str();
 }
 
-ScoreTimeline timelineOf(std::u16string_view score)
-{
+ScoreTimeline timelineOf(std::u16string_view score) {
     std::ostream nowhere(nullptr);
     ScoreTimeline timeline;
     MidiCreate().makeTextToMidiFile(score, nowhere, &timeline);
@@ -54,16 +53,14 @@ const TimelineCase kTimelines[] = {
 
 class TimelineTest : public ::testing::TestWithParam<TimelineCase> {};
 
-TEST_P(TimelineTest, EveryNoteKnowsItsCharactersAndTicks)
-{
+TEST_P(TimelineTest, EveryNoteKnowsItsCharactersAndTicks) {
     EXPECT_EQ(describe(timelineOf(GetParam().score)), GetParam().timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimelineTest, ::testing::ValuesIn(kTimelines),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TimelineTest, MatchesTheNotesTrackOfTheDefaultScore)
-{
+TEST(TimelineTest, MatchesTheNotesTrackOfTheDefaultScore) {
     const std::u16string score = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
     std::ostream nowhere(nullptr);
     ScoreTimeline timeline;
@@ -75,8 +72,7 @@ TEST(TimelineTest, MatchesTheNotesTrackOfTheDefaultScore)
     EXPECT_EQ(timeline.notes[2].charIndex, 6u);       // the first "1" after the line feed at 5
 }
 
-TEST(TimelineTest, LookupsByTickAndByCharacter)
-{
+TEST(TimelineTest, LookupsByTickAndByCharacter) {
     // A rest keeps the length in force: 0-800, rest 800-1600, 1600-2000.
     const ScoreTimeline timeline = timelineOf(u"1_ 2");
     EXPECT_EQ(timeline.noteAt(0), 0u);
@@ -92,8 +88,7 @@ TEST(TimelineTest, LookupsByTickAndByCharacter)
     EXPECT_EQ(timeline.firstNoteFrom(4), ScoreTimeline::npos);
 }
 
-TEST(TimelineTest, CarriageReturnsDroppedFromPositions)
-{
+TEST(TimelineTest, CarriageReturnsDroppedFromPositions) {
     // The file reads "1\r\n[p:2]2\r\n"; the editor shows it with plain line feeds.
     const std::u16string file = u"1\r\n[p:2]2\r\n";
     ScoreTimeline timeline = timelineOf(file);
@@ -104,8 +99,7 @@ TEST(TimelineTest, CarriageReturnsDroppedFromPositions)
                                   "7-8@1600:87x400 8-9@2000:12x400 8-9@2400:12x400 pc2@1200 from 6 ");
 }
 
-TEST(TimelineTest, ScoreErrorLeavesNoHalfTimeline)
-{
+TEST(TimelineTest, ScoreErrorLeavesNoHalfTimeline) {
     std::ostream nowhere(nullptr);
     ScoreTimeline timeline;
     EXPECT_THROW(MidiCreate().makeTextToMidiFile(u"1 2 7+++", nowhere, &timeline), ScoreError);

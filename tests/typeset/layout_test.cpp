@@ -29,12 +29,12 @@ struct LayoutCase {
 
 class LayoutTable : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(LayoutTable, DrawsWhatTheFileHolds)
-{
+TEST_P(LayoutTable, DrawsWhatTheFileHolds) {
     const LayoutCase& c = GetParam();
     const ScoreLayout layout = typesetScore(u16(c.score));
     EXPECT_EQ(describe(layout), c.systems) << c.score;
-    EXPECT_EQ(layout.header, "1=\u266F" "C 4/4 \u2669=123");
+    EXPECT_EQ(layout.header, "1=\u266F"
+                             "C 4/4 \u2669=123");
 }
 
 // Tokens: digit, ' / , octave dots above / below, _ underlines, - dashes, . augmentation dot,
@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"marks", "1.2,3/4_", {"1. 2~ 2__ 3_ 4_.~ | 4~ 4__"}},
         LayoutCase{"two and a half beats", "1_.", {"1-."}},
         LayoutCase{"leading sharp is dropped with the template pair", "#1", {"1"}},
-        LayoutCase{"sharp after the digit", "1#", {"#1"}},
-        LayoutCase{"two octaves up", "7++", {"7''"}},
+        LayoutCase{"sharp after the digit", "1#", {"#1"}}, LayoutCase{"two octaves up", "7++", {"7''"}},
         LayoutCase{"one octave down, two down", "1- 2--", {"1, (0) 2,,"}},
         LayoutCase{"8 and 9 are 97 and 98", "89", {"1' #1'"}},
         LayoutCase{"every semitone", "11#22#344#55#66#7", {"1 #1 2 #2 | 3 4 #4 5 | #5 6 #6 7 |"}},
@@ -58,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"a mark lengthens a space's rest", " _1", {"(0) (0) 1"}},
         LayoutCase{"rests take no dashes or dots", "0_.0", {"0 0 0_ 0"}},
         LayoutCase{"line feeds are rests of their line", "1\n2\r\n3", {"1 (0)", "2 (0) | (0)", "3"}},
-        LayoutCase{"repeat", "1]", {"1 1"}},
-        LayoutCase{"repeat before any note plays 87", "]", {"2"}},
+        LayoutCase{"repeat", "1]", {"1 1"}}, LayoutCase{"repeat before any note plays 87", "]", {"2"}},
         LayoutCase{"program change", "[p:3]", {"<Honky-tonk Piano> 2"}},
         LayoutCase{"program change mid-line after a space", "1 [p:40]2", {"1 (0) <Violin> (0) 2 |"}},
         LayoutCase{"two settings", "[p:3][p:4]1", {"<Honky-tonk Piano> 2 <Electric Piano 1> 2 1"}},
@@ -76,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n",
                    // The "]" of the setting plays a note too: every line starts half a bar late.
                    {"<Bright Acoustic Piano> 2 (0)", "1 1 | 5 5 6 6 | 5 (0) 4 4 | 3 3 2 2 | 1 (0)",
-                    "5 5 | 4 4 3 3 | 2 (0) 5 5 | 4 4 3 3 | 2 (0)", "1 1 | 5 5 6 6 | 5 (0) 4 4 | 3 3 2 2 | 1 (0)"}},
-        LayoutCase{"setting left open keeps the template pair", "1[", {"1 1"}},
-        LayoutCase{"empty", "", {}},
+                    "5 5 | 4 4 3 3 | 2 (0) 5 5 | 4 4 3 3 | 2 (0)",
+                    "1 1 | 5 5 6 6 | 5 (0) 4 4 | 3 3 2 2 | 1 (0)"}},
+        LayoutCase{"setting left open keeps the template pair", "1[", {"1 1"}}, LayoutCase{"empty", "", {}},
         LayoutCase{"note error: what plays before it, then the mark", "12\n3++++4", {"1 2 (0)", "3''' | !"}},
         LayoutCase{"program error", "1[p:200]", {"1 !"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) {
@@ -89,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-std::vector<const Mark*> marksOf(const ScoreLayout& layout, Mark::Role role)
-{
+std::vector<const Mark*> marksOf(const ScoreLayout& layout, Mark::Role role) {
     std::vector<const Mark*> found;
     for (const Mark& m : layout.marks) {
         if (m.role == role) found.push_back(&m);
@@ -98,16 +95,14 @@ std::vector<const Mark*> marksOf(const ScoreLayout& layout, Mark::Role role)
     return found;
 }
 
-const Mark& digitOf(const ScoreLayout& layout, int charIndex)
-{
+const Mark& digitOf(const ScoreLayout& layout, int charIndex) {
     for (const Mark& m : layout.marks) {
         if (m.role == Mark::Role::Digit && m.charIndex == charIndex) return m;
     }
     throw std::runtime_error("no digit for character " + std::to_string(charIndex));
 }
 
-TEST(LayoutGeometry, DotsAboveAndBelowUnderlinesUnderTheDigit)
-{
+TEST(LayoutGeometry, DotsAboveAndBelowUnderlinesUnderTheDigit) {
     const ScoreLayout layout = typesetScore(u"1+2-/");
     const Mark& high = digitOf(layout, 0);
     const Mark& low = digitOf(layout, 2);
@@ -126,8 +121,7 @@ TEST(LayoutGeometry, DotsAboveAndBelowUnderlinesUnderTheDigit)
     EXPECT_GE(underlines[0]->x2, low.x + 8);
 }
 
-TEST(LayoutGeometry, UnderlinesJoinWithinABeatOnly)
-{
+TEST(LayoutGeometry, UnderlinesJoinWithinABeatOnly) {
     // Four eighths: two beats, one line each; then an eighth and two sixteenths: one line at
     // level one over all three, one at level two over the sixteenths.
     const ScoreLayout eighths = typesetScore(u"1/1/1/1/");
@@ -146,8 +140,7 @@ TEST(LayoutGeometry, UnderlinesJoinWithinABeatOnly)
     EXPECT_EQ(marksOf(typesetScore(u"1/1.1/1/"), Mark::Role::Underline).size(), 2u);
 }
 
-TEST(LayoutGeometry, TiesDashesDotsAndBarsInReadingOrder)
-{
+TEST(LayoutGeometry, TiesDashesDotsAndBarsInReadingOrder) {
     const ScoreLayout layout = typesetScore(u"1.2,3/4_");
     const auto ties = marksOf(layout, Mark::Role::Tie);
     const auto bars = marksOf(layout, Mark::Role::BarLine);
@@ -170,8 +163,7 @@ TEST(LayoutGeometry, TiesDashesDotsAndBarsInReadingOrder)
     EXPECT_LT(dashes[2]->x2, marksOf(dashed, Mark::Role::BarLine).at(0)->x);
 }
 
-TEST(LayoutGeometry, EveryDrawnNoteIsFoundAtItsPlace)
-{
+TEST(LayoutGeometry, EveryDrawnNoteIsFoundAtItsPlace) {
     const std::u16string score = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
     const ScoreLayout layout = typesetScore(score);
     int pieces = 0;
@@ -188,8 +180,7 @@ TEST(LayoutGeometry, EveryDrawnNoteIsFoundAtItsPlace)
     EXPECT_EQ(layout.systemCount, 4);
 }
 
-TEST(LayoutGeometry, WideSystemsWrapAndTiesFollowIntoTheNextRow)
-{
+TEST(LayoutGeometry, WideSystemsWrapAndTiesFollowIntoTheNextRow) {
     std::u16string line(40, u'1');
     line += u"1__.";  // tied over a bar line
     line += std::u16string(60, u'2');
@@ -213,8 +204,7 @@ TEST(LayoutGeometry, WideSystemsWrapAndTiesFollowIntoTheNextRow)
     EXPECT_LE(layout.width, maxWidth + 14);
 }
 
-TEST(LayoutGeometry, ErrorIsMarkedAtItsCharacterWithItsMessage)
-{
+TEST(LayoutGeometry, ErrorIsMarkedAtItsCharacterWithItsMessage) {
     const ScoreLayout layout = typesetScore(u"12\n3++++4");
     ASSERT_TRUE(layout.error.has_value());
     EXPECT_EQ(layout.error->index(), 7u);
@@ -229,8 +219,7 @@ TEST(LayoutGeometry, ErrorIsMarkedAtItsCharacterWithItsMessage)
     EXPECT_GT(texts[0]->y, boxes[0]->y2);
 }
 
-TEST(LayoutGeometry, CarriageReturnsAreRestsAtTheFieldsPositions)
-{
+TEST(LayoutGeometry, CarriageReturnsAreRestsAtTheFieldsPositions) {
     // A CR LF file lays out as it converts (each CR a rest), with positions in the text the
     // editor shows (plain line feeds): the "2" at 2, the "3" at 4, the error of "3++++" at 8.
     const std::u16string file = u"1\r\n2\r\n3++++";
@@ -257,13 +246,13 @@ TEST(LayoutGeometry, CarriageReturnsAreRestsAtTheFieldsPositions)
     const std::vector<Item> before = unmoved.items;
     dropCarriageReturns(unmoved, plain);
     ASSERT_EQ(unmoved.items.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(unmoved.items[i].charIndex, before[i].charIndex);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(unmoved.items[i].charIndex, before[i].charIndex);
 }
 
 // Scores made of every character class in random order: whatever the converter accepts is laid
 // out so that each note's pieces add up to its length, in order, with bar lines only on bars.
-TEST(LayoutInvariants, PiecesAddUpToEveryNoteOfRandomScores)
-{
+TEST(LayoutInvariants, PiecesAddUpToEveryNoteOfRandomScores) {
     const std::u16string alphabet = u"0123456789+-#/_.,[]p: \na\u4f60";
     std::uint32_t seed = 12345;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -308,15 +297,14 @@ TEST(LayoutInvariants, PiecesAddUpToEveryNoteOfRandomScores)
     EXPECT_GT(laidOut, 100);
 }
 
-TEST(Header, ReadsTonicMetreAndTempo)
-{
-    EXPECT_EQ(headerText(85, 4, 4, 487804), "1=\u266F" "C 4/4 \u2669=123");
+TEST(Header, ReadsTonicMetreAndTempo) {
+    EXPECT_EQ(headerText(85, 4, 4, 487804), "1=\u266F"
+                                            "C 4/4 \u2669=123");
     EXPECT_EQ(headerText(84, 3, 4, 500000), "1=C 3/4 \u2669=120");
     EXPECT_EQ(headerText(71, 6, 8, 1000000), "1=B 6/8 \u2669=60");
 }
 
-TEST(Instruments, GeneralMidiNamesByProgramNumber)
-{
+TEST(Instruments, GeneralMidiNamesByProgramNumber) {
     EXPECT_EQ(instrumentName(0), "Acoustic Grand Piano");
     EXPECT_EQ(instrumentName(1), "Bright Acoustic Piano");
     EXPECT_EQ(instrumentName(40), "Violin");

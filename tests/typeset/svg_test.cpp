@@ -35,8 +35,7 @@ const GoldenCase kGolden[] = {
     {"error.svg", u"12 3\n[p:<&>\"]", 5},
 };
 
-std::string readFile(const fs::path& path)
-{
+std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -44,8 +43,7 @@ std::string readFile(const fs::path& path)
 }
 
 #ifndef _WIN32
-TEST(Svg, MatchesTheReviewedFilesAndParsesAsXml)
-{
+TEST(Svg, MatchesTheReviewedFilesAndParsesAsXml) {
     const bool update = std::getenv("SONVARO_UPDATE_GOLDEN") != nullptr;
     const fs::path dir = fs::temp_directory_path() / ("sonvaro-svg-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -59,18 +57,18 @@ TEST(Svg, MatchesTheReviewedFilesAndParsesAsXml)
         EXPECT_EQ(svg, readFile(golden)) << "rerun with SONVARO_UPDATE_GOLDEN=1 after reviewing the change";
         const fs::path written = dir / c.file;
         std::ofstream(written, std::ios::binary) << svg;
-        const std::string command = std::string("/usr/bin/python3 ") + SONVARO_SVG_CHECK + " '" + written.string() +
-                                    "' " + std::to_string(c.digits);
+        const std::string command = std::string("/usr/bin/python3 ") + SONVARO_SVG_CHECK + " '" +
+                                    written.string() + "' " + std::to_string(c.digits);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
     fs::remove_all(dir);
 }
 #endif
 
-TEST(Svg, EscapesTextAndTiesMarksToCharacters)
-{
+TEST(Svg, EscapesTextAndTiesMarksToCharacters) {
     const std::string svg = toSvg(typesetScore(u"1[p:<&>]"));
-    EXPECT_NE(svg.find("program value &quot;&lt;&amp;&gt;&quot; is not an integer"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("program value &quot;&lt;&amp;&gt;&quot; is not an integer"), std::string::npos)
+        << svg;
     EXPECT_EQ(svg.find("<&>"), std::string::npos);
     EXPECT_NE(svg.find("class=\"digit\" data-char=\"0\" data-end=\"1\">1</text>"), std::string::npos) << svg;
     EXPECT_NE(svg.find("class=\"error\" data-char=\"7\""), std::string::npos) << svg;

@@ -62,7 +62,8 @@ void BaseState::reportFailure(const QString& failurePrefix, const QString& detai
     reportFailure(failurePrefix, detail, detail);
 }
 
-void BaseState::reportFailure(const QString& failurePrefix, const QString& userText, const QString& consoleDetail) {
+void BaseState::reportFailure(const QString& failurePrefix, const QString& userText,
+                              const QString& consoleDetail) {
     Console::line(failurePrefix + QLatin1Char(' ') + consoleDetail);
     toast(failurePrefix + QStringLiteral("：") + userText);
 }

@@ -42,8 +42,9 @@ QByteArray RecoveryStore::encode(const Copy& copy) {
     object.insert(QStringLiteral("path"), copy.path);
     object.insert(QStringLiteral("text"), copy.text);
     object.insert(QStringLiteral("byteOrderMark"), copy.byteOrderMark);
-    object.insert(QStringLiteral("lineEnding"),
-                  copy.lineEnding == sonvaro::LineEnding::CrLf ? QStringLiteral("crlf") : QStringLiteral("lf"));
+    object.insert(QStringLiteral("lineEnding"), copy.lineEnding == sonvaro::LineEnding::CrLf
+                                                    ? QStringLiteral("crlf")
+                                                    : QStringLiteral("lf"));
     object.insert(QStringLiteral("written"), copy.written.toUTC().toString(Qt::ISODateWithMs));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -53,7 +54,8 @@ std::optional<RecoveryStore::Copy> RecoveryStore::decode(const QByteArray& bytes
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !json.isObject()) return std::nullopt;
     const QJsonObject object = json.object();
-    if (object.value(QStringLiteral("format")).toInt() != kFormat || !object.value(QStringLiteral("text")).isString()) {
+    if (object.value(QStringLiteral("format")).toInt() != kFormat ||
+        !object.value(QStringLiteral("text")).isString()) {
         return std::nullopt;
     }
     Copy copy;
@@ -63,7 +65,8 @@ std::optional<RecoveryStore::Copy> RecoveryStore::decode(const QByteArray& bytes
     copy.lineEnding = object.value(QStringLiteral("lineEnding")).toString() == QLatin1String("crlf")
                           ? sonvaro::LineEnding::CrLf
                           : sonvaro::LineEnding::Lf;
-    copy.written = QDateTime::fromString(object.value(QStringLiteral("written")).toString(), Qt::ISODateWithMs);
+    copy.written =
+        QDateTime::fromString(object.value(QStringLiteral("written")).toString(), Qt::ISODateWithMs);
     return copy;
 }
 
@@ -71,7 +74,8 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
     : QObject(parent), document_(document), folder_(folder),
       session_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     if (!folder_.isEmpty() && QDir().mkpath(folder_)) {
-        QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder_,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(session_ + QStringLiteral(".lock")));
         lock_->setStaleLockTime(0);  // only a dead owner makes it stale, never its age
         if (!lock_->tryLock(0)) lock_.reset();
@@ -79,7 +83,8 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
     if (!lock_) {
         // Typing goes on; only the safety net is missing, and the user is told once.
         Console::line(QStringLiteral("恢复副本目录不可用 ") + folder_);
-        QTimer::singleShot(0, this, [this] { emit writeFailed(QStringLiteral("无法保存恢复副本，请及时保存")); });
+        QTimer::singleShot(0, this,
+                           [this] { emit writeFailed(QStringLiteral("无法保存恢复副本，请及时保存")); });
         folder_.clear();
     }
 
@@ -121,8 +126,9 @@ void RecoveryStore::flush() {
     const QByteArray bytes = encode(copy);
     try {
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        sonvaro::writeFileAtomically(toFileSystemPath(copyPath()),
-                                     std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
+        sonvaro::writeFileAtomically(
+            toFileSystemPath(copyPath()),
+            std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
         lastWriteFailed_ = false;
     } catch (const std::exception& error) {
         Console::line(QStringLiteral("恢复副本写入失败 ") + QString::fromLocal8Bit(error.what()));

@@ -29,9 +29,11 @@ bool ScoreDocument::isModified() const { return text_ && text_->isModified(); }
 QString ScoreDocument::open(const QString& path) {
     const QFileInfo info(path);
     const QString name = quoted(path);
-    if (!info.exists()) throw ScoreFileError(QStringLiteral("无法打开%1：文件不存在").arg(name).toStdString());
+    if (!info.exists())
+        throw ScoreFileError(QStringLiteral("无法打开%1：文件不存在").arg(name).toStdString());
     // A FIFO or a device would block the window or never end.
-    if (!info.isFile()) throw ScoreFileError(QStringLiteral("无法打开%1：这不是一个普通文件").arg(name).toStdString());
+    if (!info.isFile())
+        throw ScoreFileError(QStringLiteral("无法打开%1：这不是一个普通文件").arg(name).toStdString());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw ScoreFileError(QStringLiteral("无法打开%1：%2").arg(name, file.errorString()).toStdString());
@@ -49,13 +51,15 @@ QString ScoreDocument::open(const QString& path) {
 
     sonvaro::ScoreFileText decoded;
     try {
-        decoded = sonvaro::decodeScoreFile(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        decoded = sonvaro::decodeScoreFile(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const sonvaro::Utf8Error& error) {
         const std::size_t offset = error.offset() + (bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
-        throw ScoreFileError(QStringLiteral("无法打开%1：它不是 UTF-8 编码的文本（第 %2 个字节无效），没有打开")
-                                 .arg(name)
-                                 .arg(offset + 1)
-                                 .toStdString());
+        throw ScoreFileError(
+            QStringLiteral("无法打开%1：它不是 UTF-8 编码的文本（第 %2 个字节无效），没有打开")
+                .arg(name)
+                .arg(offset + 1)
+                .toStdString());
     }
     const sonvaro::LineEnding ending = sonvaro::detectLineEnding(decoded.score);
     const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(decoded.score, ending));
@@ -108,8 +112,9 @@ void ScoreDocument::write(const QString& path) {
     const QByteArray bytes = fileBytes();
     try {
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        sonvaro::writeFileAtomically(toFileSystemPath(path),
-                                     std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
+        sonvaro::writeFileAtomically(
+            toFileSystemPath(path),
+            std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
     } catch (const std::filesystem::filesystem_error& error) {
         throw ScoreFileError(QStringLiteral("无法保存%1：%2")
                                  .arg(quoted(path), QString::fromLocal8Bit(error.code().message()))

@@ -50,7 +50,8 @@ public:
     void save();
     void saveAs(const QString& path);
     // Text that was not saved, from a recovery copy: shown, and counted as changed.
-    void restore(const QString& path, const QString& editorText, bool byteOrderMark, sonvaro::LineEnding ending);
+    void restore(const QString& path, const QString& editorText, bool byteOrderMark,
+                 sonvaro::LineEnding ending);
 
     // The text the converter reads for this score, exactly what `sonvaro-cli convert` reads from
     // the saved file: the file's own line ends, no byte-order mark.

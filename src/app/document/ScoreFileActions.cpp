@@ -61,11 +61,13 @@ QString ScoreFileActions::startFile() { return pendingStartFile(); }
 
 void ScoreFileActions::applyCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sonvaro: melodies in numbered musical notation, as MIDI files"));
+    parser.setApplicationDescription(
+        QStringLiteral("Sonvaro: melodies in numbered musical notation, as MIDI files"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("A score file to open at start, instead of the default score."),
-                                 QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QStringLiteral("A score file to open at start, instead of the default score."),
+        QStringLiteral("[FILE]"));
     parser.process(arguments);
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty()) return;
@@ -95,7 +97,8 @@ ScoreFileActions::ScoreFileActions(QPlainTextEdit* field, QWidget* page, Toast t
     rebuildRecentMenu();
     menu_->addSeparator();
     addAction(QStringLiteral("保存"), QKeySequence::Save, &ScoreFileActions::save);
-    addAction(QStringLiteral("另存为…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &ScoreFileActions::saveAs);
+    addAction(QStringLiteral("另存为…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+              &ScoreFileActions::saveAs);
     menu_->addSeparator();
     addAction(QStringLiteral("导出 MIDI…"), {}, &ScoreFileActions::exportMidi);
     addAction(QStringLiteral("导出 WAV…"), {}, &ScoreFileActions::exportWav);
@@ -179,8 +182,7 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this, path] { openPath(path); });
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -286,8 +288,9 @@ bool ScoreFileActions::saved() {
 bool ScoreFileActions::exportMidi() {
     const QString base = document_->path().isEmpty() ? document_->displayName()
                                                      : QFileInfo(document_->path()).completeBaseName();
-    const QString path = chooseFile(true, QStringLiteral("导出 MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
-                                    base + QStringLiteral(".mid"), QStringLiteral("mid"));
+    const QString path =
+        chooseFile(true, QStringLiteral("导出 MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
+                   base + QStringLiteral(".mid"), QStringLiteral("mid"));
     if (path.isEmpty()) return false;
     // The MIDI bytes must never land on the score they came from.
     if (sameFile(path, document_->path())) {
@@ -302,8 +305,8 @@ bool ScoreFileActions::exportMidi() {
 
 bool ScoreFileActions::convertTo(const QString& path) {
     try {
-        sonvaro::MidiCreate().makeTextToMidi(document_->conversionText().toStdU16String(), toFileSystemPath(path),
-                                             Console::stream());
+        sonvaro::MidiCreate().makeTextToMidi(document_->conversionText().toStdU16String(),
+                                             toFileSystemPath(path), Console::stream());
         return true;
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：第 %1 行第 %2 列：%3")
@@ -371,20 +374,21 @@ void ScoreFileActions::rebuildRecentMenu() {
     }
     if (!paths.isEmpty()) {
         recentMenu_->addSeparator();
-        connect(recentMenu_->addAction(QStringLiteral("清除列表")), &QAction::triggered, this, [] {
-            RecentFiles::clear();
-        });
+        connect(recentMenu_->addAction(QStringLiteral("清除列表")), &QAction::triggered, this,
+                [] { RecentFiles::clear(); });
     }
     recentMenu_->setEnabled(!paths.isEmpty());
 }
 
 void ScoreFileActions::offerRecovery() {
     for (const RecoveryStore::Copy& copy : recovery_->orphans()) {
-        const QString name = copy.path.isEmpty() ? ScoreDocument::untitledName() : QFileInfo(copy.path).fileName();
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Sonvaro"),
-                        QStringLiteral("Sonvaro 上次没有正常退出，曲谱「%1」有未保存的修改（%2）。要恢复吗？")
-                            .arg(name, copy.written.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                        QMessageBox::NoButton, window_ ? window_.data() : page_.data());
+        const QString name =
+            copy.path.isEmpty() ? ScoreDocument::untitledName() : QFileInfo(copy.path).fileName();
+        QMessageBox box(
+            QMessageBox::Question, QStringLiteral("Sonvaro"),
+            QStringLiteral("Sonvaro 上次没有正常退出，曲谱「%1」有未保存的修改（%2）。要恢复吗？")
+                .arg(name, copy.written.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+            QMessageBox::NoButton, window_ ? window_.data() : page_.data());
         box.setObjectName(QStringLiteral("recoveryQuestion"));
         QPushButton* restoreButton = box.addButton(QStringLiteral("恢复"), QMessageBox::AcceptRole);
         QPushButton* dropButton = box.addButton(QStringLiteral("丢弃"), QMessageBox::DestructiveRole);

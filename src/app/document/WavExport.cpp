@@ -21,10 +21,12 @@ QString WavExport::describeFailure(const std::string& code, const std::string& m
     const QString detail = QString::fromStdString(message);
     if (code == "channel-unavailable") return QStringLiteral("没有找到播放插件，无法导出 WAV");
     if (detail.contains(QLatin1String("SoundFont"))) {
-        return QStringLiteral("没有可用的音色库（General MIDI SoundFont），无法导出 WAV。"
-                              "请安装 timgm6mb-soundfont 或 fluid-soundfont-gm，或用环境变量 SONVARO_SOUNDFONT 指定一个");
+        return QStringLiteral(
+            "没有可用的音色库（General MIDI SoundFont），无法导出 WAV。"
+            "请安装 timgm6mb-soundfont 或 fluid-soundfont-gm，或用环境变量 SONVARO_SOUNDFONT 指定一个");
     }
-    if (detail.contains(QLatin1String("cannot render to WAV"))) return QStringLiteral("这个平台的播放器不能导出 WAV");
+    if (detail.contains(QLatin1String("cannot render to WAV")))
+        return QStringLiteral("这个平台的播放器不能导出 WAV");
     if (detail.contains(QLatin1String("WAV file")) && detail.contains(QLatin1String("long"))) {
         return QStringLiteral("曲子太长，超出了 WAV 文件的大小上限（4 GiB）：") + detail;
     }
@@ -36,7 +38,8 @@ void WavExport::start(const QString& midiPath, const QString& wavPath, Done done
     running_ = true;
     cancelRequested_ = false;
 
-    progress_ = new QProgressDialog(QStringLiteral("正在导出 WAV…"), QStringLiteral("取消"), 0, kSteps, window_);
+    progress_ =
+        new QProgressDialog(QStringLiteral("正在导出 WAV…"), QStringLiteral("取消"), 0, kSteps, window_);
     progress_->setObjectName(QStringLiteral("wavProgress"));
     progress_->setWindowTitle(QStringLiteral("导出 WAV"));
     progress_->setWindowModality(Qt::WindowModal);
@@ -49,19 +52,20 @@ void WavExport::start(const QString& midiPath, const QString& wavPath, Done done
     const std::weak_ptr<bool> alive = alive_;
     LyraboxPlugin::renderWav(midiPath.toStdString(), wavPath.toStdString(), 100,
                              [this, alive](std::optional<LyraboxPlugin::Error> error) {
-        if (alive.expired() || !*alive.lock()) return;
-        Outcome outcome;
-        if (error) {
-            Console::line(QStringLiteral("导出 WAV 失败 %1: %2")
-                              .arg(QString::fromStdString(error->code), QString::fromStdString(error->message)));
-            if (error->code == "cancelled") {
-                outcome.cancelled = true;
-            } else {
-                outcome.failure = describeFailure(error->code, error->message);
-            }
-        }
-        finish(outcome);
-    });
+                                 if (alive.expired() || !*alive.lock()) return;
+                                 Outcome outcome;
+                                 if (error) {
+                                     Console::line(QStringLiteral("导出 WAV 失败 %1: %2")
+                                                       .arg(QString::fromStdString(error->code),
+                                                            QString::fromStdString(error->message)));
+                                     if (error->code == "cancelled") {
+                                         outcome.cancelled = true;
+                                     } else {
+                                         outcome.failure = describeFailure(error->code, error->message);
+                                     }
+                                 }
+                                 finish(outcome);
+                             });
     if (running_) poll_.start();
 }
 

@@ -71,7 +71,8 @@ bool DesktopHost::eventFilter(QObject* watched, QEvent* event) {
             pluginLoadPending_ = false;
             // After this event has been handled: the window is active by then.
             QMetaObject::invokeMethod(
-                this, [this] { loadPlayerPlugin(PluginLoader::ExecutableDirectory()); }, Qt::QueuedConnection);
+                this, [this] { loadPlayerPlugin(PluginLoader::ExecutableDirectory()); },
+                Qt::QueuedConnection);
         }
         try {
             registrar_->NotifyWindowEvent(static_cast<std::uint32_t>(event->type()));

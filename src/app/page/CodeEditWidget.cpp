@@ -59,7 +59,8 @@ public:
         scoreController_->setScore(kDefaultScore);
         // File actions (open, save, export, recovery) are a unit of their own; the page places
         // its menu in the top bar and starts it (a score named at start replaces the default).
-        fileActions_ = new ScoreFileActions(scoreController_, this, [this](const QString& text) { toast(text); }, this);
+        fileActions_ = new ScoreFileActions(
+            scoreController_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
         // An opened file brings its line ends: the view lays the score out as it now converts.
         connect(fileActions_->document(), &ScoreDocument::replaced, typesetPanel_, &TypesetPanel::refresh);
@@ -77,8 +78,8 @@ protected:
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        toolBar_ = new ToolBar(QStringLiteral("Sonvaro - Kestrin 制作"), std::nullopt, [this] { window()->close(); },
-                               content);
+        toolBar_ = new ToolBar(
+            QStringLiteral("Sonvaro - Kestrin 制作"), std::nullopt, [this] { window()->close(); }, content);
         column->addWidget(toolBar_);
 
         auto* scroll = new QScrollArea(content);
@@ -116,15 +117,16 @@ protected:
             {QStringLiteral("分享"), &CodeEditState::share},
         };
         for (const auto& button : buttons) {
-            auto* roundButton = new RoundButton(button.label, QColor(kButtonColour),
-                                                [this, action = button.action] { (this->*action)(); },
-                                                kButtonWidth, kButtonHeight, form);
+            auto* roundButton = new RoundButton(
+                button.label, QColor(kButtonColour), [this, action = button.action] { (this->*action)(); },
+                kButtonWidth, kButtonHeight, form);
             layout->addWidget(roundButton, 0, Qt::AlignHCenter);
             layout->addSpacing(10);
         }
         // Beside the four actions: export the typeset score.
-        layout->addWidget(new RoundButton(QStringLiteral("导出乐谱…"), QColor(kButtonColour),
-                                          [this] { exportScore(); }, kButtonWidth, kButtonHeight, form),
+        layout->addWidget(new RoundButton(
+                              QStringLiteral("导出乐谱…"), QColor(kButtonColour), [this] { exportScore(); },
+                              kButtonWidth, kButtonHeight, form),
                           0, Qt::AlignHCenter);
         layout->addSpacing(10);
 
@@ -162,7 +164,8 @@ private:
 
     // Converts `score` (a part of the field's text starting at `offset`) into the output file.
     // Throws ScoreError with the position in the whole text.
-    void convertInto(const QString& path, const std::u16string& text, std::size_t offset, std::size_t length) {
+    void convertInto(const QString& path, const std::u16string& text, std::size_t offset,
+                     std::size_t length) {
         const std::u16string_view score = std::u16string_view(text).substr(offset, length);
         try {
             sonvaro::ScoreTimeline timeline;
@@ -229,7 +232,8 @@ private:
     }
 
     void startPlayback(const QString& path, std::int64_t startTick = 0) {
-        if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
+        if (BaseConfig::platform == QLatin1String("android") ||
+            BaseConfig::platform == QLatin1String("ios")) {
             QPointer<CodeEditState> self(this);
             PlayUtil::playSoundWithPath(path, [self](const PlayUtil::Failure& failure) {
                 if (self) self->playbackFailed(failure.code, failure.message, failure.reason);
@@ -242,23 +246,27 @@ private:
     // The technical text goes to the console; the user reads the reason in Chinese.
     void playbackFailed(const QString& code, const QString& message, const QString& reason) {
         Console::line(QStringLiteral("播放失败 %1: %2").arg(code, message));
-        toast(QStringLiteral("播放失败：") + UserMessages::playFailure(PlayUtil::Failure{code, message, reason}));
+        toast(QStringLiteral("播放失败：") +
+              UserMessages::playFailure(PlayUtil::Failure{code, message, reason}));
     }
 
     // --- Steering the playback: stop, from the cursor, speed, loop, and their keys -----------
     void buildPlaybackControls(QWidget* form, QVBoxLayout* layout) {
         playback_ = new PlaybackController(this);
         connect(playback_, &PlaybackController::soundingChanged, scoreController_, &ScoreField::setSounding);
-        connect(playback_, &PlaybackController::soundingChanged, typesetPanel_->view(), &ScoreView::setSounding);
+        connect(playback_, &PlaybackController::soundingChanged, typesetPanel_->view(),
+                &ScoreView::setSounding);
         connect(playback_, &PlaybackController::failed, this, &CodeEditState::playbackFailed);
 
         auto* row = new QHBoxLayout();
         row->addStretch(1);
-        row->addWidget(new RoundButton(QStringLiteral("停止"), QColor(kButtonColour), [this] { playback_->stop(); },
-                                       kButtonWidth / 2 - 5, kButtonHeight, form));
+        row->addWidget(new RoundButton(
+            QStringLiteral("停止"), QColor(kButtonColour), [this] { playback_->stop(); },
+            kButtonWidth / 2 - 5, kButtonHeight, form));
         row->addSpacing(10);
-        row->addWidget(new RoundButton(QStringLiteral("从光标处播放"), QColor(kButtonColour),
-                                       [this] { playFromCursor(); }, kButtonWidth / 2 - 5, kButtonHeight, form));
+        row->addWidget(new RoundButton(
+            QStringLiteral("从光标处播放"), QColor(kButtonColour), [this] { playFromCursor(); },
+            kButtonWidth / 2 - 5, kButtonHeight, form));
         row->addStretch(1);
         layout->addLayout(row);
         // Speed and loop on a row of their own: beside the two buttons they would widen the page
@@ -296,7 +304,8 @@ private:
         layout->addLayout(row);
         // The keys, told where the controls are (the page's help text stays as it is).
         const QString keys = QStringLiteral("F5 转换并播放　F6 试听当前行　F7 从光标处播放　Esc 停止");
-        for (QWidget* control : std::initializer_list<QWidget*>{speed, loop}) control->setToolTip(control->toolTip() + QLatin1Char('\n') + keys);
+        for (QWidget* control : std::initializer_list<QWidget*>{speed, loop})
+            control->setToolTip(control->toolTip() + QLatin1Char('\n') + keys);
         form->setToolTip(keys);
         layout->addSpacing(10);
 
@@ -313,7 +322,8 @@ private:
         for (const auto& shortcut : shortcuts) {
             auto* action = new QShortcut(QKeySequence(shortcut.key), this);
             action->setContext(Qt::WidgetWithChildrenShortcut);
-            connect(action, &QShortcut::activated, this, [this, method = shortcut.action] { (this->*method)(); });
+            connect(action, &QShortcut::activated, this,
+                    [this, method = shortcut.action] { (this->*method)(); });
         }
     }
 
@@ -368,19 +378,20 @@ private:
         QString nativePath = path;
         nativePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
         QPointer<CodeEditState> self(this);
-        platform::services().runProcess(QStringLiteral("explorer.exe"),
-                                        {QStringLiteral("/select,") + nativePath},
-                                        [self, nativePath](std::optional<QString> error) {
-                                            if (error && self) {
-                                                self->reportFailure(QStringLiteral("分享失败"),
-                                                                    UserMessages::noFileManager(nativePath), *error);
-                                            }
-                                        });
+        platform::services().runProcess(
+            QStringLiteral("explorer.exe"), {QStringLiteral("/select,") + nativePath},
+            [self, nativePath](std::optional<QString> error) {
+                if (error && self) {
+                    self->reportFailure(QStringLiteral("分享失败"), UserMessages::noFileManager(nativePath),
+                                        *error);
+                }
+            });
     }
 
     // The desktop's share sheet: reveal the file in the file manager, or at least open its folder.
     void shareSheet(const QString& path) {
-        if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
+        if (BaseConfig::platform == QLatin1String("android") ||
+            BaseConfig::platform == QLatin1String("ios")) {
             shareOnPhone(path);
             return;
         }
@@ -388,15 +399,15 @@ private:
         const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
         QPointer<CodeEditState> self(this);
         const QString nativePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-        platform::services().fileManagerShowItems({file.toString(QUrl::FullyEncoded)},
-                                                  [self, folder, nativePath](std::optional<QString> error) {
-            if (!error) return;
-            if (!platform::services().openUrl(folder) && self) {
-                // The user can still find the file: the toast gives its full path.
-                self->reportFailure(QStringLiteral("分享失败"), UserMessages::noFileManager(nativePath),
-                                    QStringLiteral("无法打开文件管理器（%1）").arg(*error));
-            }
-        });
+        platform::services().fileManagerShowItems(
+            {file.toString(QUrl::FullyEncoded)}, [self, folder, nativePath](std::optional<QString> error) {
+                if (!error) return;
+                if (!platform::services().openUrl(folder) && self) {
+                    // The user can still find the file: the toast gives its full path.
+                    self->reportFailure(QStringLiteral("分享失败"), UserMessages::noFileManager(nativePath),
+                                        QStringLiteral("无法打开文件管理器（%1）").arg(*error));
+                }
+            });
     }
 
     // A phone's share sheet, offering the file; a build without one says so, with the file's path.
@@ -405,7 +416,8 @@ private:
         const QString nativePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
         platform::services().shareFileOnPhone(path, [self, nativePath](std::optional<QString> error) {
             if (error && self) {
-                self->reportFailure(QStringLiteral("分享失败"), UserMessages::noShareSheet(nativePath), *error);
+                self->reportFailure(QStringLiteral("分享失败"), UserMessages::noShareSheet(nativePath),
+                                    *error);
             }
         });
     }
@@ -450,8 +462,9 @@ private:
     // Writes exactly the bytes of `data` (a view: its own offset and length) to `path`.
     static void writeToFile(QByteArrayView data, const QString& path) {
         const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
-        sonvaro::writeFileAtomically(toFileSystemPath(path),
-                                     std::span<const std::uint8_t>(first, static_cast<std::size_t>(data.size())));
+        sonvaro::writeFileAtomically(
+            toFileSystemPath(path),
+            std::span<const std::uint8_t>(first, static_cast<std::size_t>(data.size())));
     }
 
     ScoreField* scoreController_ = nullptr;

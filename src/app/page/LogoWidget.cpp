@@ -39,7 +39,8 @@ protected:
         QPixmap pixmap(QStringLiteral(":/assets/logo.png"));
         if (!pixmap.isNull()) {
             const qreal dpr = devicePixelRatioF();
-            pixmap = pixmap.scaled(QSize(kLogoSize, kLogoSize) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            pixmap = pixmap.scaled(QSize(kLogoSize, kLogoSize) * dpr, Qt::KeepAspectRatio,
+                                   Qt::SmoothTransformation);
             pixmap.setDevicePixelRatio(dpr);
             logo->setPixmap(pixmap);
         }
@@ -59,7 +60,8 @@ protected:
 
 private:
     void onLoading() {
-        guarded(QStringLiteral("页面跳转失败"), [this] { navigationNameTo(QStringLiteral("CodeEditWidget")); });
+        guarded(QStringLiteral("页面跳转失败"),
+                [this] { navigationNameTo(QStringLiteral("CodeEditWidget")); });
     }
 
     QGraphicsOpacityEffect* opacity_ = nullptr;

@@ -42,12 +42,13 @@ PhoneAudioPlayer::PhoneAudioPlayer(QObject* parent)
         if (status == QMediaPlayer::EndOfMedia) emit ended(path_);
     });
     connect(player_, &QMediaPlayer::positionChanged, this, &PhoneAudioPlayer::positionChanged);
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        if (error == QMediaPlayer::NoError) return;
-        const QString reason = refusedReason(path_, error);
-        player_->stop();
-        fail(reason, text);
-    });
+    connect(player_, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString& text) {
+                if (error == QMediaPlayer::NoError) return;
+                const QString reason = refusedReason(path_, error);
+                player_->stop();
+                fail(reason, text);
+            });
 }
 
 PhoneAudioPlayer::~PhoneAudioPlayer() {
@@ -71,7 +72,8 @@ void PhoneAudioPlayer::play(const QString& path, platform::PlaybackFailed failed
     QFile probe(path);
     if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("unreadable-file"),
-             QStringLiteral("cannot read %1: %2").arg(path, info.isFile() ? probe.errorString() : QStringLiteral("not a file")));
+             QStringLiteral("cannot read %1: %2")
+                 .arg(path, info.isFile() ? probe.errorString() : QStringLiteral("not a file")));
         return;
     }
     probe.close();

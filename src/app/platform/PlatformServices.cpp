@@ -43,7 +43,10 @@ void runProcessDirectly(const QString& program, const QStringList& arguments, Co
             delete process;
             // Like a process that fails to start: the answer comes later, on the event loop.
             QMetaObject::invokeMethod(
-                qApp, [done = std::move(done), program] { done(QStringLiteral("%1 not found on PATH").arg(program)); },
+                qApp,
+                [done = std::move(done), program] {
+                    done(QStringLiteral("%1 not found on PATH").arg(program));
+                },
                 Qt::QueuedConnection);
             return;
         }
@@ -56,12 +59,13 @@ void runProcessDirectly(const QString& program, const QStringList& arguments, Co
         process->deleteLater();
         if (*finish) std::exchange(*finish, nullptr)(std::nullopt);
     });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;  // later errors end in finished()
-        const QString message = process->errorString();
-        process->deleteLater();
-        if (*finish) std::exchange(*finish, nullptr)(message);
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, finish](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;  // later errors end in finished()
+                         const QString message = process->errorString();
+                         process->deleteLater();
+                         if (*finish) std::exchange(*finish, nullptr)(message);
+                     });
 #ifdef Q_OS_WIN
     process->start();
 #else

@@ -10,7 +10,8 @@ PlaybackController::PlaybackController(QObject* parent) : QObject(parent) {
     connect(&pollTimer_, &QTimer::timeout, this, &PlaybackController::poll);
 }
 
-void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline, int scoreOffset) {
+void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline,
+                                      int scoreOffset) {
     convertedPath_ = path;
     converted_ = timeline;
     convertedOffset_ = scoreOffset;
@@ -31,7 +32,8 @@ std::optional<std::int64_t> PlaybackController::tickAtCursor(int cursor) const {
     const auto local = static_cast<std::uint32_t>(cursor - convertedOffset_);
     // The note whose characters hold the cursor (a mark edits the note before it), else the next.
     for (const auto& note : converted_->notes) {
-        if (note.charIndex != sonvaro::ScoreTimeline::kNoCharacter && note.charIndex <= local && local < note.charEnd) {
+        if (note.charIndex != sonvaro::ScoreTimeline::kNoCharacter && note.charIndex <= local &&
+            local < note.charEnd) {
             return note.startTick;
         }
     }
@@ -54,29 +56,31 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
     options.startTick = startTick;
     options.speedPercent = speed_;
     options.loop = loop_;
-    LyraboxPlugin::playMusic(path.toStdString(), options, [self, generation](std::optional<LyraboxPlugin::Error> error) {
-        if (!self || generation != self->generation_) return;
-        if (error) {
-            self->finish();
-            emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
-                          QString::fromStdString(error->reason));
-            return;
-        }
-        if (!self->playing_) {
-            self->playing_ = true;
-            emit self->playingChanged(true);
-        }
-        self->pollTimer_.start();
-        self->poll();
-    });
+    LyraboxPlugin::playMusic(
+        path.toStdString(), options, [self, generation](std::optional<LyraboxPlugin::Error> error) {
+            if (!self || generation != self->generation_) return;
+            if (error) {
+                self->finish();
+                emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                                  QString::fromStdString(error->reason));
+                return;
+            }
+            if (!self->playing_) {
+                self->playing_ = true;
+                emit self->playingChanged(true);
+            }
+            self->pollTimer_.start();
+            self->poll();
+        });
 }
 
 void PlaybackController::stop() {
     ++generation_;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::stop([self](std::optional<LyraboxPlugin::Error> error) {
-        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
-                          QString::fromStdString(error->reason));
+        if (self && error)
+            emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                              QString::fromStdString(error->reason));
     });
     finish();
 }
@@ -88,8 +92,9 @@ void PlaybackController::setSpeed(int percent) {
     if (!playing_) return;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::setSpeed(percent, [self](std::optional<LyraboxPlugin::Error> error) {
-        if (self && error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
-                          QString::fromStdString(error->reason));
+        if (self && error)
+            emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                              QString::fromStdString(error->reason));
     });
 }
 
@@ -112,8 +117,9 @@ void PlaybackController::poll() {
         if (generation != self->generation_) return;
         if (!position) {
             self->finish();
-            if (error) emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
-                          QString::fromStdString(error->reason));
+            if (error)
+                emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
+                                  QString::fromStdString(error->reason));
             return;
         }
         self->onPosition(*position);
@@ -136,7 +142,8 @@ void PlaybackController::onPosition(const LyraboxPlugin::Position& position) {
         setSounding(-1, -1);
         return;
     }
-    setSounding(playingOffset_ + static_cast<int>(note.charIndex), playingOffset_ + static_cast<int>(note.charEnd));
+    setSounding(playingOffset_ + static_cast<int>(note.charIndex),
+                playingOffset_ + static_cast<int>(note.charEnd));
 }
 
 void PlaybackController::finish() {

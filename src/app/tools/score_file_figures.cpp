@@ -26,7 +26,8 @@ int main(int argc, char* argv[]) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
     // The default score again and again, with a Chinese comment line now and then.
-    const QByteArray block("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n\xE7\xAC\xAC\xE4\xBA\x8C\xE6\xAE\xB5\n");
+    const QByteArray block(
+        "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n\xE7\xAC\xAC\xE4\xBA\x8C\xE6\xAE\xB5\n");
     QByteArray bytes;
     while (bytes.size() < megabytes * 1024 * 1024) bytes += block;
 
@@ -59,6 +60,7 @@ int main(int argc, char* argv[]) {
     const bool same = saved.readAll() == bytes;
     std::printf("score: %lld bytes, %d runs\nopen (read, check, show): median %.1f ms\n"
                 "save (encode, write beside, rename): median %.1f ms\nsaved bytes identical: %s\n",
-                static_cast<long long>(bytes.size()), runs, median(openMs), median(saveMs), same ? "yes" : "NO");
+                static_cast<long long>(bytes.size()), runs, median(openMs), median(saveMs),
+                same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -89,7 +89,8 @@ int main(int argc, char* argv[]) {
             layouts.push_back(static_cast<double>(layoutMicros) / 1e3);
         }
         std::printf("%-12s %10.2f %10.2f %12.2f\n",
-                    size == 0 ? "default" : (QString::number(size) + QStringLiteral(" chars")).toUtf8().constData(),
+                    size == 0 ? "default"
+                              : (QString::number(size) + QStringLiteral(" chars")).toUtf8().constData(),
                     median(times), *std::max_element(times.begin(), times.end()), median(layouts));
     }
     return 0;

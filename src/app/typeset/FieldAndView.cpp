@@ -7,7 +7,8 @@ namespace {
 constexpr int kGap = 16;
 }
 
-FieldAndView::FieldAndView(QWidget* parent) : QWidget(parent), box_(new QBoxLayout(QBoxLayout::TopToBottom, this)) {
+FieldAndView::FieldAndView(QWidget* parent)
+    : QWidget(parent), box_(new QBoxLayout(QBoxLayout::TopToBottom, this)) {
     setObjectName(QStringLiteral("fieldAndView"));
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(kGap);

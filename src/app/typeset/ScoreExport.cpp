@@ -30,8 +30,9 @@ constexpr qreal kMaxImageSide = 16000;
 constexpr qreal kImageScale = 2;
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    sonvaro::writeFileAtomically(toFileSystemPath(path), std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                           static_cast<std::size_t>(bytes.size())));
+    sonvaro::writeFileAtomically(toFileSystemPath(path),
+                                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                           static_cast<std::size_t>(bytes.size())));
 }
 
 // Where each page starts: the first row of every page and the layout's y at its top.
@@ -117,9 +118,7 @@ std::optional<QString> write(const QString& score, const QString& path, Format f
             writeBytes(path, QByteArray::fromStdString(svg));
             break;
         }
-        case Format::Pdf:
-            writeBytes(path, pdfBytes(layout));
-            break;
+        case Format::Pdf: writeBytes(path, pdfBytes(layout)); break;
         case Format::Png: {
             const qreal side = std::max<qreal>(layout.width, layout.height);
             const qreal scale = std::min(kImageScale, kMaxImageSide / std::max<qreal>(1, side));

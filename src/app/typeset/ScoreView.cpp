@@ -138,7 +138,8 @@ void ScoreView::paintEvent(QPaintEvent* event) {
         if (row.top + row.height < top) first = r + 1;
         if (row.top <= bottom) end = r + 1;
     }
-    TypesetPainter::paint(painter, layout_, highlight_, top < layout_.headerHeight, first, std::max(first, end));
+    TypesetPainter::paint(painter, layout_, highlight_, top < layout_.headerHeight, first,
+                          std::max(first, end));
     emit painted();
 }
 

@@ -16,22 +16,19 @@ using sonvaro::typeset::ScoreLayout;
 const QColor kInk(0x21, 0x21, 0x21);
 const QColor kLight(0x9e, 0x9e, 0x9e);
 const QColor kError(0xd3, 0x2f, 0x2f);
-const QColor kCursor(0xBB, 0xDE, 0xFB);    // the theme's primary, lightened
+const QColor kCursor(0xBB, 0xDE, 0xFB);  // the theme's primary, lightened
 const QColor kSounding(0xFF, 0xE0, 0x82);
 
-QColor colourOf(const Mark& mark)
-{
+QColor colourOf(const Mark& mark) {
     if (mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText) return kError;
     return mark.light ? kLight : kInk;
 }
 
-bool inRange(const Item& item, int begin, int end)
-{
+bool inRange(const Item& item, int begin, int end) {
     return begin >= 0 && item.charIndex >= 0 && item.charIndex < end && item.charEnd > begin;
 }
 
-QFont fontOf(qreal size)
-{
+QFont fontOf(qreal size) {
     QFont font;  // the default face: its digits are what the user reads everywhere else
     font.setPixelSize(qMax(1, qRound(size)));
     return font;
@@ -42,8 +39,7 @@ QFont fontOf(qreal size)
 namespace TypesetPainter {
 
 void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highlight, bool header,
-           std::size_t firstRow, std::size_t endRow, qreal top)
-{
+           std::size_t firstRow, std::size_t endRow, qreal top) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -82,7 +78,8 @@ void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highli
                 // the view, and shorten it only if the whole width is not enough.
                 const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
                 x = qMax<qreal>(8, qMin(x, layout.width - 8 - advance));
-                text = QFontMetricsF(font).elidedText(text, Qt::ElideRight, qMax<qreal>(40, layout.width - x - 8));
+                text = QFontMetricsF(font).elidedText(text, Qt::ElideRight,
+                                                      qMax<qreal>(40, layout.width - x - 8));
             }
             painter.drawText(QPointF(x, mark.y), text);
             break;
@@ -123,13 +120,11 @@ void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highli
     painter.restore();
 }
 
-void paintAll(QPainter& painter, const ScoreLayout& layout, const Highlight& highlight)
-{
+void paintAll(QPainter& painter, const ScoreLayout& layout, const Highlight& highlight) {
     paint(painter, layout, highlight, true, 0, layout.rows.size());
 }
 
-QString errorText(const sonvaro::ScoreError& error)
-{
+QString errorText(const sonvaro::ScoreError& error) {
     // The same words as the editor's toast for the same fault.
     return UserMessages::scoreError(error);
 }

@@ -19,11 +19,12 @@ struct Highlight {
 };
 
 // Paints the header (when `header`) and the rows [firstRow, endRow), shifted up by `top`.
-void paint(QPainter& painter, const sonvaro::typeset::ScoreLayout& layout, const Highlight& highlight, bool header,
-           std::size_t firstRow, std::size_t endRow, qreal top = 0);
+void paint(QPainter& painter, const sonvaro::typeset::ScoreLayout& layout, const Highlight& highlight,
+           bool header, std::size_t firstRow, std::size_t endRow, qreal top = 0);
 
 // The whole layout.
-void paintAll(QPainter& painter, const sonvaro::typeset::ScoreLayout& layout, const Highlight& highlight = {});
+void paintAll(QPainter& painter, const sonvaro::typeset::ScoreLayout& layout,
+              const Highlight& highlight = {});
 
 // The score error as the user reads it: "第 L 行第 C 列：…" in Chinese.
 QString errorText(const sonvaro::ScoreError& error);

@@ -59,9 +59,9 @@ void TypesetPanel::fitHeight() {
 
 std::optional<QString> TypesetPanel::exportScore(const QString& score, const QString& folder) {
     QString filter;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出乐谱"), folder + QStringLiteral("/score.pdf"),
-        QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("导出乐谱"), folder + QStringLiteral("/score.pdf"),
+                                     QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
     if (path.isEmpty()) return std::nullopt;
     QString target = path;
     std::optional<ScoreExport::Format> format = ScoreExport::formatOf(target);

@@ -44,7 +44,7 @@ bool isRedirected(DWORD which) {
 StartingConsole::StartingConsole() {
     const bool outputGiven = isRedirected(STD_OUTPUT_HANDLE);
     const bool errorGiven = isRedirected(STD_ERROR_HANDLE);
-    if (outputGiven && errorGiven) return;  // e.g. both streams into files: nothing to attach
+    if (outputGiven && errorGiven) return;              // e.g. both streams into files: nothing to attach
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started from Explorer: no console at all
     if (!outputGiven) std::freopen("CONOUT$", "w", stdout);
     if (!errorGiven) std::freopen("CONOUT$", "w", stderr);

@@ -7,11 +7,13 @@
 void PlayUtil::playSoundWithPath(const QString& path, OnFailure onFailure) {
     if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
         try {
-            platform::services().playLocalFileOnPhone(path, [onFailure](const QString& reason, const QString& message) {
-                if (onFailure) onFailure({QStringLiteral("phone-player"), message, reason});
-            });
+            platform::services().playLocalFileOnPhone(
+                path, [onFailure](const QString& reason, const QString& message) {
+                    if (onFailure) onFailure({QStringLiteral("phone-player"), message, reason});
+                });
         } catch (const std::exception& error) {
-            if (onFailure) onFailure({QStringLiteral("phone-player"), QString::fromStdString(error.what()), {}});
+            if (onFailure)
+                onFailure({QStringLiteral("phone-player"), QString::fromStdString(error.what()), {}});
         }
         return;
     }

@@ -16,8 +16,8 @@ const QColor kDisabledFill(QRgb(0xFFF3F4F8));
 const QColor kDisabledLabel(QRgb(0xFF999999));
 }  // namespace
 
-RoundButton::RoundButton(const QString& label, QColor color, std::function<void()> onPressed,
-                         qreal width, qreal height, QWidget* parent)
+RoundButton::RoundButton(const QString& label, QColor color, std::function<void()> onPressed, qreal width,
+                         qreal height, QWidget* parent)
     : QAbstractButton(parent), color_(color), onPressed_(std::move(onPressed)) {
     setText(label);
     setFixedSize(qRound(width), qRound(height));
@@ -67,14 +67,9 @@ bool RoundButton::event(QEvent* event) {
     case QEvent::FocusIn:
         if (isEnabled()) riseTo(kRaised);
         break;
-    case QEvent::HoverLeave:
-        riseTo(hasFocus() ? kRaised : 0);
-        break;
-    case QEvent::FocusOut:
-        riseTo(underMouse() ? kRaised : 0);
-        break;
-    default:
-        break;
+    case QEvent::HoverLeave: riseTo(hasFocus() ? kRaised : 0); break;
+    case QEvent::FocusOut: riseTo(underMouse() ? kRaised : 0); break;
+    default: break;
     }
     return QAbstractButton::event(event);
 }

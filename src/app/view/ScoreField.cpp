@@ -51,7 +51,8 @@ void ScoreField::setSounding(int begin, int end) {
     if (viewport()->rect().contains(rect)) return;
     const QTextBlock block = at.block();
     const QTextLayout* layout = block.layout();
-    const int lineInBlock = layout != nullptr ? qMax(0, layout->lineForTextPosition(begin - block.position()).lineNumber()) : 0;
+    const int lineInBlock =
+        layout != nullptr ? qMax(0, layout->lineForTextPosition(begin - block.position()).lineNumber()) : 0;
     verticalScrollBar()->setValue(block.firstLineNumber() + lineInBlock - 1);
 }
 
@@ -84,7 +85,7 @@ void ScoreField::fitFiveLines() {
     ensurePolished();  // the style sheet decides the frame width
     const QFontMetricsF metrics(font());
     const qreal line = qMax(metrics.height(), metrics.lineSpacing());
-    const int margins = qCeil(2 * document()->documentMargin()) + 2 * frameWidth() +
-                        contentsMargins().top() + contentsMargins().bottom();
+    const int margins = qCeil(2 * document()->documentMargin()) + 2 * frameWidth() + contentsMargins().top() +
+                        contentsMargins().bottom();
     setFixedHeight(qCeil(kLines * line) + margins + 2);
 }

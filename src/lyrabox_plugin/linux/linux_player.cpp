@@ -193,8 +193,9 @@ SoundFontChoice ChooseFor(const LinuxPlayerPlatform::Options& options) {
 
 }  // namespace
 
-std::unique_ptr<LinuxPlayerPlatform::Loaded> LinuxPlayerPlatform::LoadEngine(
-    SoundFontChoice choice, std::vector<std::pair<std::string, std::string>> settings) {
+std::unique_ptr<LinuxPlayerPlatform::Loaded>
+LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
+                                std::vector<std::pair<std::string, std::string>> settings) {
     auto loaded = std::make_unique<Loaded>();
     if (choice.path.empty()) {
         loaded->error = choice.error;
@@ -220,8 +221,7 @@ std::unique_ptr<LinuxPlayerPlatform::Loaded> LinuxPlayerPlatform::LoadEngine(
         case FLUID_NUM_TYPE:
             status = fluid_settings_setnum(engine->settings, name.c_str(), std::atof(value.c_str()));
             break;
-        default:
-            break;
+        default: break;
         }
         if (status != FLUID_OK) {
             loaded->error = "FluidSynth refuses the setting " + name + "=" + value;
@@ -270,9 +270,10 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
     return engine_.get();
 }
 
-std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlayback(
-    Engine& engine, const std::vector<std::uint8_t>& midi, const std::string& path, std::int64_t startTick,
-    int speedPercent, bool loop, std::string& error) {
+std::unique_ptr<LinuxPlayerPlatform::Playback>
+LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
+                                   const std::string& path, std::int64_t startTick, int speedPercent,
+                                   bool loop, std::string& error) {
     CapturedLog log;
     auto playback = std::make_unique<Playback>(engine.synth);
     playback->player = new_fluid_player(engine.synth);
@@ -299,7 +300,8 @@ std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlaybac
     // remained of the last block rendered before (the silenced end of the previous melody), plus
     // one sample; the rest of the new block still reaches the output.
     for (int sample = 0; sample <= kFluidBlockSamples; ++sample) {
-        if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING || fluid_player_get_total_ticks(player) > 0) {
+        if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING ||
+            fluid_player_get_total_ticks(player) > 0) {
             break;
         }
         float left = 0;
@@ -313,9 +315,11 @@ std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlaybac
     // A seek takes effect on the next block; the player sends the events before the tick that
     // are no notes (program changes among them), so the instrument is the one in force there.
     if (startTick > 0) {
-        const auto tick = static_cast<int>(std::min<std::int64_t>(startTick, std::numeric_limits<int>::max()));
+        const auto tick =
+            static_cast<int>(std::min<std::int64_t>(startTick, std::numeric_limits<int>::max()));
         if (fluid_player_seek(player, tick) != FLUID_OK) {
-            error = WithDetail("FluidSynth cannot start " + Quoted(path) + " at tick " + std::to_string(startTick),
+            error = WithDetail("FluidSynth cannot start " + Quoted(path) + " at tick " +
+                                   std::to_string(startTick),
                                log.text());
             return nullptr;
         }
@@ -325,7 +329,8 @@ std::unique_ptr<LinuxPlayerPlatform::Playback> LinuxPlayerPlatform::StartPlaybac
 
 std::string LinuxPlayerPlatform::PlatformVersion() { return LinuxPlatformVersion(); }
 
-std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
+std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path,
+                                                     const PlayOptions& options) {
     // The new request replaces the melody in progress even when it fails: the user asked for
     // something else, and the old one must not go on as if nothing had been asked.
     Stop();
@@ -348,9 +353,9 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
         EndPlayback();
         // FluidSynth tries only the driver it is set to; there is no silent fallback.
         return PlayFailure(WithDetail("no audio output: FluidSynth's " +
-                              Quoted(StringSetting(engine->settings, "audio.driver")) +
-                              " audio driver cannot start",
-                          log.text()),
+                                          Quoted(StringSetting(engine->settings, "audio.driver")) +
+                                          " audio driver cannot start",
+                                      log.text()),
                            reason::kNoAudioOutput);
     }
     return std::nullopt;
@@ -380,7 +385,8 @@ void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone d
             try {
                 failure = Render(request);
             } catch (const std::bad_alloc&) {
-                failure = PlayerFailure{"playmusic", "out of memory while rendering " + Quoted(request.wavPath)};
+                failure =
+                    PlayerFailure{"playmusic", "out of memory while rendering " + Quoted(request.wavPath)};
             } catch (const std::exception& exception) {
                 failure = PlayerFailure{"playmusic", exception.what()};
             }
@@ -422,12 +428,13 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     const int speed = speedPercent_;
     // Known before a sample is rendered: the music at its speed plus the longest release tail,
     // 16-bit stereo (FluidSynth's file renderer writes "s16" samples by default).
-    const double seconds = (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * 100.0 / speed +
-                           std::chrono::duration<double>(kReleaseTailLimit).count();
+    const double seconds =
+        (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * 100.0 / speed +
+        std::chrono::duration<double>(kReleaseTailLimit).count();
     const double dataBytes = seconds * sampleRate * 2 * 2;
     if (dataBytes > static_cast<double>(kMaxWavDataBytes)) {
-        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + Duration(seconds) + " (" +
-                    std::to_string(static_cast<unsigned long long>(dataBytes)) +
+        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + Duration(seconds) +
+                    " (" + std::to_string(static_cast<unsigned long long>(dataBytes)) +
                     " bytes of audio), more than a WAV file can hold (4 GiB, about " +
                     Duration(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
     }
@@ -458,8 +465,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         if (renderer == nullptr) {
             return fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
         }
-        const auto tailLimit = static_cast<long long>(
-            sampleRate * std::chrono::duration<double>(kReleaseTailLimit).count());
+        const auto tailLimit =
+            static_cast<long long>(sampleRate * std::chrono::duration<double>(kReleaseTailLimit).count());
         long long tail = 0;
         fluid_player_t* player = playback->player;
         while (true) {
@@ -519,7 +526,8 @@ void LinuxPlayerPlatform::EndPlayback() {
             fluid_settings_getint(engine_->settings, "audio.period-size", &period);
         }
         const auto blocks = std::chrono::duration<double>(3.0 * period / sampleRate);
-        std::this_thread::sleep_for(std::max<std::chrono::duration<double>>(blocks, std::chrono::milliseconds(5)));
+        std::this_thread::sleep_for(
+            std::max<std::chrono::duration<double>>(blocks, std::chrono::milliseconds(5)));
     }
     playback_.reset();
 }

@@ -80,8 +80,8 @@ std::string FormatGuid(const std::array<std::uint8_t, 16>& b) {
     const unsigned data2 = (unsigned{b[4]} << 8) | b[5];
     const unsigned data3 = (unsigned{b[6]} << 8) | b[7];
     char text[64];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2,
-                  data3, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2, data3,
+                  b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
 }
 
@@ -170,7 +170,8 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
     }
     if (size > kMaxMidiFileBytes) {
         error = quoted + " is too large to play (" + std::to_string(size) +
-                " bytes; the player takes MIDI files up to " + std::to_string(kMaxMidiFileBytes >> 30) + " GiB)";
+                " bytes; the player takes MIDI files up to " + std::to_string(kMaxMidiFileBytes >> 30) +
+                " GiB)";
         return std::nullopt;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -214,8 +215,7 @@ std::vector<std::filesystem::path> DebianSoundFonts() {
         "/usr/share/sounds/sf2/default-GM.sf2",  // the alternative the GM font packages point
         "/usr/share/sounds/sf2/FluidR3_GM.sf2",  // fluid-soundfont-gm
         "/usr/share/sounds/sf2/TimGM6mb.sf2",    // timgm6mb-soundfont
-        "/usr/share/sounds/sf2/MuseScore_General.sf2",
-        "/usr/share/sounds/sf3/default-GM.sf3",
+        "/usr/share/sounds/sf2/MuseScore_General.sf2", "/usr/share/sounds/sf3/default-GM.sf3",
         "/usr/share/sounds/sf3/MuseScore_General.sf3",
     };
 }

@@ -53,8 +53,8 @@ void LyraboxPlugin::HandleMethodCall(const MethodCall& call, std::unique_ptr<Met
 
 }  // namespace lyrabox_plugin
 
-extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(
-    SonvaroPluginRegistrarRef registrar) noexcept {
+extern "C" SONVARO_PLUGIN_EXPORT void
+LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept {
     // No exception may reach the host through a C function.
     try {
         auto* object = sonvaro::channel::PluginRegistrar::FromHandle(registrar);

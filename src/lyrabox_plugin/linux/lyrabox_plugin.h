@@ -40,5 +40,5 @@ private:
 
 }  // namespace lyrabox_plugin
 
-extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(
-    SonvaroPluginRegistrarRef registrar) noexcept;
+extern "C" SONVARO_PLUGIN_EXPORT void
+LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept;

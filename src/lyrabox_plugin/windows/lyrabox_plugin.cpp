@@ -29,11 +29,10 @@ void LyraboxPlugin::RegisterWithRegistrar(sonvaro::channel::PluginRegistrar* reg
         sonvaro::channel::MethodChannel channel(messenger, "lyrabox_plugin", &codec);
         auto plugin = std::make_unique<LyraboxPlugin>();
         LyraboxPlugin* target = plugin.get();
-        channel.SetMethodCallHandler(
-            [target](const sonvaro::channel::MethodCall& call,
-                     std::unique_ptr<sonvaro::channel::MethodResult> result) {
-                target->HandleMethodCall(call, std::move(result));
-            });
+        channel.SetMethodCallHandler([target](const sonvaro::channel::MethodCall& call,
+                                              std::unique_ptr<sonvaro::channel::MethodResult> result) {
+            target->HandleMethodCall(call, std::move(result));
+        });
         registrar->AddPlugin(std::move(plugin));
 
         // Hook only a window that is not hooked yet, and only while the slot is free: taking over a
@@ -69,8 +68,8 @@ LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace lyrabox_plugin
 
-extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(
-    SonvaroPluginRegistrarRef registrar) noexcept {
+extern "C" SONVARO_PLUGIN_EXPORT void
+LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept {
     // No exception may reach the host through a C function.
     try {
         auto* object = sonvaro::channel::PluginRegistrar::FromHandle(registrar);

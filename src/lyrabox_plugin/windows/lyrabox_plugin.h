@@ -39,5 +39,5 @@ LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace lyrabox_plugin
 
-extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(
-    SonvaroPluginRegistrarRef registrar) noexcept;
+extern "C" SONVARO_PLUGIN_EXPORT void
+LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept;

@@ -45,9 +45,8 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text) {
 std::string FormatGuid(const GUID& guid) {
     char text[64];
     std::snprintf(text, sizeof text, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
-                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
+                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
@@ -84,14 +83,15 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor) {
     mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
     mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
     mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-    return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR,
-                              mask) != FALSE;
+    return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask) !=
+           FALSE;
 }
 
 std::optional<std::wstring> ShortPathName(const std::wstring& path) {
     std::wstring buffer(path.size() + 1, L'\0');
     for (;;) {
-        const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return std::nullopt;
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -136,7 +136,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::wstring& path)
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return std::nullopt;
@@ -176,7 +177,8 @@ void WindowsPlayerPlatform::Close() {
     }
 }
 
-std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Path, const PlayOptions& options) {
+std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Path,
+                                                       const PlayOptions& options) {
     const auto path = Utf8ToWide(utf8Path);
     if (!path) return "the path is not valid UTF-8";
     if (!BuildOpenCommand(*path, kAlias)) return "a path holding a double quote cannot be played";
@@ -254,7 +256,8 @@ PlayerPosition WindowsPlayerPlatform::Position() {
     if (std::wstring_view(mode) != L"playing") return position;
     position.state = PlayerPosition::State::Playing;
     wchar_t at[32] = {};
-    if (timing_ && Send(std::wstring(L"status ") + kAlias + L" position", at, static_cast<UINT>(std::size(at))) == 0) {
+    if (timing_ &&
+        Send(std::wstring(L"status ") + kAlias + L" position", at, static_cast<UINT>(std::size(at))) == 0) {
         position.tick = timing_->TickAt(std::wcstod(at, nullptr) / 1000.0);
         position.endTick = timing_->endTick();
     }

@@ -26,9 +26,8 @@ inline std::optional<PlayerFailure> RenderFailure(LinuxPlayerPlatform& player, c
                                                   const std::string& wav, int speedPercent = 100,
                                                   std::int64_t startTick = 0) {
     std::optional<PlayerFailure> outcome;
-    player.StartRender({midi, wav, startTick, speedPercent}, [&outcome](std::optional<PlayerFailure> failure) {
-        outcome = std::move(failure);
-    });
+    player.StartRender({midi, wav, startTick, speedPercent},
+                       [&outcome](std::optional<PlayerFailure> failure) { outcome = std::move(failure); });
     player.WaitForRender();
     return outcome;
 }
@@ -126,7 +125,8 @@ TEST_F(LinuxPlayerTest, NoSoundFontIsAnErrorForPlayAndRender) {
     EXPECT_EQ(played->reason, reason::kNoSoundFont);
     const auto rendered = RenderFailure(player, melody, (dir / "out.wav").string());
     ASSERT_TRUE(rendered.has_value());
-    EXPECT_NE(rendered->message.find("no General MIDI SoundFont found"), std::string::npos) << rendered->message;
+    EXPECT_NE(rendered->message.find("no General MIDI SoundFont found"), std::string::npos)
+        << rendered->message;
     EXPECT_EQ(rendered->reason, reason::kNoSoundFont);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
@@ -210,7 +210,8 @@ std::vector<std::size_t> Onsets(const testing::Pcm16& pcm, std::size_t gapFrames
     for (std::size_t frame = 1; frame < pcm.samples.size() / pcm.channels; ++frame) {
         bool loud = false;
         for (unsigned c = 0; c < pcm.channels; ++c) {
-            const int step = pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
+            const int step =
+                pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
             loud |= std::abs(step) >= 80;
         }
         if (loud && quiet >= gapFrames) onsets.push_back(frame);
@@ -272,8 +273,8 @@ TEST_F(LinuxPlayerTest, ASeekStartsAtTheNoteTheTimelineNames) {
         std::size_t heard;     // notes heard from there
         double firstAfter;     // seconds of audio before the first of them
     } rows[] = {
-        {6, 0, 6, 0}, {8, 0, 4, 0}, {10, 0, 2, 0}, {12, 0, 1, 0},
-        {11, 0, 2, 0},  // on the "_" of "6_": from the next note on
+        {6, 0, 6, 0},  {8, 0, 4, 0},  {10, 0, 2, 0},
+        {12, 0, 1, 0}, {11, 0, 2, 0},  // on the "_" of "6_": from the next note on
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cursor);
@@ -290,7 +291,8 @@ TEST_F(LinuxPlayerTest, ASeekStartsAtTheNoteTheTimelineNames) {
         // The following notes come where the timeline puts them.
         for (std::size_t i = 1; i < onsets.size(); ++i) {
             const auto& note = timeline.notes[timeline.notes.size() - row.heard + i];
-            EXPECT_NEAR(static_cast<double>(onsets[i]) / pcm->rate, TickSeconds(note.startTick - seek), 0.015);
+            EXPECT_NEAR(static_cast<double>(onsets[i]) / pcm->rate, TickSeconds(note.startTick - seek),
+                        0.015);
         }
     }
 }
@@ -313,8 +315,10 @@ TEST_F(LinuxPlayerTest, StopSilencesEveryVoiceWithinFiftyMillisecondsOfAudio) {
     const double lastSound = static_cast<double>(*last) / pcm->rate;
     EXPECT_GT(lastSound, stoppedAt - 0.05) << "the note was not sounding when it was stopped";
     // The position was read a moment before the stop; the silence follows within 50 ms of audio.
-    EXPECT_LT(lastSound, stoppedAt + 0.05) << "sound went on " << (lastSound - stoppedAt) * 1000 << " ms after the stop";
-    std::cout << "stop: last sound " << (lastSound - stoppedAt) * 1000 << " ms of audio after the reported position\n";
+    EXPECT_LT(lastSound, stoppedAt + 0.05)
+        << "sound went on " << (lastSound - stoppedAt) * 1000 << " ms after the stop";
+    std::cout << "stop: last sound " << (lastSound - stoppedAt) * 1000
+              << " ms of audio after the reported position\n";
 }
 
 TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
@@ -327,7 +331,8 @@ TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
         const PlayerPosition position = player.Position();
         // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte header).
         const auto bytes = std::filesystem::file_size(liveWav);
-        const double written = static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
+        const double written =
+            static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
         ASSERT_EQ(position.state, PlayerPosition::State::Playing);
         EXPECT_EQ(position.endTick, 50 * 400);
         EXPECT_GT(position.tick, previous);
@@ -382,7 +387,9 @@ TEST_F(LinuxPlayerTest, EveryFileTheConverterWritesPlays) {
 
 TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
     // A meta event (a text of 200 bytes) announced longer than the rest of its track.
-    std::string broken("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\x40\0\xff\x01\x81\x48" "abc", 34);
+    std::string broken("MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\x40\0\xff\x01\x81\x48"
+                       "abc",
+                       34);
     testing::WriteFile(dir / "broken.mid", broken);
     // Beyond the size limit, without its bytes on the disk.
     { std::ofstream(dir / "huge.mid") << "MThd"; }

@@ -28,7 +28,9 @@ struct CommandLineRow {
 
 class JoinCommandLineTest : public ::testing::TestWithParam<CommandLineRow> {};
 
-TEST_P(JoinCommandLineTest, QuotesOnlyWhatNeedsIt) { EXPECT_EQ(JoinCommandLine(GetParam().args), GetParam().line); }
+TEST_P(JoinCommandLineTest, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(JoinCommandLine(GetParam().args), GetParam().line);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JoinCommandLineTest,
@@ -69,17 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CheckStandardMidiFileTest,
     ::testing::Values(
         MidiRow{"two tracks", Midi(kHeader6, kTrack + kTrack), nullptr},
-        MidiRow{"a foreign chunk between the tracks", Midi(kHeader6, kTrack + std::string("XFIR\0\0\0\1z", 9) + kTrack), nullptr},
+        MidiRow{"a foreign chunk between the tracks",
+                Midi(kHeader6, kTrack + std::string("XFIR\0\0\0\1z", 9) + kTrack), nullptr},
         MidiRow{"longer header", "MThd" + std::string("\0\0\0\x08\0\0\0\1\0\x60\0\0", 12) + kTrack, nullptr},
-        MidiRow{"empty", "", "MThd"},
-        MidiRow{"text", "[p:1]\n1155665 4433221\n", "MThd"},
-        MidiRow{"header of 5 bytes", "MThd" + std::string("\0\0\0\5\0\1\0\2\1\x90", 10) + kTrack, "shorter than 6"},
+        MidiRow{"empty", "", "MThd"}, MidiRow{"text", "[p:1]\n1155665 4433221\n", "MThd"},
+        MidiRow{"header of 5 bytes", "MThd" + std::string("\0\0\0\5\0\1\0\2\1\x90", 10) + kTrack,
+                "shorter than 6"},
         MidiRow{"header cut", "MThd" + std::string("\0\0\0\6\0\1", 6), "cut short"},
         MidiRow{"format 3", "MThd" + std::string("\0\0\0\6\0\3\0\1\1\x90", 10) + kTrack, "format 3"},
         MidiRow{"no tracks", "MThd" + std::string("\0\0\0\6\0\1\0\0\1\x90", 10), "no track"},
         MidiRow{"division zero", "MThd" + std::string("\0\0\0\6\0\0\0\1\0\0", 10) + kTrack, "division"},
         MidiRow{"second track missing", Midi(kHeader6, kTrack), "1 of its 2 tracks"},
-        MidiRow{"track runs past the end", Midi(kHeader6, kTrack + std::string("MTrk\0\0\1\0abc", 11)), "past the end"}));
+        MidiRow{"track runs past the end", Midi(kHeader6, kTrack + std::string("MTrk\0\0\1\0abc", 11)),
+                "past the end"}));
 
 TEST(ReadMidiFileTest, RefusesWhatIsNotAPlayableFile) {
     TempDir dir;
@@ -134,7 +138,8 @@ TEST_F(ChooseSoundFontTest, TakesTheFirstCandidateThatExists) {
     const auto choice = ChooseSoundFont(nullptr, {dir / "absent.sf2", dir / "second.sf2", dir / "first.sf2"});
     EXPECT_EQ(choice.path, dir / "second.sf2");
     EXPECT_FALSE(choice.fromEnvironment);
-    EXPECT_EQ(ChooseSoundFont("", {dir / "first.sf2"}).path, dir / "first.sf2") << "an empty variable is unset";
+    EXPECT_EQ(ChooseSoundFont("", {dir / "first.sf2"}).path, dir / "first.sf2")
+        << "an empty variable is unset";
 }
 
 TEST_F(ChooseSoundFontTest, FollowsASymlinkAsDebianAlternativesDo) {

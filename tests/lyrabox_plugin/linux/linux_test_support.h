@@ -30,7 +30,8 @@
 namespace lyrabox_plugin::testing {
 
 // The editor's default score: 50 notes and rests of one quarter (400 ticks) each.
-inline constexpr const char16_t* kDefaultScore = u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
+inline constexpr const char16_t* kDefaultScore =
+    u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n";
 inline constexpr double kQuarterSeconds = 0.487804;  // the template's tempo, 487,804 µs per quarter
 
 // Each test's private temporary folder, removed with everything in it.
@@ -48,7 +49,8 @@ inline bool MachineHasAudioOutput() {
     return opened;
 }
 
-inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& name, std::u16string_view score) {
+inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& name,
+                                        std::u16string_view score) {
     std::ostream silent(nullptr);
     const auto path = dir / name;
     sonvaro::MidiCreate().makeTextToMidi(score, path, silent);
@@ -62,8 +64,10 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 inline std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -100,7 +104,8 @@ inline std::optional<WavFigures> MeasureWav(const std::filesystem::path& wav) {
     const auto rate = RunCommand("sox --i -r " + quoted);
     const auto channels = RunCommand("sox --i -c " + quoted);
     const auto stat = RunCommand("sox " + quoted + " -n stat");
-    if (length.status != 0 || rate.status != 0 || channels.status != 0 || stat.status != 0) return std::nullopt;
+    if (length.status != 0 || rate.status != 0 || channels.status != 0 || stat.status != 0)
+        return std::nullopt;
     figures.seconds = std::stod(length.output);
     figures.rate = std::stoi(rate.output);
     figures.channels = std::stoi(channels.output);
@@ -139,7 +144,8 @@ inline std::optional<Pcm16> ReadPcm16(const std::filesystem::path& wav) {
         } else if (tag == "data") {
             if (pcm.rate == 0 || pcm.channels == 0 || bits != 16) return std::nullopt;
             const std::size_t end = std::min(b.size(), at + 8 + size);
-            for (std::size_t i = at + 8; i + 1 < end; i += 2) pcm.samples.push_back(static_cast<std::int16_t>(u16(i)));
+            for (std::size_t i = at + 8; i + 1 < end; i += 2)
+                pcm.samples.push_back(static_cast<std::int16_t>(u16(i)));
             return pcm;
         }
         at += 8 + size + (size & 1);
@@ -180,7 +186,8 @@ public:
         ready_.notify_one();
     }
     // Runs posted tasks until `done` holds (checked after each) or `limit` has passed; whether it holds.
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(mutex_);
         while (!done()) {

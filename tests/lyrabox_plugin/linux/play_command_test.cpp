@@ -32,12 +32,15 @@ protected:
     std::filesystem::path Convert(const std::string& name, const std::string& score) {
         testing::WriteFile(dir / (name + ".txt"), score);
         const auto midi = dir / (name + ".mid");
-        const auto result = RunCommand(ShellQuote(kCli) + " convert " + ShellQuote((dir / (name + ".txt")).string()) + " " +
-                                ShellQuote(midi.string()));
+        const auto result =
+            RunCommand(ShellQuote(kCli) + " convert " + ShellQuote((dir / (name + ".txt")).string()) + " " +
+                       ShellQuote(midi.string()));
         EXPECT_EQ(result.status, 0) << result.output;
         return midi;
     }
-    testing::CommandResult Play(const std::string& arguments) { return RunCommand(ShellQuote(kCli) + " play " + arguments); }
+    testing::CommandResult Play(const std::string& arguments) {
+        return RunCommand(ShellQuote(kCli) + " play " + arguments);
+    }
 
     TempDir dir;
 };
@@ -74,7 +77,8 @@ TEST_P(RenderedLength, IsTheMelodyPlusItsReleaseTail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scores, RenderedLength,
-    ::testing::Values(WavRow{"default_score", "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n", 50, true},
+    ::testing::Values(WavRow{"default_score", "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n",
+                             50, true},
                       WavRow{"rests_only", "0000", 4, false},  // pairs on note 12 only
                       WavRow{"one_note", "1", 1, true}),
     [](const ::testing::TestParamInfo<WavRow>& info) { return std::string(info.param.name); });
@@ -110,7 +114,8 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
     for (const auto& row : rows) {
         const auto result = Play(row.arguments);
         EXPECT_EQ(result.status, 1) << row.arguments;
-        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.arguments << "\n"
+                                                                      << result.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
 }
@@ -119,7 +124,8 @@ TEST_F(PlayCommandTest, WithoutASoundCardTheUserReadsOneLine) {
     const auto midi = Convert("one", "1");
     if (testing::MachineHasAudioOutput()) GTEST_SKIP() << "this machine has a sound card";
     // Standard error alone: the ALSA library's own lines once came first, eight of them.
-    const auto result = RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " 2>&1 >/dev/null)");
+    const auto result =
+        RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " 2>&1 >/dev/null)");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     EXPECT_EQ(result.output.rfind("sonvaro-cli play: no audio output", 0), 0u) << result.output;
@@ -157,11 +163,12 @@ TEST_F(PlayCommandTest, ARenderShowsItsProgressOnATerminalOnly) {
     const auto wav = dir / "long.wav";
     // script(1) gives the program a terminal as its standard error.
     const auto onTerminal = RunCommand("script -qec " +
-                                       ShellQuote(ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " --wav " +
-                                                  ShellQuote(wav.string())) +
+                                       ShellQuote(ShellQuote(kCli) + " play " + ShellQuote(midi.string()) +
+                                                  " --wav " + ShellQuote(wav.string())) +
                                        " /dev/null");
     ASSERT_EQ(onTerminal.status, 0) << onTerminal.output;
-    EXPECT_NE(onTerminal.output.find("\rrendering " + wav.string() + ": "), std::string::npos) << onTerminal.output;
+    EXPECT_NE(onTerminal.output.find("\rrendering " + wav.string() + ": "), std::string::npos)
+        << onTerminal.output;
     EXPECT_NE(onTerminal.output.find(" %"), std::string::npos) << onTerminal.output;
     const auto piped = Play(ShellQuote(midi.string()) + " --wav " + ShellQuote(wav.string()));
     ASSERT_EQ(piped.status, 0) << piped.output;

@@ -24,13 +24,13 @@
 namespace {
 
 // Renders and waits for the outcome, as the protocol's reply would tell it.
-inline std::optional<std::string> RenderNow(lyrabox_plugin::LinuxPlayerPlatform& player, const std::string& midi,
-                                            const std::string& wav, int speedPercent = 100,
-                                            std::int64_t startTick = 0) {
+inline std::optional<std::string> RenderNow(lyrabox_plugin::LinuxPlayerPlatform& player,
+                                            const std::string& midi, const std::string& wav,
+                                            int speedPercent = 100, std::int64_t startTick = 0) {
     std::optional<lyrabox_plugin::PlayerFailure> outcome;
-    player.StartRender({midi, wav, startTick, speedPercent}, [&outcome](std::optional<lyrabox_plugin::PlayerFailure> failure) {
-        outcome = std::move(failure);
-    });
+    player.StartRender(
+        {midi, wav, startTick, speedPercent},
+        [&outcome](std::optional<lyrabox_plugin::PlayerFailure> failure) { outcome = std::move(failure); });
     player.WaitForRender();
     if (outcome) return outcome->message;
     return std::nullopt;
@@ -56,7 +56,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     lyrabox_plugin::testing::TempDir dir;
-    const auto midi = lyrabox_plugin::testing::MakeMelody(dir, "default.mid", lyrabox_plugin::testing::kDefaultScore);
+    const auto midi =
+        lyrabox_plugin::testing::MakeMelody(dir, "default.mid", lyrabox_plugin::testing::kDefaultScore);
 
     LinuxPlayerPlatform::Options options;
     options.settings = {{"audio.driver", "file"}, {"audio.file.name", (dir / "live.wav").string()}};
@@ -89,9 +90,11 @@ int main(int argc, char** argv) {
         renderMs.push_back(Ms(Clock::now() - start));
         renderFirstMs.push_back(FirstSoundMs(dir / "warm.wav"));
     }
-    std::printf("warm live play: call returns in %.2f ms, first non-silent sample at %.2f ms (median of %d)\n",
-                Median(callMs), Median(liveFirstMs), runs);
-    std::printf("warm render of the default score to WAV: %.0f ms wall, first non-silent sample at %.2f ms of audio\n",
+    std::printf(
+        "warm live play: call returns in %.2f ms, first non-silent sample at %.2f ms (median of %d)\n",
+        Median(callMs), Median(liveFirstMs), runs);
+    std::printf("warm render of the default score to WAV: %.0f ms wall, first non-silent sample at %.2f ms "
+                "of audio\n",
                 Median(renderMs), Median(renderFirstMs));
 
     const std::string soundFont = player.SoundFontPath()->string();
@@ -101,26 +104,33 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const auto out = dir / "fluidsynth.wav";
         start = Clock::now();
-        const auto fluid = lyrabox_plugin::testing::RunCommand("fluidsynth -ni -F " + lyrabox_plugin::testing::ShellQuote(out.string()) + " " +
-                                               lyrabox_plugin::testing::ShellQuote(soundFont) + " " + lyrabox_plugin::testing::ShellQuote(midi.string()));
+        const auto fluid = lyrabox_plugin::testing::RunCommand(
+            "fluidsynth -ni -F " + lyrabox_plugin::testing::ShellQuote(out.string()) + " " +
+            lyrabox_plugin::testing::ShellQuote(soundFont) + " " +
+            lyrabox_plugin::testing::ShellQuote(midi.string()));
         if (fluid.status != 0) {
-            std::printf("fluidsynth command line not available (Debian package fluidsynth): %s\n", fluid.output.c_str());
+            std::printf("fluidsynth command line not available (Debian package fluidsynth): %s\n",
+                        fluid.output.c_str());
             break;
         }
         fluidMs.push_back(Ms(Clock::now() - start));
         fluidFirst = FirstSoundMs(out);
 
         start = Clock::now();
-        const auto ours = lyrabox_plugin::testing::RunCommand(lyrabox_plugin::testing::ShellQuote(cli) + " play " + lyrabox_plugin::testing::ShellQuote(midi.string()) +
-                                              " --wav " + lyrabox_plugin::testing::ShellQuote((dir / "cli.wav").string()));
+        const auto ours = lyrabox_plugin::testing::RunCommand(
+            lyrabox_plugin::testing::ShellQuote(cli) + " play " +
+            lyrabox_plugin::testing::ShellQuote(midi.string()) + " --wav " +
+            lyrabox_plugin::testing::ShellQuote((dir / "cli.wav").string()));
         if (ours.status == 0) cliMs.push_back(Ms(Clock::now() - start));
     }
     if (!fluidMs.empty()) {
-        std::printf("fluidsynth -ni -F (cold, SoundFont load included): %.0f ms wall, first non-silent sample at %.2f ms of audio\n",
+        std::printf("fluidsynth -ni -F (cold, SoundFont load included): %.0f ms wall, first non-silent "
+                    "sample at %.2f ms of audio\n",
                     Median(fluidMs), fluidFirst);
     }
     if (!cliMs.empty()) {
-        std::printf("sonvaro-cli play --wav (cold, plug-in and SoundFont load included): %.0f ms wall\n", Median(cliMs));
+        std::printf("sonvaro-cli play --wav (cold, plug-in and SoundFont load included): %.0f ms wall\n",
+                    Median(cliMs));
     }
     return 0;
 }

@@ -20,8 +20,8 @@
 namespace lyrabox_plugin {
 namespace {
 
-using sonvaro::channel::MethodChannel;
 using sonvaro::channel::Messenger;
+using sonvaro::channel::MethodChannel;
 using sonvaro::channel::PluginLoader;
 using sonvaro::channel::PluginRegistrar;
 using sonvaro::channel::StandardMethodCodec;
@@ -121,11 +121,13 @@ TEST_P(ProtocolRows, AnswersAsTheProtocolSays) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProtocolRows,
     ::testing::Values(
-        Row{"platform_version", "getPlatformVersion", Value(), Reply::Kind::Success, Value("Linux " + KernelRelease())},
+        Row{"platform_version", "getPlatformVersion", Value(), Reply::Kind::Success,
+            Value("Linux " + KernelRelease())},
         Row{"current_path", "curpath", Value(), Reply::Kind::Success, Value(CurrentDirectory())},
         Row{"play_null", "playmusic", Value(), Reply::Kind::Error, Value(), "arguments is null"},
         Row{"play_text", "playmusic", Value("/tmp/a.mid"), Reply::Kind::Error, Value(), "arguments is null"},
-        Row{"play_list", "playmusic", Value(ValueList{Value("path")}), Reply::Kind::Error, Value(), "arguments is null"},
+        Row{"play_list", "playmusic", Value(ValueList{Value("path")}), Reply::Kind::Error, Value(),
+            "arguments is null"},
         Row{"play_without_path", "playmusic", Value(ValueMap{{Value("file"), Value("/tmp/a.mid")}}),
             Reply::Kind::Success, Value("success")},
         Row{"play_missing_file", "playmusic", Value(ValueMap{{Value("path"), Value("/nonexistent/a.mid")}}),
@@ -214,13 +216,15 @@ TEST_F(PluginProtocolTest, NotMidiIsAnError) {
     auto missing = Call("playmusic", Map({{"path", Value((dir / "output.mid").string())}}));
     ASSERT_EQ(missing->kind, Reply::Kind::Error) << *missing;
     EXPECT_EQ(missing->code, "playmusic");
-    EXPECT_EQ(missing->message, "cannot read \"" + (dir / "output.mid").string() + "\": No such file or directory");
+    EXPECT_EQ(missing->message,
+              "cannot read \"" + (dir / "output.mid").string() + "\": No such file or directory");
     EXPECT_EQ(missing->value, Map({{"reason", Value("missing-file")}}));
 }
 
 TEST_F(PluginProtocolTest, RendersToWavAndRepliesWhenTheFileIsComplete) {
     const auto wav = dir / "melody with space.wav";
-    auto reply = Call("playmusic", Map({{"path", Value(Melody("one.mid", u"1"))}, {"wav", Value(wav.string())}}));
+    auto reply =
+        Call("playmusic", Map({{"path", Value(Melody("one.mid", u"1"))}, {"wav", Value(wav.string())}}));
     ASSERT_EQ(reply->kind, Reply::Kind::Success) << *reply;
     EXPECT_EQ(reply->value, Value("success"));
     const auto figures = testing::MeasureWav(wav);
@@ -243,8 +247,10 @@ TEST_F(PluginProtocolTest, StopCancelsARenderWhichLeavesNoFile) {
         const Value tickValue = PositionEntry("tick");
         const auto* tick = tickValue.GetIfInt64();
         if (state == Value("rendering") && tick != nullptr && *tick > 0) {
-            if (firstTick < 0) firstTick = *tick;
-            else laterTick = *tick;
+            if (firstTick < 0)
+                firstTick = *tick;
+            else
+                laterTick = *tick;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -258,7 +264,8 @@ TEST_F(PluginProtocolTest, StopCancelsARenderWhichLeavesNoFile) {
     EXPECT_EQ(render->code, "cancelled");
     EXPECT_EQ(PositionEntry("state"), Value("stopped"));
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"long.mid"}) << "an unfinished file was left behind";
 }
 

@@ -50,8 +50,8 @@ inline HWND CreateHostWindow(const wchar_t* title) {
         return RegisterClassW(&description);
     }();
     if (windowClass == 0) return nullptr;
-    HWND window = CreateWindowExW(0, L"SonvaroTestHost", title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 200,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, L"SonvaroTestHost", title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return nullptr;
     ShowWindow(window, SW_SHOW);
     SetForegroundWindow(window);

@@ -18,8 +18,8 @@
 namespace host_test {
 namespace {
 
-using sonvaro::channel::MethodChannel;
 using sonvaro::channel::Messenger;
+using sonvaro::channel::MethodChannel;
 using sonvaro::channel::PluginLoader;
 using sonvaro::channel::PluginRegistrar;
 using sonvaro::channel::StandardMethodCodec;
@@ -83,9 +83,10 @@ bool RunningUnderWine() {
 
 // A complete little Standard MIDI File: one track, one note of `lengthByte` x 128 + 16 ticks.
 void WriteMidiFile(const std::filesystem::path& path, unsigned char lengthByte = 0x83) {
-    const unsigned char bytes[] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90,
-        'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3c, 0x40, lengthByte, 0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
+    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,
+                                   0,    0,    1,    0x01, 0x90, 'M',  'T',  'r',  'k',
+                                   0,    0,    0,    12,   0x00, 0x90, 0x3c, 0x40, lengthByte,
+                                   0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -173,7 +174,8 @@ TEST_F(PluginHostTest, PathsWithSpacesAndChineseReachMciIntact) {
         EXPECT_TRUE(AliasIsOpen()) << path;
     }
     // The same name without its file: the path, not luck, decided the outcome above.
-    auto missing = Invoke("playmusic", PathArgument(Utf8((TestFolder() / L"\u65cb\u5f8b \u4e8c.mid").generic_wstring())));
+    auto missing = Invoke("playmusic",
+                          PathArgument(Utf8((TestFolder() / L"\u65cb\u5f8b \u4e8c.mid").generic_wstring())));
     EXPECT_EQ(MciCodeOf(missing->message), 275) << *missing;
 }
 
@@ -213,7 +215,8 @@ TEST_F(PluginHostTest, PlayStateFollowsMciAndRenderingIsRefusedPlainly) {
 
     const auto wav = TestFolder() / L"never.wav";
     std::filesystem::remove(wav);
-    auto render = Invoke("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value(Utf8(wav))}}));
+    auto render = Invoke(
+        "playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value(Utf8(wav))}}));
     ASSERT_EQ(render->kind, Reply::Kind::Error) << *render;
     EXPECT_EQ(render->code, "playmusic");
     EXPECT_EQ(render->message, "this player cannot render to WAV");
@@ -274,7 +277,7 @@ TEST_F(PluginHostTest, UnknownMethodsAreNotImplementedAndEveryCallIsTraced) {
 
 TEST_F(PluginHostTest, EachMessageWritesOneTraceLineInLowerCaseHex) {
     ::testing::internal::CaptureStdout();
-    SendMessageW(host->window, 15, 0, 0);      // WM_PAINT
+    SendMessageW(host->window, 15, 0, 0);            // WM_PAINT
     SendMessageW(host->window, 512, 0, 0x00100020);  // WM_MOUSEMOVE
     SendMessageW(host->window, WM_APP + 0xabc, 0, 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -316,7 +319,8 @@ TEST_F(PluginHostTest, PrintIsAnsweredByTheNextWindowMessageBeforeTheHostSeesIt)
     EXPECT_EQ(reply->count, 1);
     EXPECT_EQ(reply->value, Value("MyWndProc .........."));
     const std::string appFive = std::to_string(WM_APP + 5), appSix = std::to_string(WM_APP + 6);
-    EXPECT_EQ(eventLog, (std::vector<std::string>{"print answered", "host proc " + appFive, "host proc " + appSix}));
+    EXPECT_EQ(eventLog,
+              (std::vector<std::string>{"print answered", "host proc " + appFive, "host proc " + appSix}));
     EXPECT_EQ(CountOf(out, "MyWndProc .........."), 2) << out;
 }
 
@@ -399,7 +403,8 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
     auto faster = Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{200})}}));
     EXPECT_EQ(faster->value, Value("success")) << *faster;
     EXPECT_NE(MciStatus(L"tempo"), L"(closed)");
-    EXPECT_EQ(Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{10})}}))->code, "setspeed");
+    EXPECT_EQ(Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{10})}}))->code,
+              "setspeed");
     EXPECT_EQ(Invoke("setloop", Value(ValueMap{{Value("loop"), Value(true)}}))->value, Value("success"));
 
     auto position = Invoke("position");
@@ -418,7 +423,9 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
     EXPECT_EQ(PositionEntry(*Invoke("position"), "state"), Value("stopped"));
     EXPECT_EQ(Invoke("playstate")->value, Value("stopped"));
     // A map without a "path" text plays nothing, whatever else it holds.
-    auto pathless = Invoke("playmusic", Value(ValueMap{{Value("wav"), Value("x.wav")}, {Value("speed"), Value(std::int32_t{1})}}));
+    auto pathless =
+        Invoke("playmusic",
+               Value(ValueMap{{Value("wav"), Value("x.wav")}, {Value("speed"), Value(std::int32_t{1})}}));
     EXPECT_EQ(pathless->value, Value("success")) << *pathless;
     EXPECT_EQ(MciStatus(L"mode"), L"(closed)");
 }
@@ -457,7 +464,8 @@ TEST_F(PluginHostTest, NoCallKeepsTheWindowFromAnswering) {
         {"setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{25})}})},
         {"setloop", Value(ValueMap{{Value("loop"), Value(false)}})},
         {"playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}})},  // once ten minutes
-        {"playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value("never.wav")}})},
+        {"playmusic",
+         Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value("never.wav")}})},
         {"stop", Value()},
     };
     for (const auto& [method, arguments] : calls) {

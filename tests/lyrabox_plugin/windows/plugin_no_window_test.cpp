@@ -9,8 +9,8 @@
 namespace host_test {
 namespace {
 
-using sonvaro::channel::MethodChannel;
 using sonvaro::channel::Messenger;
+using sonvaro::channel::MethodChannel;
 using sonvaro::channel::PluginLoader;
 using sonvaro::channel::PluginRegistrar;
 using sonvaro::channel::StandardMethodCodec;

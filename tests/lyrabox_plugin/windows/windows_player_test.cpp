@@ -21,7 +21,7 @@ TEST(TextConversionTest, Utf8ToWideKeepsEveryCharacterAndRefusesBrokenBytes) {
     EXPECT_EQ(Utf8ToWide(""), std::wstring());
     EXPECT_EQ(Utf8ToWide("\xff\xfe"), std::nullopt);
     EXPECT_EQ(Utf8ToWide("a\xe6\x97"), std::nullopt);  // cut inside a character
-    const std::string longPath(4000, 'x');  // no fixed buffer cuts a long path
+    const std::string longPath(4000, 'x');             // no fixed buffer cuts a long path
     EXPECT_EQ(Utf8ToWide(longPath)->size(), 4000u);
 }
 
@@ -54,12 +54,9 @@ TEST(PlatformTest, SequencerTempoFollowsTheFileAndTheSpeed) {
 TEST(PlatformTest, TheMciCommandsOfEachCall) {
     // A converted file in small: 400 ticks per quarter, 487804 µs per quarter, two quarter notes.
     const unsigned char bytes[] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90,
-        'M', 'T', 'r', 'k', 0, 0, 0, 29,
-        0x00, 0xff, 0x51, 0x03, 0x07, 0x71, 0x7c,
-        0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80, 0x3c, 0x40,
-        0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40,
-        0x00, 0xff, 0x2f, 0x00};
+        'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0x01, 0x90, 'M',  'T',  'r',
+        'k',  0,    0,    0,    29,   0x00, 0xff, 0x51, 0x03, 0x07, 0x71, 0x7c, 0x00, 0x90, 0x3c, 0x40, 0x83,
+        0x10, 0x80, 0x3c, 0x40, 0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40, 0x00, 0xff, 0x2f, 0x00};
     const auto file = std::filesystem::temp_directory_path() / L"sonvaro mci commands.mid";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     const std::wstring alias = WindowsPlayerPlatform::kAlias;
@@ -75,8 +72,8 @@ TEST(PlatformTest, TheMciCommandsOfEachCall) {
     EXPECT_NE(sent[2].find(L"lyrabox_plugin_"), std::wstring::npos);
     EXPECT_EQ(sent[2].find(file.filename().wstring()), std::wstring::npos);
     EXPECT_EQ(sent[3], L"set " + alias + L" time format milliseconds");
-    EXPECT_EQ(sent[4], L"set " + alias + L" tempo 62");      // 123 quarters per minute, halved
-    EXPECT_EQ(sent[5], L"play " + alias + L" from 487");     // tick 400: one quarter of 487.804 ms
+    EXPECT_EQ(sent[4], L"set " + alias + L" tempo 62");   // 123 quarters per minute, halved
+    EXPECT_EQ(sent[5], L"play " + alias + L" from 487");  // tick 400: one quarter of 487.804 ms
 
     ASSERT_EQ(player.SetSpeed(200), std::nullopt);
     EXPECT_EQ(sent.back(), L"set " + alias + L" tempo 246");

@@ -13,7 +13,7 @@
 #include "midi/midi_writer.h"
 #include "score_text.h"
 #include "tool/MidiCreate.h"
-#include "tool/Utf8.h"
+#include "tool/utf8.h"
 
 namespace {
 

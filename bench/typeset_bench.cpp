@@ -6,9 +6,9 @@
 
 #include "score_text.h"
 #include "tool/MidiCreate.h"
-#include "tool/Utf8.h"
-#include "typeset/Layout.h"
-#include "typeset/Svg.h"
+#include "tool/utf8.h"
+#include "typeset/layout.h"
+#include "typeset/svg.h"
 
 namespace {
 

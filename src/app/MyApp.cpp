@@ -3,10 +3,10 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
-#include "base/Navigator.h"
+#include "base/navigator.h"
 #include "page/CodeEditWidget.h"
 #include "page/LogoWidget.h"
-#include "view/ToastOverlay.h"
+#include "view/toast_overlay.h"
 
 static void initAssets() { Q_INIT_RESOURCE(resources); }
 

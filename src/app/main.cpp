@@ -2,10 +2,10 @@
 #include <QStyleFactory>
 
 #include "MyApp.h"
-#include "Startup.h"
-#include "document/ScoreFileActions.h"
-#include "host/DesktopHost.h"
-#include "util/Console.h"
+#include "startup.h"
+#include "document/score_file_actions.h"
+#include "host/desktop_host.h"
+#include "util/console.h"
 
 int main(int argc, char* argv[]) {
     const Console::StartingConsole console;  // before the first line is written

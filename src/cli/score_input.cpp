@@ -13,8 +13,8 @@
 #endif
 
 #include "midi/memory_advice.h"
-#include "tool/ScoreError.h"
-#include "tool/Utf8.h"
+#include "tool/score_error.h"
+#include "tool/utf8.h"
 
 namespace sonvaro::cli {
 

@@ -12,9 +12,9 @@
 #include "cli/commands.h"
 #include "cli/score_input.h"
 #include "midi/atomic_file.h"
-#include "typeset/Layout.h"
-#include "tool/ScoreError.h"
-#include "typeset/Svg.h"
+#include "typeset/layout.h"
+#include "tool/score_error.h"
+#include "typeset/svg.h"
 
 namespace sonvaro::cli {
 

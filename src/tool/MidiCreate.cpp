@@ -14,7 +14,7 @@
 #include "midi/compact_notes.h"
 #include "midi/memory_advice.h"
 #include "midi/midi_writer.h"
-#include "tool/Utf8.h"
+#include "tool/utf8.h"
 
 namespace sonvaro {
 

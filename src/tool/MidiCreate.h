@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "midi/midi_file.h"
-#include "tool/ScoreError.h"
-#include "tool/ScoreTimeline.h"
+#include "tool/score_error.h"
+#include "tool/score_timeline.h"
 
 namespace sonvaro {
 

@@ -12,8 +12,8 @@
 
 #include "BaseConfig.h"
 #include "MyApp.h"
-#include "base/Navigator.h"
-#include "platform/PlatformServices.h"
+#include "base/navigator.h"
+#include "platform/platform_services.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -8,8 +8,8 @@
 #include "cli_fixture.h"
 #include "test_support.h"
 #include "tool/MidiCreate.h"
-#include "typeset/Layout.h"
-#include "typeset/Svg.h"
+#include "typeset/layout.h"
+#include "typeset/svg.h"
 
 namespace sonvaro {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "midi/byte_writer.h"
 #include "tool/MidiCreate.h"
-#include "tool/Utf8.h"
+#include "tool/utf8.h"
 
 namespace sonvaro::legacy {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "midi/midi_events.h"
-#include "tool/ScoreTimeline.h"
+#include "tool/score_timeline.h"
 
 namespace sonvaro::legacy {
 

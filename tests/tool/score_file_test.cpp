@@ -1,8 +1,8 @@
-#include "tool/ScoreFile.h"
+#include "tool/score_file.h"
 
 #include <gtest/gtest.h>
 
-#include "tool/Utf8.h"
+#include "tool/utf8.h"
 
 namespace sonvaro {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/Utf8.h"
+#include "tool/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "tool/MidiCreate.h"
-#include "tool/Utf8.h"
-#include "typeset/Instruments.h"
-#include "typeset/Layout.h"
-#include "typeset/Svg.h"
+#include "tool/utf8.h"
+#include "typeset/instruments.h"
+#include "typeset/layout.h"
+#include "typeset/svg.h"
 
 namespace sonvaro::typeset {
 namespace {

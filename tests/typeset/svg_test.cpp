@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "typeset/Layout.h"
-#include "typeset/Svg.h"
+#include "typeset/layout.h"
+#include "typeset/svg.h"
 
 namespace sonvaro::typeset {
 namespace {

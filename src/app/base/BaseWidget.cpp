@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "base/Navigator.h"
-#include "util/Console.h"
-#include "view/ToastOverlay.h"
+#include "base/navigator.h"
+#include "util/console.h"
+#include "view/toast_overlay.h"
 
 BaseState::BaseState(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/StartWidget.h"
-#include "util/Console.h"
+#include "util/console.h"
 #include "util/XUtil.h"
 
 namespace {

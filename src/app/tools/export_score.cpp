@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "typeset/ScoreExport.h"
+#include "typeset/score_export.h"
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);

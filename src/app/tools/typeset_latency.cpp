@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "MyApp.h"
-#include "base/Navigator.h"
-#include "typeset/ScoreView.h"
-#include "view/ScoreField.h"
+#include "base/navigator.h"
+#include "typeset/score_view.h"
+#include "view/score_field.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "BaseConfig.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
-#include "platform/PlatformServices.h"
+#include "platform/platform_services.h"
 
 void PlayUtil::playSoundWithPath(const QString& path, OnFailure onFailure) {
     if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {

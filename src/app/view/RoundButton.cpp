@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 
-#include "view/Ripple.h"
+#include "view/ripple.h"
 
 namespace {
 constexpr qreal kRadius = 4;

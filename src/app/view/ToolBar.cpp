@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "base/Navigator.h"
-#include "view/Ripple.h"
+#include "base/navigator.h"
+#include "view/ripple.h"
 
 namespace {
 constexpr int kHeight = 48;

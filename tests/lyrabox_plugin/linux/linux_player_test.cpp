@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tool/MidiCreate.h"
-#include "tool/ScoreTimeline.h"
+#include "tool/score_timeline.h"
 
 #include "linux_test_support.h"
 

@@ -1,0 +1,171 @@
+#include "document/recovery_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+#include <span>
+
+#include "document/score_document.h"
+#include "midi/atomic_file.h"
+#include "util/console.h"
+#include "util/file_system_path.h"
+
+namespace {
+constexpr int kFormat = 1;
+const QString kSuffix = QStringLiteral(".json");
+}  // namespace
+
+namespace {
+QString& folderOverride() {
+    static QString folder;
+    return folder;
+}
+}  // namespace
+
+void RecoveryStore::setDefaultFolder(const QString& folder) { folderOverride() = folder; }
+
+QString RecoveryStore::defaultFolder() {
+    if (!folderOverride().isEmpty()) return folderOverride();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("recovery"));
+}
+
+QByteArray RecoveryStore::encode(const Copy& copy) {
+    QJsonObject object;
+    object.insert(QStringLiteral("format"), kFormat);
+    object.insert(QStringLiteral("path"), copy.path);
+    object.insert(QStringLiteral("text"), copy.text);
+    object.insert(QStringLiteral("byteOrderMark"), copy.byteOrderMark);
+    object.insert(QStringLiteral("lineEnding"), copy.lineEnding == sonvaro::LineEnding::CrLf
+                                                    ? QStringLiteral("crlf")
+                                                    : QStringLiteral("lf"));
+    object.insert(QStringLiteral("written"), copy.written.toUTC().toString(Qt::ISODateWithMs));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<RecoveryStore::Copy> RecoveryStore::decode(const QByteArray& bytes) {
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !json.isObject()) return std::nullopt;
+    const QJsonObject object = json.object();
+    if (object.value(QStringLiteral("format")).toInt() != kFormat ||
+        !object.value(QStringLiteral("text")).isString()) {
+        return std::nullopt;
+    }
+    Copy copy;
+    copy.path = object.value(QStringLiteral("path")).toString();
+    copy.text = object.value(QStringLiteral("text")).toString();
+    copy.byteOrderMark = object.value(QStringLiteral("byteOrderMark")).toBool();
+    copy.lineEnding = object.value(QStringLiteral("lineEnding")).toString() == QLatin1String("crlf")
+                          ? sonvaro::LineEnding::CrLf
+                          : sonvaro::LineEnding::Lf;
+    copy.written =
+        QDateTime::fromString(object.value(QStringLiteral("written")).toString(), Qt::ISODateWithMs);
+    return copy;
+}
+
+RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QObject* parent)
+    : QObject(parent), document_(document), folder_(folder),
+      session_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    if (!folder_.isEmpty() && QDir().mkpath(folder_)) {
+        QFile::setPermissions(folder_,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(session_ + QStringLiteral(".lock")));
+        lock_->setStaleLockTime(0);  // only a dead owner makes it stale, never its age
+        if (!lock_->tryLock(0)) lock_.reset();
+    }
+    if (!lock_) {
+        // Typing goes on; only the safety net is missing, and the user is told once.
+        Console::line(QStringLiteral("恢复副本目录不可用 ") + folder_);
+        QTimer::singleShot(0, this,
+                           [this] { emit writeFailed(QStringLiteral("无法保存恢复副本，请及时保存")); });
+        folder_.clear();
+    }
+
+    timer_.setSingleShot(true);
+    timer_.setInterval(kDelayMs);
+    connect(&timer_, &QTimer::timeout, this, &RecoveryStore::flush);
+    connect(document_->textDocument(), &QTextDocument::contentsChanged, &timer_, qOverload<>(&QTimer::start));
+    connect(document_, &ScoreDocument::modificationChanged, this, [this](bool modified) {
+        if (!modified) {
+            timer_.stop();
+            removeOwn();
+        }
+    });
+    connect(document_, &ScoreDocument::replaced, this, [this] { timer_.start(); });
+}
+
+RecoveryStore::~RecoveryStore() {
+    removeOwn();
+    lock_.reset();  // unlocks and removes the lock file
+}
+
+QString RecoveryStore::copyPath() const {
+    return folder_.isEmpty() ? QString() : QDir(folder_).filePath(session_ + kSuffix);
+}
+
+void RecoveryStore::flush() {
+    timer_.stop();
+    if (folder_.isEmpty()) return;
+    if (!document_->isModified()) {
+        removeOwn();
+        return;
+    }
+    Copy copy;
+    copy.path = document_->path();
+    copy.text = document_->textDocument()->toPlainText();
+    copy.byteOrderMark = document_->hasByteOrderMark();
+    copy.lineEnding = document_->lineEnding();
+    copy.written = QDateTime::currentDateTimeUtc();
+    const QByteArray bytes = encode(copy);
+    try {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        sonvaro::writeFileAtomically(
+            toFileSystemPath(copyPath()),
+            std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
+        lastWriteFailed_ = false;
+    } catch (const std::exception& error) {
+        Console::line(QStringLiteral("恢复副本写入失败 ") + QString::fromLocal8Bit(error.what()));
+        // Told once per run of failures, not after every pause in typing.
+        if (!lastWriteFailed_) emit writeFailed(QStringLiteral("无法写入恢复副本，请及时保存"));
+        lastWriteFailed_ = true;
+    }
+}
+
+void RecoveryStore::removeOwn() {
+    if (!folder_.isEmpty()) QFile::remove(copyPath());
+}
+
+std::vector<RecoveryStore::Copy> RecoveryStore::orphans() const {
+    std::vector<Copy> found;
+    if (folder_.isEmpty()) return found;
+    const QDir dir(folder_);
+    const QStringList names = dir.entryList({QStringLiteral("*") + kSuffix}, QDir::Files);
+    for (const QString& name : names) {
+        const QString session = name.chopped(kSuffix.size());
+        if (session == session_) continue;
+        QLockFile lock(dir.filePath(session + QStringLiteral(".lock")));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0)) continue;  // its window is still open
+        lock.unlock();
+        QFile file(dir.filePath(name));
+        std::optional<Copy> copy;
+        if (file.open(QIODevice::ReadOnly)) copy = decode(file.readAll());
+        if (!copy) {
+            Console::line(QStringLiteral("无法读取恢复副本 ") + file.fileName());
+            continue;
+        }
+        copy->file = file.fileName();
+        found.push_back(std::move(*copy));
+    }
+    std::sort(found.begin(), found.end(), [](const Copy& a, const Copy& b) { return a.written > b.written; });
+    return found;
+}
+
+void RecoveryStore::remove(const Copy& copy) { QFile::remove(copy.file); }

@@ -1,0 +1,131 @@
+#include "document/score_document.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <span>
+
+#include "midi/atomic_file.h"
+#include "tool/utf8.h"
+#include "util/file_system_path.h"
+
+namespace {
+QString quoted(const QString& path) { return QStringLiteral("「%1」").arg(QFileInfo(path).fileName()); }
+}  // namespace
+
+QString ScoreDocument::untitledName() { return QStringLiteral("未命名"); }
+
+ScoreDocument::ScoreDocument(QTextDocument* text, QObject* parent) : QObject(parent), text_(text) {
+    text_->setModified(false);
+    connect(text_, &QTextDocument::modificationChanged, this, &ScoreDocument::modificationChanged);
+}
+
+QString ScoreDocument::displayName() const {
+    return path_.isEmpty() ? untitledName() : QFileInfo(path_).fileName();
+}
+
+bool ScoreDocument::isModified() const { return text_ && text_->isModified(); }
+
+QString ScoreDocument::open(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = quoted(path);
+    if (!info.exists())
+        throw ScoreFileError(QStringLiteral("无法打开%1：文件不存在").arg(name).toStdString());
+    // A FIFO or a device would block the window or never end.
+    if (!info.isFile())
+        throw ScoreFileError(QStringLiteral("无法打开%1：这不是一个普通文件").arg(name).toStdString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ScoreFileError(QStringLiteral("无法打开%1：%2").arg(name, file.errorString()).toStdString());
+    }
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        throw ScoreFileError(QStringLiteral("无法读取%1：%2").arg(name, file.errorString()).toStdString());
+    }
+    if (bytes.size() > kMaxFileBytes) {
+        throw ScoreFileError(QStringLiteral("无法打开%1：文件太大（曲谱最多 %2 MB）")
+                                 .arg(name)
+                                 .arg(kMaxFileBytes / (1024 * 1024))
+                                 .toStdString());
+    }
+
+    sonvaro::ScoreFileText decoded;
+    try {
+        decoded = sonvaro::decodeScoreFile(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const sonvaro::Utf8Error& error) {
+        const std::size_t offset = error.offset() + (bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+        throw ScoreFileError(
+            QStringLiteral("无法打开%1：它不是 UTF-8 编码的文本（第 %2 个字节无效），没有打开")
+                .arg(name)
+                .arg(offset + 1)
+                .toStdString());
+    }
+    const sonvaro::LineEnding ending = sonvaro::detectLineEnding(decoded.score);
+    const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(decoded.score, ending));
+
+    text_->setPlainText(shown);
+    byteOrderMark_ = decoded.byteOrderMark;
+    lineEnding_ = ending;
+    setPath(info.absoluteFilePath());
+    // The field turns lone carriage returns, mixed line ends, no-break spaces and the like into
+    // its own; saving would then change the file, so the score counts as changed and says why.
+    const bool exact = text_->toPlainText() == shown;
+    text_->setModified(!exact);
+    emit replaced();
+    if (exact) return {};
+    return QStringLiteral("%1中有编辑框不能原样显示的字符（如单独的回车符、不统一的行尾或不换行空格），"
+                          "已按显示的内容打开；保存后文件会随之改变")
+        .arg(name);
+}
+
+void ScoreDocument::restore(const QString& path, const QString& editorText, bool byteOrderMark,
+                            sonvaro::LineEnding ending) {
+    text_->setPlainText(editorText);
+    byteOrderMark_ = byteOrderMark;
+    lineEnding_ = ending;
+    setPath(path);
+    text_->setModified(true);
+    emit replaced();
+}
+
+QString ScoreDocument::conversionText() const {
+    const QString text = text_->toPlainText();
+    if (lineEnding_ == sonvaro::LineEnding::Lf) return text;
+    return QString::fromStdU16String(sonvaro::toFileLines(text.toStdU16String(), lineEnding_));
+}
+
+QByteArray ScoreDocument::fileBytes() const {
+    const std::u16string score = sonvaro::toFileLines(text_->toPlainText().toStdU16String(), lineEnding_);
+    const std::string bytes = sonvaro::encodeScoreFile(score, byteOrderMark_);
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void ScoreDocument::save() {
+    if (path_.isEmpty()) throw ScoreFileError("这份曲谱还没有文件名，请用“另存为”");
+    write(path_);
+}
+
+void ScoreDocument::saveAs(const QString& path) { write(QFileInfo(path).absoluteFilePath()); }
+
+void ScoreDocument::write(const QString& path) {
+    const QByteArray bytes = fileBytes();
+    try {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        sonvaro::writeFileAtomically(
+            toFileSystemPath(path),
+            std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ScoreFileError(QStringLiteral("无法保存%1：%2")
+                                 .arg(quoted(path), QString::fromLocal8Bit(error.code().message()))
+                                 .toStdString());
+    }
+    setPath(path);
+    text_->setModified(false);
+}
+
+void ScoreDocument::setPath(const QString& path) {
+    if (path == path_) return;
+    path_ = path;
+    emit pathChanged(path_);
+}

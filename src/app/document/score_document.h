@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTextDocument>
+
+#include <stdexcept>
+
+#include "tool/score_file.h"
+
+// A score file that could not be opened or saved; what() is the Chinese sentence for the user.
+class ScoreFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The score file behind the editor's text: its path (none for a new score), the conventions it
+// was written with (byte-order mark, CR LF line ends) so that saving gives them back, and whether
+// the text differs from what was opened or last saved (the text document's own modified flag,
+// so that undoing back to the saved text counts as unchanged).
+//
+// The text itself lives in the editor field's QTextDocument; this class reads and replaces it.
+// Every method runs on the UI thread; failures are ScoreFileError and change nothing.
+class ScoreDocument : public QObject {
+    Q_OBJECT
+
+public:
+    // Larger files are refused: the field would take minutes to lay them out, and no melody
+    // comes near it.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    static QString untitledName();
+
+    // Starts as a new score holding whatever `text` holds, counted as unchanged.
+    explicit ScoreDocument(QTextDocument* text, QObject* parent = nullptr);
+
+    QString path() const { return path_; }
+    // The file name, or "未命名" for a score that has not been saved yet.
+    QString displayName() const;
+    bool isModified() const;
+    bool hasByteOrderMark() const { return byteOrderMark_; }
+    sonvaro::LineEnding lineEnding() const { return lineEnding_; }
+    QTextDocument* textDocument() const { return text_; }
+
+    // Reads `path` and shows it. Returns a note for the user when the field cannot show the file
+    // exactly as it is (the score then counts as changed, since saving would change the file),
+    // else an empty string.
+    QString open(const QString& path);
+    // Writes the text to path() atomically (temporary file beside it, then renamed over it).
+    void save();
+    void saveAs(const QString& path);
+    // Text that was not saved, from a recovery copy: shown, and counted as changed.
+    void restore(const QString& path, const QString& editorText, bool byteOrderMark,
+                 sonvaro::LineEnding ending);
+
+    // The text the converter reads for this score, exactly what `sonvaro-cli convert` reads from
+    // the saved file: the file's own line ends, no byte-order mark.
+    QString conversionText() const;
+    // The bytes that saving writes.
+    QByteArray fileBytes() const;
+
+signals:
+    void pathChanged(const QString& path);
+    void modificationChanged(bool modified);
+    // After open() or restore() have replaced the text.
+    void replaced();
+
+private:
+    void setPath(const QString& path);
+    void write(const QString& path);
+
+    QPointer<QTextDocument> text_;
+    QString path_;
+    bool byteOrderMark_ = false;
+    sonvaro::LineEnding lineEnding_ = sonvaro::LineEnding::Lf;
+};

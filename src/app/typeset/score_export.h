@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "typeset/layout.h"
+
+// Writes the typeset score to a file the user chose: SVG (the layout library's own), PDF (A4
+// pages, rows kept whole, broken across pages) or PNG. Files are replaced whole or not at all.
+namespace ScoreExport {
+
+enum class Format { Svg, Pdf, Png };
+
+// By the file's suffix (case-insensitive), or none.
+std::optional<Format> formatOf(const QString& path);
+
+// The layout for a page: wrapped to the printable width of A4.
+sonvaro::typeset::ScoreLayout pageLayout(const QString& score);
+
+// Writes `score` to `path`. Returns what went wrong, in Chinese, or nothing on success.
+// A score with an error is not exported (its message says where the error is).
+std::optional<QString> write(const QString& score, const QString& path, Format format);
+
+// Number of A4 pages the PDF of `layout` takes.
+int pageCount(const sonvaro::typeset::ScoreLayout& layout);
+
+}  // namespace ScoreExport

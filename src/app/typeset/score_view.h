@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "typeset/layout.h"
+#include "typeset/typeset_painter.h"
+
+// The live typeset view of the score: numbered notation of what the converted file plays, laid
+// out again shortly after every change of the text and wrapped to the view's width. It marks the
+// note at the editor's cursor and the note being played, shows a score error at its character,
+// and tells which character made a note that the user clicks.
+class ScoreView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ScoreView(QWidget* parent = nullptr);
+
+    // Lays the score out again once the pending input is handled; on a score that takes more
+    // than a few milliseconds, after a short pause (typing stays smooth on long scores).
+    void setScore(const QString& score);
+    // Lays it out at once.
+    void setScoreNow(const QString& score);
+
+    const sonvaro::typeset::ScoreLayout& layout() const { return layout_; }
+    const QString& score() const { return score_; }
+    // The area of the first piece drawn for the note made by character `charIndex`; empty if none.
+    QRectF noteRect(int charIndex) const;
+    // The note marked for the cursor: its first character, or -1.
+    int markedCharacter() const { return highlight_.cursorBegin; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+public slots:
+    // The editor's cursor position (a QString index), or -1 when the field has none.
+    void setCursorPosition(int position);
+    // The note being played: the characters that made it, or (-1, -1) when nothing sounds.
+    void setSounding(int charIndex, int charEnd);
+
+signals:
+    void noteClicked(int charIndex, int charEnd);
+    // After each layout, with the time it took (laying out only, in microseconds).
+    void laidOut(qint64 microseconds);
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout();
+    void markCursor();
+    void showHighlight(int charIndex);
+
+    QString score_;
+    QTimer debounce_;
+    sonvaro::typeset::ScoreLayout layout_;
+    TypesetPainter::Highlight highlight_;
+    int cursorPosition_ = -1;
+    float laidOutWidth_ = -1;
+    qint64 lastLayoutMicros_ = 0;
+};

@@ -1,0 +1,80 @@
+#include "typeset/typeset_panel.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "typeset/score_export.h"
+#include "typeset/score_view.h"
+#include "view/score_field.h"
+
+TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new ScoreView(this)) {
+    setObjectName(QStringLiteral("typesetPanel"));
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::StyledPanel);
+    setFocusPolicy(Qt::NoFocus);
+    setWidget(view_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(view_, &ScoreView::laidOut, this, [this] { fitHeight(); });
+    fitHeight();
+}
+
+void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score) {
+    field_ = field;
+    score_ = std::move(score);
+    connect(field, &QPlainTextEdit::textChanged, view_, [this] { view_->setScore(this->score()); });
+    connect(field, &QPlainTextEdit::cursorPositionChanged, view_, [this] {
+        auto* score = qobject_cast<ScoreField*>(field_);
+        const bool hasCursor = score == nullptr || score->baseOffset() >= 0 || field_->hasFocus();
+        view_->setCursorPosition(hasCursor ? field_->textCursor().position() : -1);
+    });
+    connect(view_, &ScoreView::noteClicked, field, [this](int, int charEnd) {
+        field_->setFocus(Qt::MouseFocusReason);
+        QTextCursor cursor = field_->textCursor();
+        cursor.setPosition(qBound(0, charEnd, field_->document()->characterCount() - 1));
+        field_->setTextCursor(cursor);
+        field_->ensureCursorVisible();
+    });
+    refresh();
+}
+
+QString TypesetPanel::score() const { return score_ ? score_() : field_->toPlainText(); }
+
+void TypesetPanel::refresh() {
+    if (field_) view_->setScoreNow(score());
+}
+
+QSize TypesetPanel::sizeHint() const {
+    const int content = view_->minimumSizeHint().height() + 2 * frameWidth();
+    return {QScrollArea::sizeHint().width(), qMin(content, kMaxHeight)};
+}
+
+void TypesetPanel::fitHeight() {
+    const int height = qMin(view_->minimumSizeHint().height() + 2 * frameWidth(), kMaxHeight);
+    if (this->height() != height || minimumHeight() != height) setFixedHeight(height);
+}
+
+std::optional<QString> TypesetPanel::exportScore(const QString& score, const QString& folder) {
+    QString filter;
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("导出乐谱"), folder + QStringLiteral("/score.pdf"),
+                                     QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
+    if (path.isEmpty()) return std::nullopt;
+    QString target = path;
+    std::optional<ScoreExport::Format> format = ScoreExport::formatOf(target);
+    if (!format) {
+        // No known suffix: the chosen filter's.
+        const QString suffix = filter.startsWith(QStringLiteral("SVG"))   ? QStringLiteral(".svg")
+                               : filter.startsWith(QStringLiteral("PNG")) ? QStringLiteral(".png")
+                                                                          : QStringLiteral(".pdf");
+        target += suffix;
+        format = ScoreExport::formatOf(target);
+    }
+    if (const std::optional<QString> failure = ScoreExport::write(score, target, *format)) {
+        return QStringLiteral("导出失败：") + *failure;
+    }
+    return QStringLiteral("乐谱已导出：") + QDir::toNativeSeparators(target);
+}

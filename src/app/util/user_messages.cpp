@@ -1,0 +1,53 @@
+#include "util/user_messages.h"
+
+namespace UserMessages {
+
+QString scoreError(const sonvaro::ScoreError& error) {
+    using Kind = sonvaro::ScoreError::Kind;
+    QString what;
+    switch (error.kind()) {
+    case Kind::noteOutOfRange:
+        what =
+            error.value() > 127
+                ? QStringLiteral("音太高了（音符编号 %1，最高是 127），请少用几个 + 或 #").arg(error.value())
+                : QStringLiteral("音太低了（音符编号 %1，最低是 0），请少用几个 -").arg(error.value());
+        break;
+    case Kind::lengthTooLong:
+        what = QStringLiteral("音太长了，MIDI 文件放不下（%1 tick，最多 268435455 tick），请少用几个 _ . ,")
+                   .arg(error.value());
+        break;
+    case Kind::programValue: what = QStringLiteral("乐器编号要写成 0 到 127 之间的整数，例如 [p:1]"); break;
+    }
+    return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
+}
+
+QString playFailure(const PlayUtil::Failure& failure) {
+    const QString& reason = failure.reason;
+    if (reason == QLatin1String("missing-file")) return QStringLiteral("还没有输出文件，请先按「转换」");
+    if (reason == QLatin1String("unreadable-file"))
+        return QStringLiteral("无法读取输出文件，请重新按「转换」");
+    if (reason == QLatin1String("not-midi"))
+        return QStringLiteral("输出文件不是能播放的 MIDI 文件，请重新按「转换」");
+    if (reason == QLatin1String("no-soundfont")) {
+        return QStringLiteral("没有找到音色库（General MIDI SoundFont），无法发声");
+    }
+    if (reason == QLatin1String("no-audio-output")) {
+        return QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
+    }
+    if (failure.code == QLatin1String("channel-unavailable") ||
+        failure.code == QLatin1String("no-messenger")) {
+        return QStringLiteral("播放器没有加载，无法播放");
+    }
+    if (failure.code == QLatin1String("not-implemented")) return QStringLiteral("这个播放器不会播放");
+    return QStringLiteral("播放器出错了，详情见控制台");
+}
+
+QString noFileManager(const QString& nativePath) {
+    return QStringLiteral("没有能显示文件的文件管理器，文件在 %1").arg(nativePath);
+}
+
+QString noShareSheet(const QString& nativePath) {
+    return QStringLiteral("这个版本不能打开手机的分享面板，文件在 %1").arg(nativePath);
+}
+
+}  // namespace UserMessages

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include "tool/score_error.h"
+#include "util/PlayUtil.h"
+
+// What the application tells its user, in Chinese, for faults whose technical text is English (the
+// converter's, the player's, the desktop's). The technical text stays for the console; these are
+// for the toasts. Pure functions, so each wording is checked on its own.
+namespace UserMessages {
+
+// "第 L 行第 C 列：..." with the line and column of the score fault.
+QString scoreError(const sonvaro::ScoreError& error);
+
+// A play request that failed, told from its reason (the player's word) or its code.
+QString playFailure(const PlayUtil::Failure& failure);
+
+// Said when no file manager could show the file: where the user can find it.
+QString noFileManager(const QString& nativePath);
+// Said on a phone build without a share sheet: where the user can find the file.
+QString noShareSheet(const QString& nativePath);
+
+}  // namespace UserMessages

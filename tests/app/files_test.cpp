@@ -1,0 +1,713 @@
+// Scores as files, end to end in the application window: the 文件 menu and its shortcuts,
+// Qt's own file dialogs and questions driven by the test, the window title's modified mark,
+// the question before unsaved changes go, recovery after a crash, dropped files, the file named
+// at start, and export to MIDI compared with sonvaro-cli. Real files in a temporary folder.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+#include "app_test_support.h"
+#include "MyApp.h"
+#include "base/navigator.h"
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "channel/method_result.h"
+#include "channel/standard_method_codec.h"
+#include "document/recent_files.h"
+#include "document/recovery_store.h"
+#include "document/score_document.h"
+#include "document/score_file_actions.h"
+#include "document/wav_export.h"
+#include "host/desktop_host.h"
+#include "page/CodeEditWidget.h"
+#include "typeset/layout.h"
+#include "typeset/score_view.h"
+#include "util/app_settings.h"
+#include "view/score_field.h"
+#include "view/ToolBar.h"
+
+namespace {
+const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The length of the sound in a WAV file's "data" chunk, in bytes; -1 when the file is no WAV.
+qint64 wavDataBytes(const QByteArray& wav) {
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return -1;
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        const auto* p = reinterpret_cast<const uchar*>(wav.constData() + at + 4);
+        const qint64 size = p[0] | (p[1] << 8) | (p[2] << 16) | (qint64(p[3]) << 24);
+        if (wav.mid(at, 4) == "data") return size;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+#ifdef SONVARO_PLAYER_DIR
+// What the Linux player renders with: Debian's default General MIDI SoundFont, or the one named.
+bool haveSoundFont() {
+    return QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) ||
+           !qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT");
+}
+#endif
+
+QString cliPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" SONVARO_CLI_FROM_TESTS);
+}
+
+// Runs `answer` on the next modal dialog as soon as it is up (the code under test is blocked
+// in the dialog's exec() meanwhile). Returns a flag that tells whether it ran.
+std::shared_ptr<bool> answerNextDialog(std::function<void(QWidget* dialog)> answer) {
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, done] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        *done = true;
+        answer(dialog);
+    });
+    timer->start();
+    return done;
+}
+
+// Types `path` into Qt's file dialog and accepts it, once the dialog has settled (it fills in
+// its suggested name while its folder loads).
+std::shared_ptr<bool> chooseInFileDialog(const QString& path, bool confirmOverwrite = true) {
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, done, confirmOverwrite] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (files == nullptr || !files->isVisible()) return;
+        if (!confirmOverwrite) files->setOption(QFileDialog::DontConfirmOverwrite);
+        // Typed into the name field, as a user does: selectFile() leaves the field alone once it
+        // has the focus, which it takes at some point while the dialog opens.
+        if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->setText(path);
+        } else {
+            files->selectFile(path);
+        }
+        const QStringList selected = files->selectedFiles();  // with the default suffix, if any
+        if (selected.size() != 1 || !selected.first().startsWith(path)) return;
+        timer->stop();
+        timer->deleteLater();
+        *done = true;
+        static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, as the dialog's own button does
+    });
+    timer->start();
+    return done;
+}
+
+std::shared_ptr<bool> pressInQuestion(const QString& button, QString* text = nullptr) {
+    return answerNextDialog([button, text](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY2(box, qPrintable(dialog->metaObject()->className()));
+        if (text) *text = box->text();
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no button ") + button));
+    });
+}
+}  // namespace
+
+class FilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void menuInTheTopBarWithShortcuts();
+    void openThroughTheDialog();
+    void invalidUtf8IsRefusedAndNothingChanges();
+    void saveAsThenSaveAreByteExact();
+    void titleShowsNameAndModifiedMark();
+    void closeQuestion_data();
+    void closeQuestion();
+    void untouchedDefaultScoreClosesWithoutAQuestion();
+    void openingAnotherScoreAsksFirst();
+    void recoveryAfterACrash_data();
+    void recoveryAfterACrash();
+    void droppedFileOpens();
+    void fileNamedAtStartReplacesTheDefaultScore();
+    void recentFilesListAndReopen();
+    void exportMidiEqualsTheCommandLine_data();
+    void exportMidiEqualsTheCommandLine();
+    void exportMidiNeverOverwritesTheScore();
+    void exportWavWithoutAPlayerIsTold();
+    void exportWavWithoutASoundFontIsTold();
+    void exportWavLastsWhatTheCommandLineRenders();
+    void cancelledWavExportLeavesNoFile();
+
+private:
+    void openEditor();
+    void activate();
+    ScoreFileActions* actions() const {
+        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
+    }
+    ScoreDocument* document() const { return actions()->document(); }
+    void typeAtEnd(const QString& text) {
+        field_->setFocus();
+        field_->moveCursor(QTextCursor::End);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) QTest::keyClick(field_, Qt::Key_Return);  // Enter types a line feed
+            QTest::keyClicks(field_, lines[i]);
+        }
+    }
+    QString path(const QString& name) const { return tmp_->filePath(name); }
+    QString recoveryFolder() const { return path(QStringLiteral("recovery")); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<ConsoleCapture> console_;
+    std::unique_ptr<MyApp> app_;
+    std::unique_ptr<DesktopHost> host_;
+    ScoreField* field_ = nullptr;
+};
+
+void FilesTest::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setApplicationName(QStringLiteral("Sonvaro"));
+}
+
+void FilesTest::init() {
+    resetAppState();
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    useFolders(path(QStringLiteral("cache")), path(QStringLiteral("support")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
+    AppSettings().clear();
+    RecoveryStore::setDefaultFolder(recoveryFolder());
+    console_ = std::make_unique<ConsoleCapture>();
+}
+
+void FilesTest::cleanup() {
+    host_.reset();
+    app_.reset();
+    console_.reset();
+    RecoveryStore::setDefaultFolder({});
+    ScoreFileActions::setStartFile({});
+    tmp_.reset();
+    resetAppState();
+}
+
+void FilesTest::openEditor() {
+    app_ = std::make_unique<MyApp>();
+    app_->resize(480, 820);
+    host_ = std::make_unique<DesktopHost>(app_.get());
+    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
+    app_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
+    field_ = app_->findChild<ScoreField*>();
+    QVERIFY(field_);
+    QTRY_VERIFY(BaseConfig::cacheDir.has_value());
+    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
+    activate();
+}
+
+void FilesTest::activate() {
+    // Shortcuts reach the window only while it is active; a dialog that closed may have kept
+    // the activation on the offscreen platform.
+    app_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app_.get()));
+}
+
+void FilesTest::menuInTheTopBarWithShortcuts() {
+    openEditor();
+    auto* bar = app_->findChild<ToolBar*>();
+    auto* button = bar->findChild<QToolButton*>(QStringLiteral("fileMenuButton"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("文件"));
+    QVERIFY(button->isVisible());
+    QStringList texts;
+    for (QAction* action : button->menu()->actions()) {
+        if (!action->isSeparator())
+            texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
+    }
+    // The file actions first; other parts of the page may add theirs after them.
+    const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"),
+                          QStringLiteral("保存|Ctrl+S"),  QStringLiteral("另存为…|Ctrl+Shift+S"),
+                          QStringLiteral("导出 MIDI…|"),  QStringLiteral("导出 WAV…|")};
+    QCOMPARE(texts.mid(0, own.size()), own);
+    // The buttons of the page are still all there.
+    for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"),
+                                 QStringLiteral("分享")}) {
+        QVERIFY2(buttonLabelled(app_.get(), label), qPrintable(label));
+    }
+}
+
+void FilesTest::openThroughTheDialog() {
+    const QString file = path(QStringLiteral("ode.sonvaro"));
+    writeBytes(file, QByteArray("\xEF\xBB\xBF[p:1]\r\n3345\r\n"));
+    openEditor();
+    auto chosen = chooseInFileDialog(file);
+    QTest::keyClick(field_, Qt::Key_O, Qt::ControlModifier);  // the shortcut, with the focus in the field
+    QTRY_VERIFY(*chosen);
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("[p:1]\n3345\n"));
+    QCOMPARE(document()->path(), file);
+    QCOMPARE(app_->windowTitle(), QStringLiteral("ode.sonvaro[*]"));
+    QVERIFY(!app_->isWindowModified());
+    QVERIFY(console_->has(QStringLiteral("打开 ") + file));
+}
+
+void FilesTest::invalidUtf8IsRefusedAndNothingChanges() {
+    const QString file = path(QStringLiteral("gbk.txt"));
+    writeBytes(file, QByteArray("1 \xC4\xE3\xBA\xC3"));  // "你好" in GBK
+    openEditor();
+    QVERIFY(!actions()->openPath(file));
+    QCOMPARE(field_->toPlainText(), kDefaultScore);
+    QVERIFY(document()->path().isEmpty());
+    QCOMPARE(toastTexts(app_.get()),
+             QStringList{QStringLiteral(
+                 "无法打开「gbk.txt」：它不是 UTF-8 编码的文本（第 3 个字节无效），没有打开")});
+}
+
+void FilesTest::saveAsThenSaveAreByteExact() {
+    openEditor();
+    typeAtEnd(QStringLiteral("5\n"));
+    const QString file = path(QStringLiteral("typed"));  // the dialog adds the extension
+    auto chosen = chooseInFileDialog(file);
+    QTest::keyClick(field_, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(*chosen);
+    const QString saved = file + QStringLiteral(".sonvaro");
+    QTRY_COMPARE(fileBytes(saved), (kDefaultScore + QStringLiteral("5\n")).toUtf8());
+    QCOMPARE(document()->path(), saved);
+    QVERIFY(!app_->isWindowModified());
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("已保存")});
+
+    activate();
+    typeAtEnd(QStringLiteral("6#"));
+    QTest::keyClick(field_, Qt::Key_S, Qt::ControlModifier);  // in place, no dialog
+    QCOMPARE(fileBytes(saved), (kDefaultScore + QStringLiteral("5\n6#")).toUtf8());
+    QVERIFY(!app_->isWindowModified());
+}
+
+void FilesTest::titleShowsNameAndModifiedMark() {
+    const QString file = path(QStringLiteral("title test.txt"));
+    writeBytes(file, QByteArray("1"));
+    openEditor();
+    QCOMPARE(app_->windowTitle(), QStringLiteral("未命名[*]"));
+    QVERIFY(!app_->isWindowModified());  // the default score, untouched
+    typeAtEnd(QStringLiteral("2"));
+    QVERIFY(app_->isWindowModified());
+    field_->undo();
+    QVERIFY(!app_->isWindowModified());
+    QVERIFY(actions()->openPath(file));
+    QCOMPARE(app_->windowTitle(), QStringLiteral("title test.txt[*]"));
+    typeAtEnd(QStringLiteral("3"));
+    QVERIFY(app_->isWindowModified());
+    QVERIFY(actions()->save());
+    QVERIFY(!app_->isWindowModified());
+}
+
+void FilesTest::closeQuestion_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("throughBackArea");
+    QTest::newRow("保存, window close") << QStringLiteral("保存") << false;
+    QTest::newRow("不保存, window close") << QStringLiteral("不保存") << false;
+    QTest::newRow("取消, window close") << QStringLiteral("取消") << false;
+    QTest::newRow("保存, back area") << QStringLiteral("保存") << true;
+    QTest::newRow("不保存, back area") << QStringLiteral("不保存") << true;
+    QTest::newRow("取消, back area") << QStringLiteral("取消") << true;
+}
+
+void FilesTest::closeQuestion() {
+    QFETCH(QString, answer);
+    QFETCH(bool, throughBackArea);
+    const QString file = path(QStringLiteral("melody.sonvaro"));
+    writeBytes(file, QByteArray("1\n"));
+    openEditor();
+    QVERIFY(actions()->openPath(file));
+    typeAtEnd(QStringLiteral("2"));
+    actions()->recovery()->flush();
+    const QString copy = actions()->recovery()->copyPath();
+    QVERIFY(QFile::exists(copy));
+
+    QString question;
+    auto answered = pressInQuestion(answer, &question);
+    if (throughBackArea) {
+        QTest::mouseClick(app_->findChild<ToolBar*>()->backArea(), Qt::LeftButton);
+    } else {
+        app_->close();
+    }
+    QVERIFY(*answered);
+    QCOMPARE(question, QStringLiteral("曲谱「melody.sonvaro」有未保存的修改，要保存吗？"));
+    if (answer == QStringLiteral("保存")) {
+        QVERIFY(!app_->isVisible());
+        QCOMPARE(fileBytes(file), QByteArray("1\n2"));
+        QVERIFY(!QFile::exists(copy));
+    } else if (answer == QStringLiteral("不保存")) {
+        QVERIFY(!app_->isVisible());
+        QCOMPARE(fileBytes(file), QByteArray("1\n"));
+        app_.reset();  // the end of the application: no copy is left to offer next time
+        QVERIFY(!QFile::exists(copy));
+    } else {
+        QVERIFY(app_->isVisible());
+        QCOMPARE(field_->toPlainText(), QStringLiteral("1\n2"));
+        QVERIFY(app_->isWindowModified());
+        QCOMPARE(fileBytes(file), QByteArray("1\n"));
+    }
+}
+
+void FilesTest::untouchedDefaultScoreClosesWithoutAQuestion() {
+    openEditor();
+    QTest::mouseClick(app_->findChild<ToolBar*>()->backArea(), Qt::LeftButton);
+    QVERIFY(!app_->isVisible());
+}
+
+void FilesTest::openingAnotherScoreAsksFirst() {
+    const QString file = path(QStringLiteral("other.txt"));
+    writeBytes(file, QByteArray("7"));
+    openEditor();
+    typeAtEnd(QStringLiteral("1"));
+    auto answered = pressInQuestion(QStringLiteral("取消"));
+    QVERIFY(!actions()->openPath(file));
+    QVERIFY(*answered);
+    QCOMPARE(field_->toPlainText(), kDefaultScore + QStringLiteral("1"));
+
+    answered = pressInQuestion(QStringLiteral("不保存"));
+    QVERIFY(actions()->openPath(file));
+    QVERIFY(*answered);
+    QCOMPARE(field_->toPlainText(), QStringLiteral("7"));
+}
+
+void FilesTest::recoveryAfterACrash_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("恢复") << QStringLiteral("恢复");
+    QTest::newRow("丢弃") << QStringLiteral("丢弃");
+    QTest::newRow("以后再说") << QStringLiteral("以后再说");
+}
+
+void FilesTest::recoveryAfterACrash() {
+    QFETCH(QString, answer);
+    // What a killed session leaves: its copy, and no live lock.
+    const QString score = path(QStringLiteral("song.sonvaro"));
+    writeBytes(score, QByteArray("1\r\n"));
+    QVERIFY(QDir().mkpath(recoveryFolder()));
+    const QString orphan = QDir(recoveryFolder()).filePath(QStringLiteral("0d5c4e1e-dead-session.json"));
+    writeBytes(orphan, RecoveryStore::encode({{},
+                                              score,
+                                              QStringLiteral("1\n2345"),
+                                              false,
+                                              sonvaro::LineEnding::CrLf,
+                                              QDateTime::currentDateTimeUtc().addSecs(-5)}));
+    QString question;
+    auto answered = pressInQuestion(answer, &question);
+    openEditor();
+    QTRY_VERIFY(*answered);
+    QVERIFY2(question.contains(QStringLiteral("song.sonvaro")), qPrintable(question));
+    if (answer == QStringLiteral("恢复")) {
+        QTRY_COMPARE(field_->toPlainText(), QStringLiteral("1\n2345"));
+        QCOMPARE(document()->path(), score);
+        QVERIFY(app_->isWindowModified());  // restored, not saved
+        QCOMPARE(app_->windowTitle(), QStringLiteral("song.sonvaro[*]"));
+        QVERIFY(!QFile::exists(orphan));
+        QVERIFY(QFile::exists(actions()->recovery()->copyPath()));  // kept safe by this session now
+        QVERIFY(actions()->save());
+        QCOMPARE(fileBytes(score), QByteArray("1\r\n2345"));  // the file's own line ends
+    } else {
+        QCOMPARE(field_->toPlainText(), kDefaultScore);
+        QCOMPARE(QFile::exists(orphan), answer == QStringLiteral("以后再说"));
+    }
+}
+
+void FilesTest::droppedFileOpens() {
+    const QString file = path(QStringLiteral("dropped.txt"));
+    writeBytes(file, QByteArray("[p:5]1"));
+    openEditor();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    data.setText(file);  // file managers often add the path as text: it must not be typed in
+    QWidget* target = field_->viewport();
+    const QPointF at(20, 20);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("[p:5]1"));
+    QCOMPARE(document()->path(), file);
+
+    // On the rest of the window too.
+    const QString second = path(QStringLiteral("second.txt"));
+    writeBytes(second, QByteArray("2"));
+    QMimeData more;
+    more.setUrls({QUrl::fromLocalFile(second)});
+    QDragEnterEvent enterWindow(QPoint(5, 5), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app_.get(), &enterWindow);
+    QVERIFY(enterWindow.isAccepted());
+    QDropEvent onWindow(QPointF(5, 5), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app_.get(), &onWindow);
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("2"));
+
+    // Text that is not a file is still dropped into the field as text.
+    QMimeData text;
+    text.setText(QStringLiteral("345"));
+    QDragEnterEvent textEnter(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &textEnter);
+    QVERIFY(textEnter.isAccepted());
+}
+
+void FilesTest::fileNamedAtStartReplacesTheDefaultScore() {
+    const QString file = path(QStringLiteral("start.sonvaro"));
+    writeBytes(file, QByteArray("[p:2]\n5432"));
+    QDir::setCurrent(tmp_->path());
+    ScoreFileActions::applyCommandLine({QStringLiteral("sonvaro"), QStringLiteral("start.sonvaro")});
+    QCOMPARE(ScoreFileActions::startFile(), file);
+
+    // The whole start: splash first, then the editor with the file instead of the default.
+    app_ = std::make_unique<MyApp>();
+    app_->resize(480, 820);
+    app_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Sonvaro"));
+    QTRY_VERIFY_WITH_TIMEOUT(app_->findChild<ScoreField*>(), 6000);
+    field_ = app_->findChild<ScoreField*>();
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("[p:2]\n5432"));
+    QCOMPARE(app_->windowTitle(), QStringLiteral("start.sonvaro[*]"));
+    QVERIFY(!app_->isWindowModified());
+    QVERIFY(ScoreFileActions::startFile().isEmpty());  // only the first editor takes it
+
+    // A URL from a file manager is a file too.
+    ScoreFileActions::applyCommandLine({QStringLiteral("sonvaro"), QUrl::fromLocalFile(file).toString()});
+    QCOMPARE(ScoreFileActions::startFile(), file);
+}
+
+void FilesTest::recentFilesListAndReopen() {
+    openEditor();
+    QStringList files;
+    for (int i = 0; i < RecentFiles::kMaxEntries + 2; ++i) {
+        files << path(QStringLiteral("r%1.txt").arg(i));
+        writeBytes(files.last(), QByteArray::number(i % 8));
+        QVERIFY(actions()->openPath(files.last()));
+    }
+    const QStringList recent = RecentFiles::list();
+    QCOMPARE(recent.size(), RecentFiles::kMaxEntries);
+    QCOMPARE(recent.first(), files.last());
+    QVERIFY(!recent.contains(files.first()));
+    QCOMPARE(AppSettings().status(), QSettings::NoError);  // kept where the platform keeps settings
+
+    // Listed in the menu; choosing one opens it.
+    auto* recentMenu = actions()->menu()->findChild<QMenu*>(QStringLiteral("recentMenu"));
+    QVERIFY(recentMenu);
+    emit recentMenu->aboutToShow();
+    QAction* entry = recentMenu->actions().value(3);
+    QCOMPARE(entry->data().toString(), recent.at(3));
+    entry->trigger();
+    QCOMPARE(document()->path(), recent.at(3));
+    QCOMPARE(RecentFiles::list().first(), recent.at(3));
+
+    // A file that has gone is told and leaves the list.
+    QFile::remove(recent.at(5));
+    QVERIFY(!actions()->openPath(recent.at(5)));
+    QVERIFY(!RecentFiles::list().contains(recent.at(5)));
+}
+
+void FilesTest::exportMidiEqualsTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("default score") << kDefaultScore.toUtf8();
+    QTest::newRow("byte-order mark and CRLF")
+        << QByteArray("\xEF\xBB\xBF[p:1]\r\n1155665 4433221\r\n[p:40]5_.4/3,\r\n");
+    QTest::newRow("Chinese text is rests") << QByteArray("1 你好 2\n");
+}
+
+void FilesTest::exportMidiEqualsTheCommandLine() {
+    QFETCH(QByteArray, bytes);
+    const QString score = path(QStringLiteral("score.txt"));
+    writeBytes(score, bytes);
+    openEditor();
+    QVERIFY(actions()->openPath(score));
+
+    const QString exported = path(QStringLiteral("from app.mid"));
+    auto chosen = chooseInFileDialog(exported);
+    QVERIFY(actions()->exportMidi());
+    QVERIFY(*chosen);
+    QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("已导出 MIDI：from app.mid"));
+
+    const QString fromCli = path(QStringLiteral("from cli.mid"));
+    QProcess cli;
+    cli.start(cliPath(), {QStringLiteral("convert"), score, fromCli});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(!fileBytes(fromCli).isEmpty());
+    QCOMPARE(fileBytes(exported), fileBytes(fromCli));
+
+    // 转换 agrees too.
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    QCOMPARE(fileBytes(BaseConfig::cacheDir->filePath(QStringLiteral("output.mid"))), fileBytes(fromCli));
+
+    // And the typeset view draws what converts (a CR is a rest too), at the field's characters.
+    auto* view = app_->findChild<ScoreView*>();
+    QVERIFY(view);
+    const sonvaro::typeset::ScoreLayout converted =
+        sonvaro::typeset::typesetScore(document()->conversionText().toStdU16String());
+    QTRY_COMPARE(view->layout().items.size(), converted.items.size());
+    const QString shown = field_->toPlainText();
+    const QString converts = document()->conversionText();
+    for (std::size_t i = 0; i < converted.items.size(); ++i) {
+        const int inField = view->layout().items[i].charIndex;
+        const int inFile = converted.items[i].charIndex;
+        if (inFile < 0 || converts.at(inFile) == QLatin1Char('\r'))
+            continue;  // a CR's rest: at the line feed
+        QVERIFY(inField >= 0 && inField < shown.size());
+        QCOMPARE(shown.at(inField), converts.at(inFile));
+    }
+}
+
+void FilesTest::exportMidiNeverOverwritesTheScore() {
+    const QString score = path(QStringLiteral("keep.mid"));  // a score with an odd name
+    writeBytes(score, QByteArray("123"));
+    openEditor();
+    QVERIFY(actions()->openPath(score));
+    auto chosen = chooseInFileDialog(score, false);
+    QVERIFY(!actions()->exportMidi());
+    QVERIFY(*chosen);
+    QCOMPARE(fileBytes(score), QByteArray("123"));
+    QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
+}
+
+void FilesTest::exportWavWithoutAPlayerIsTold() {
+    openEditor();  // no player plug-in beside the test program
+    const QString wav = path(QStringLiteral("nothing.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_COMPARE(toastTexts(app_.get()).value(0), QStringLiteral("没有找到播放插件，无法导出 WAV"));
+    QVERIFY(!QFile::exists(wav));
+}
+
+void FilesTest::exportWavWithoutASoundFontIsTold() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    qputenv("SONVARO_SOUNDFONT", path(QStringLiteral("missing.sf2")).toLocal8Bit());
+    openEditor();
+    const bool loaded = host_->loadPlayerPlugin(SONVARO_PLAYER_DIR);
+    qunsetenv("SONVARO_SOUNDFONT");
+    QVERIFY(loaded);
+    const QString wav = path(QStringLiteral("silent.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!toastTexts(app_.get()).isEmpty(), 30000);
+    QVERIFY2(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("没有可用的音色库")),
+             qPrintable(toastTexts(app_.get()).value(0)));
+    QVERIFY(!QFile::exists(wav));
+#endif
+}
+
+void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    if (!haveSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
+    openEditor();
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
+    const QString wav = path(QStringLiteral("default score.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!actions()->wavExport()->isRunning(), 60000);
+    QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已导出 WAV：default score.wav"));
+
+    // The command line's render of the same score.
+    const QString score = path(QStringLiteral("default.txt"));
+    writeBytes(score, kDefaultScore.toUtf8());
+    const QString midi = path(QStringLiteral("default.mid"));
+    const QString cliWav = path(QStringLiteral("cli.wav"));
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("convert"), score, midi},
+          QStringList{QStringLiteral("play"), midi, QStringLiteral("--wav"), cliWav}}) {
+        QProcess cli;
+        cli.start(cliPath(), arguments);
+        QVERIFY(cli.waitForFinished(120000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    }
+    const qint64 fromApp = wavDataBytes(fileBytes(wav));
+    const qint64 fromCli = wavDataBytes(fileBytes(cliWav));
+    QVERIFY(fromCli > 44100 * 4 * 20);  // the default score is about 24 s of 44.1 kHz stereo 16-bit
+    QVERIFY2(qAbs(fromApp - fromCli) <= 44100 * 4 / 20,
+             qPrintable(QStringLiteral("%1 / %2").arg(fromApp).arg(fromCli)));
+    QCOMPARE(QDir(tmp_->path()).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
+             QStringList());
+#endif
+}
+
+void FilesTest::cancelledWavExportLeavesNoFile() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    if (!haveSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
+    openEditor();
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
+    {
+        // A player that renders before it answers has neither progress nor anything to cancel.
+        std::optional<bool> knowsPosition;
+        sonvaro::channel::MethodChannel channel(&host_->messenger(), "lyrabox_plugin",
+                                                &sonvaro::channel::StandardMethodCodec::GetInstance());
+        channel.InvokeMethod("position", sonvaro::channel::Value(),
+                             std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                                 [&](const sonvaro::channel::Value&) { knowsPosition = true; },
+                                 [&](const std::string&, const std::string&, const sonvaro::channel::Value*) {
+                                     knowsPosition = true;
+                                 },
+                                 [&] { knowsPosition = false; }));
+        QTRY_VERIFY(knowsPosition.has_value());
+        if (!*knowsPosition) QSKIP("the player renders before it answers: no progress, nothing to cancel");
+    }
+    // About half an hour of sound: long enough to show the dialog and be cancelled half way.
+    field_->setPlainText(QStringLiteral("[p:1]\n") + QStringLiteral("1_____ 5_____ ").repeated(30));
+    const QString wav = path(QStringLiteral("long.wav"));
+    auto chosen = chooseInFileDialog(wav);
+    QVERIFY(actions()->exportWav());
+    QVERIFY(*chosen);
+    WavExport* exporter = actions()->wavExport();
+    QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog() && exporter->progressDialog()->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog()->value() > 0, 20000);  // the bar moves
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : exporter->progressDialog()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("取消")) cancel = button;
+    }
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exporter->isRunning(), 20000);
+    QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已取消导出 WAV"));
+    QVERIFY(!QFile::exists(wav));
+    QCOMPARE(QDir(tmp_->path())
+                 .entryList({QStringLiteral("*.wav*"), QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
+             QStringList());
+#endif
+}
+
+QTEST_MAIN(FilesTest)
+#include "files_test.moc"

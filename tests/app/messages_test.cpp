@@ -1,0 +1,105 @@
+// The Chinese the application shows for faults whose technical text is English: each score fault
+// the converter raises (with its line and column), each reason a player gives, the share fallback.
+#include <QTest>
+
+#include <sstream>
+
+#include "tool/MidiCreate.h"
+#include "util/user_messages.h"
+
+class MessagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scoreErrors_data();
+    void scoreErrors();
+    void playFailures_data();
+    void playFailures();
+    void noFileManagerGivesThePath();
+};
+
+void MessagesTest::scoreErrors_data() {
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("note too high")
+        << QStringLiteral("[p:1]\n1++++")
+        << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
+    QTest::newRow("note too low") << QStringLiteral("1--------")
+                                  << QStringLiteral(
+                                         "第 1 行第 9 列：音太低了（音符编号 -11，最低是 0），请少用几个 -");
+    QTest::newRow("length too long") << QStringLiteral("你好\n1____________________")
+                                     << QStringLiteral(
+                                            "第 2 行第 21 列：音太长了，MIDI 文件放不下（419430400 "
+                                            "tick，最多 268435455 tick），请少用几个 _ . ,");
+    QTest::newRow("program value") << QStringLiteral("[p:x]")
+                                   << QStringLiteral(
+                                          "第 1 行第 5 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+    QTest::newRow("program value beyond 127")
+        << QStringLiteral("1\n[p:128]")
+        << QStringLiteral("第 2 行第 7 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+}
+
+void MessagesTest::scoreErrors() {
+    QFETCH(QString, score);
+    QFETCH(QString, message);
+    std::ostream nowhere(nullptr);
+    try {
+        sonvaro::MidiCreate().makeTextToMidiFile(score.toStdU16String(), nowhere);
+        QFAIL("the score converted");
+    } catch (const sonvaro::ScoreError& error) {
+        QCOMPARE(UserMessages::scoreError(error), message);
+        // The same fault told for a part converted on its own keeps its kind and value.
+        const std::u16string whole = u"\n\n" + score.toStdU16String();
+        const sonvaro::ScoreError moved = error.movedTo(whole, error.index() + 2);
+        QCOMPARE(moved.kind(), error.kind());
+        QCOMPARE(moved.value(), error.value());
+        QCOMPARE(moved.line(), error.line() + 2);
+        QCOMPARE(moved.message(), error.message());
+    }
+}
+
+void MessagesTest::playFailures_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    const QString play = QStringLiteral("playmusic");
+    QTest::newRow("missing file") << play << QStringLiteral("missing-file")
+                                  << QStringLiteral("还没有输出文件，请先按「转换」");
+    QTest::newRow("unreadable file") << play << QStringLiteral("unreadable-file")
+                                     << QStringLiteral("无法读取输出文件，请重新按「转换」");
+    QTest::newRow("not MIDI") << play << QStringLiteral("not-midi")
+                              << QStringLiteral("输出文件不是能播放的 MIDI 文件，请重新按「转换」");
+    QTest::newRow("no SoundFont") << play << QStringLiteral("no-soundfont")
+                                  << QStringLiteral("没有找到音色库（General MIDI SoundFont），无法发声");
+    QTest::newRow("no audio output") << play << QStringLiteral("no-audio-output")
+                                     << QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
+    QTest::newRow("phone player, missing file")
+        << QStringLiteral("phone-player") << QStringLiteral("missing-file")
+        << QStringLiteral("还没有输出文件，请先按「转换」");
+    QTest::newRow("no player answers")
+        << QStringLiteral("channel-unavailable") << QString() << QStringLiteral("播放器没有加载，无法播放");
+    QTest::newRow("no channel yet") << QStringLiteral("no-messenger") << QString()
+                                    << QStringLiteral("播放器没有加载，无法播放");
+    QTest::newRow("player without playmusic")
+        << QStringLiteral("not-implemented") << QString() << QStringLiteral("这个播放器不会播放");
+    QTest::newRow("anything else") << play << QString() << QStringLiteral("播放器出错了，详情见控制台");
+    QTest::newRow("an unknown reason")
+        << play << QStringLiteral("device-lost") << QStringLiteral("播放器出错了，详情见控制台");
+}
+
+void MessagesTest::playFailures() {
+    QFETCH(QString, code);
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+    QCOMPARE(UserMessages::playFailure({code, QStringLiteral("English detail"), reason}), message);
+}
+
+void MessagesTest::noFileManagerGivesThePath() {
+    QCOMPARE(UserMessages::noFileManager(QStringLiteral("/home/张三/.cache/Sonvaro/output.mid")),
+             QStringLiteral("没有能显示文件的文件管理器，文件在 /home/张三/.cache/Sonvaro/output.mid"));
+    QCOMPARE(UserMessages::noShareSheet(QStringLiteral("/data/user/0/cache/output.mid")),
+             QStringLiteral("这个版本不能打开手机的分享面板，文件在 /data/user/0/cache/output.mid"));
+}
+
+QTEST_MAIN(MessagesTest)
+#include "messages_test.moc"

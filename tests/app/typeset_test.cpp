@@ -1,0 +1,343 @@
+// The typeset view in the editor: it follows typing, a click on a note moves the field's cursor,
+// a score error is marked at its character, the sounding note is highlighted; and the exports,
+// read back by programs we did not write (pdftoppm for the PDF, Qt's PNG reader).
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+
+#include <memory>
+
+#include "app_test_support.h"
+#include "MyApp.h"
+#include "base/navigator.h"
+#include "host/desktop_host.h"
+#include "typeset/field_and_view.h"
+#include "typeset/score_export.h"
+#include "typeset/score_view.h"
+#include "typeset/svg.h"
+#include "typeset/typeset_painter.h"
+#include "typeset/typeset_panel.h"
+#include "view/score_field.h"
+
+using sonvaro::typeset::Mark;
+
+namespace {
+
+const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
+
+QStringList described(const ScoreView* view) {
+    QStringList systems;
+    for (const std::string& s : sonvaro::typeset::describe(view->layout()))
+        systems << QString::fromStdString(s);
+    return systems;
+}
+
+// How many pixels of `image` inside `rect` have (about) the colour `colour`.
+int pixelsLike(const QImage& image, const QRect& rect, QColor colour) {
+    int count = 0;
+    for (int y = qMax(0, rect.top()); y <= qMin(image.height() - 1, rect.bottom()); ++y) {
+        for (int x = qMax(0, rect.left()); x <= qMin(image.width() - 1, rect.right()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) < 12 && qAbs(c.green() - colour.green()) < 12 &&
+                qAbs(c.blue() - colour.blue()) < 12) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+int inkedPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+class TypesetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
+    void cleanup();
+
+    void viewShowsTheDefaultScore();
+    void typingUpdatesTheView();
+    void wideWindowPutsTheViewBeside();
+    void cursorMarksItsNote();
+    void clickingANoteMovesTheCursor_data();
+    void clickingANoteMovesTheCursor();
+    void errorIsMarkedAtItsCharacter_data();
+    void errorIsMarkedAtItsCharacter();
+    void soundingNoteIsHighlighted();
+    void exportsSvgPdfAndPng();
+    void longScoreBreaksAcrossPdfPages();
+    void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<MyApp> app_;
+    std::unique_ptr<DesktopHost> host_;
+    ScoreField* field_ = nullptr;
+    ScoreView* view_ = nullptr;
+};
+
+void TypesetTest::init() {
+    resetAppState();
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    useFolders(tmp_->path() + QStringLiteral("/cache"), tmp_->path() + QStringLiteral("/support"));
+    app_ = std::make_unique<MyApp>();
+    app_->resize(480, 820);
+    host_ = std::make_unique<DesktopHost>(app_.get());
+    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
+    app_->show();
+    app_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app_.get()));
+    field_ = app_->findChild<ScoreField*>();
+    view_ = app_->findChild<ScoreView*>();
+    QVERIFY(field_);
+    QVERIFY(view_);
+    QVERIFY(view_->isVisible());
+}
+
+void TypesetTest::cleanup() {
+    host_.reset();
+    app_.reset();
+    tmp_.reset();
+    resetAppState();
+}
+
+void TypesetTest::viewShowsTheDefaultScore() {
+    QTRY_COMPARE(view_->score(), kDefaultScore);
+    QCOMPARE(described(view_).size(), 4);
+    QCOMPARE(described(view_).first(), QStringLiteral("<Bright Acoustic Piano> 2 (0)"));
+    // The view sits under the field and above the page's buttons.
+    auto* panel = app_->findChild<TypesetPanel*>();
+    QVERIFY(panel);
+    const int panelTop = panel->mapTo(app_.get(), QPoint(0, 0)).y();
+    QVERIFY(panelTop > field_->mapTo(app_.get(), QPoint(0, field_->height())).y() - 1);
+    QVERIFY(panelTop + panel->height() <
+            buttonLabelled(app_.get(), QStringLiteral("转换"))->mapTo(app_.get(), QPoint()).y());
+    QVERIFY(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")));
+    bool inFileMenu = false;
+    for (const QMenu* menu : app_->findChildren<QMenu*>()) {
+        for (const QAction* action : menu->actions())
+            inFileMenu = inFileMenu || action->text() == QStringLiteral("导出乐谱…");
+    }
+    QVERIFY(inFileMenu);
+    QVERIFY(view_->height() >= qCeil(view_->layout().height));
+    // Placed beside the view, the field keeps the page's text style.
+    QCOMPARE(field_->font().pixelSize(), app_->findChild<FieldAndView*>()->font().pixelSize());
+    QCOMPARE(field_->font().pixelSize(), 14);
+}
+
+void TypesetTest::typingUpdatesTheView() {
+    field_->setFocus(Qt::MouseFocusReason);
+    field_->selectAll();
+    QTest::keyClicks(field_, QStringLiteral("1+2/"));
+    QTRY_COMPARE(described(view_), QStringList{QStringLiteral("1' 2_")});
+    QSignalSpy painted(view_, &ScoreView::painted);
+    QTest::keyClick(field_, Qt::Key_Return);
+    QTest::keyClicks(field_, QStringLiteral("3#_"));
+    // "3#" plays 90, which is the degree 4 (E sharp is F): what is heard, not what was typed.
+    QTRY_COMPARE(described(view_), (QStringList{QStringLiteral("1' 2_ (0_)"), QStringLiteral("4- |")}));
+    QTRY_VERIFY(painted.count() > 0);
+    // The mark follows the cursor: it stands after the "_", on the note "3#_".
+    QCOMPARE(view_->markedCharacter(), 5);
+}
+
+void TypesetTest::wideWindowPutsTheViewBeside() {
+    auto* split = app_->findChild<FieldAndView*>();
+    auto* panel = app_->findChild<TypesetPanel*>();
+    QVERIFY(split);
+    QVERIFY(!split->sideBySide());
+    app_->resize(1200, 820);
+    QTRY_VERIFY(split->sideBySide());
+    const auto at = [this](const QWidget* w) { return w->mapTo(app_.get(), QPoint(0, 0)); };
+    QTRY_COMPARE(at(panel).y(), at(field_).y());
+    QVERIFY(at(panel).x() >= at(field_).x() + field_->width());
+    // The view wraps to its own, narrower width there.
+    QTRY_VERIFY(view_->layout().width <= view_->width() + 14);
+    app_->resize(480, 820);
+    QTRY_VERIFY(!split->sideBySide());
+}
+
+void TypesetTest::cursorMarksItsNote() {
+    field_->setFocus(Qt::MouseFocusReason);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(9);  // after the second "1" of "1155665"
+    field_->setTextCursor(cursor);
+    QCOMPARE(view_->markedCharacter(), 8);
+    cursor.setPosition(6);  // at the start of the line: its first note
+    field_->setTextCursor(cursor);
+    QCOMPARE(view_->markedCharacter(), 6);
+    // The marked note is drawn on the cursor's colour.
+    const QImage image = view_->grab().toImage();
+    const QRect note = view_->noteRect(6).toAlignedRect();
+    QVERIFY(pixelsLike(image, note, QColor(0xBB, 0xDE, 0xFB)) > 20);
+    QCOMPARE(pixelsLike(image, view_->noteRect(7).toAlignedRect(), QColor(0xBB, 0xDE, 0xFB)), 0);
+}
+
+void TypesetTest::clickingANoteMovesTheCursor_data() {
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<int>("charIndex");
+    QTest::addColumn<int>("cursorAfter");
+    QTest::newRow("a digit") << kDefaultScore << 10 << 11;
+    QTest::newRow("a space's rest") << kDefaultScore << 13 << 14;
+    QTest::newRow("a note with its marks") << QStringLiteral("12_.+3") << 1 << 5;
+    QTest::newRow("the second line") << QStringLiteral("1\n2#") << 2 << 4;
+}
+
+void TypesetTest::clickingANoteMovesTheCursor() {
+    QFETCH(QString, score);
+    QFETCH(int, charIndex);
+    QFETCH(int, cursorAfter);
+    field_->setPlainText(score);
+    view_->setScoreNow(score);
+    const QRectF rect = view_->noteRect(charIndex);
+    QVERIFY(!rect.isEmpty());
+    QTest::mouseClick(view_, Qt::LeftButton, {}, rect.center().toPoint());
+    QVERIFY(field_->hasFocus());
+    QCOMPARE(field_->textCursor().position(), cursorAfter);
+    QCOMPARE(field_->baseOffset(), cursorAfter);
+    QCOMPARE(view_->markedCharacter(), charIndex);
+}
+
+void TypesetTest::errorIsMarkedAtItsCharacter_data() {
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("note too high")
+        << QStringLiteral("[p:1]\n1++++\n") << 10
+        << QStringLiteral("第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #");
+    QTest::newRow("program value") << QStringLiteral("12\n你[p:x]3") << 8
+                                   << QStringLiteral(
+                                          "第 2 行第 6 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+    QTest::newRow("note too long") << QStringLiteral("1____________________") << 20
+                                   << QStringLiteral("第 1 行第 21 列：音太长了，MIDI 文件放不下（419430400 "
+                                                     "tick，最多 268435455 tick），请少用几个 _ . ,");
+}
+
+void TypesetTest::errorIsMarkedAtItsCharacter() {
+    QFETCH(QString, score);
+    QFETCH(int, index);
+    QFETCH(QString, message);
+    field_->setPlainText(score);
+    QTRY_VERIFY(view_->layout().error.has_value());
+    const auto& layout = view_->layout();
+    QCOMPARE(static_cast<int>(layout.error->index()), index);
+    QCOMPARE(TypesetPainter::errorText(*layout.error), message);
+    QCOMPARE(view_->toolTip(), message);
+    const Mark* box = nullptr;
+    for (const Mark& m : layout.marks) {
+        if (m.role == Mark::Role::Error) box = &m;
+    }
+    QVERIFY(box);
+    QCOMPARE(box->charIndex, index);
+    // Drawn in red at that place, with the message under it.
+    const QImage image = view_->grab().toImage();
+    const QRect area = QRectF(QPointF(box->x, box->y), QPointF(box->x2, box->y2)).toAlignedRect();
+    QVERIFY(pixelsLike(image, area.adjusted(-1, -1, 1, 1), QColor(0xd3, 0x2f, 0x2f)) > 10);
+    const QRect below(0, area.bottom() + 2, image.width(), 22);
+    QVERIFY(pixelsLike(image, below, QColor(0xd3, 0x2f, 0x2f)) > 10);
+}
+
+void TypesetTest::soundingNoteIsHighlighted() {
+    view_->setSounding(15, 16);  // the "4" after the space on the second line
+    const QImage image = view_->grab().toImage();
+    QVERIFY(pixelsLike(image, view_->noteRect(15).toAlignedRect(), QColor(0xFF, 0xE0, 0x82)) > 20);
+    QCOMPARE(pixelsLike(image, view_->noteRect(16).toAlignedRect(), QColor(0xFF, 0xE0, 0x82)), 0);
+    view_->setSounding(-1, -1);
+    const QImage cleared = view_->grab().toImage();
+    QCOMPARE(pixelsLike(cleared, view_->noteRect(15).toAlignedRect(), QColor(0xFF, 0xE0, 0x82)), 0);
+}
+
+void TypesetTest::exportsSvgPdfAndPng() {
+    const QString score = kDefaultScore + QStringLiteral("1.2,3/4_ 9 7++ 1#\n[p:40]1_.5/6//7// 0\n");
+    const QString svg = tmp_->path() + QStringLiteral("/score.svg");
+    const QString pdf = tmp_->path() + QStringLiteral("/score.pdf");
+    const QString png = tmp_->path() + QStringLiteral("/score.PNG");
+    QCOMPARE(ScoreExport::write(score, svg, *ScoreExport::formatOf(svg)), std::nullopt);
+    QCOMPARE(ScoreExport::write(score, pdf, *ScoreExport::formatOf(pdf)), std::nullopt);
+    QCOMPARE(ScoreExport::write(score, png, *ScoreExport::formatOf(png)), std::nullopt);
+
+    QCOMPARE(fileBytes(svg),
+             QByteArray::fromStdString(sonvaro::typeset::toSvg(ScoreExport::pageLayout(score))));
+
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() > 800);
+    QVERIFY(inkedPixels(image) > 2000);
+
+    QVERIFY(fileBytes(pdf).startsWith("%PDF-"));
+#ifdef Q_OS_WIN
+    QSKIP("pdftoppm, which reads the PDF back, is a Linux program: the Linux run does it");
+#endif
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), pdf,
+                    tmp_->path() + QStringLiteral("/page")});
+    QVERIFY(pdftoppm.waitForFinished(60000));
+    QCOMPARE(pdftoppm.exitCode(), 0);
+    const QImage page(tmp_->path() + QStringLiteral("/page-1.png"));
+    QVERIFY(!page.isNull());
+    // A4 at 60 dpi, with ink on it.
+    QCOMPARE(page.width(), 496);
+    QCOMPARE(page.height(), 702);
+    QVERIFY(inkedPixels(page) > 500);
+    QVERIFY(!QFile::exists(tmp_->path() + QStringLiteral("/page-2.png")));
+}
+
+void TypesetTest::longScoreBreaksAcrossPdfPages() {
+    QString score;
+    for (int line = 0; line < 60; ++line) score += QStringLiteral("1155665 4433221 5544332 5544332\n");
+    const auto layout = ScoreExport::pageLayout(score);
+    const int pages = ScoreExport::pageCount(layout);
+    QVERIFY(pages >= 3);
+    const QString pdf = tmp_->path() + QStringLiteral("/long.pdf");
+    QCOMPARE(ScoreExport::write(score, pdf, ScoreExport::Format::Pdf), std::nullopt);
+#ifdef Q_OS_WIN
+    QSKIP("pdftoppm, which reads the PDF back, is a Linux program: the Linux run does it");
+#endif
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("30"), pdf,
+                    tmp_->path() + QStringLiteral("/long")});
+    QVERIFY(pdftoppm.waitForFinished(60000));
+    QCOMPARE(pdftoppm.exitCode(), 0);
+    const QStringList images = QDir(tmp_->path()).entryList({QStringLiteral("long-*.png")});
+    QCOMPARE(images.size(), pages);
+    for (const QString& name : images) {
+        QVERIFY2(inkedPixels(QImage(tmp_->path() + QLatin1Char('/') + name)) > 200, qPrintable(name));
+    }
+}
+
+void TypesetTest::exportRefusesAScoreWithAnErrorAndKeepsTheFile() {
+    const QString path = tmp_->path() + QStringLiteral("/kept.svg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("previous");
+    file.close();
+    const std::optional<QString> failure =
+        ScoreExport::write(QStringLiteral("1\n7+++"), path, ScoreExport::Format::Svg);
+    QVERIFY(failure);
+    QVERIFY2(failure->contains(QStringLiteral("第 2 行第 4 列")), qPrintable(*failure));
+    QCOMPARE(fileBytes(path), QByteArray("previous"));
+    const std::optional<QString> unwritable = ScoreExport::write(
+        QStringLiteral("1"), tmp_->path() + QStringLiteral("/no/such/dir/x.pdf"), ScoreExport::Format::Pdf);
+    QVERIFY(unwritable);
+    QVERIFY2(unwritable->startsWith(QStringLiteral("无法写入")), qPrintable(*unwritable));
+}
+
+QTEST_MAIN(TypesetTest)
+#include "typeset_test.moc"

@@ -5,14 +5,14 @@
 
 #include <optional>
 
-// Process-wide settings. Read and written directly; everything runs on the UI thread.
+// The application's settings: the operating system's name and the two working folders. One
+// record per running application (AppContext holds it), handed to the units that read or write
+// it; a test makes its own instead of resetting a shared one. Everything runs on the UI thread.
 class BaseConfig {
 public:
-    BaseConfig() = delete;
-
     // Lower-case operating-system name ("windows", "linux", ...), or "web" when unknown.
-    static inline QString platform;
+    QString platform;
     // Unset until the editor's directory preparation has run.
-    static inline std::optional<QDir> cacheDir;
-    static inline std::optional<QDir> docDir;
+    std::optional<QDir> cacheDir;
+    std::optional<QDir> docDir;
 };

@@ -3,15 +3,18 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
+#include "app_context.h"
 #include "base/navigator.h"
 #include "page/CodeEditWidget.h"
 #include "page/LogoWidget.h"
+#include "util/qt_translation.h"
 #include "view/toast_overlay.h"
 
 static void initAssets() { Q_INIT_RESOURCE(resources); }
 
-MyApp::MyApp(QWidget* parent) : QWidget(parent) {
+MyApp::MyApp(AppContext& context, QWidget* parent) : QWidget(parent) {
     initAssets();
+    QtTranslation::install();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Sonvaro"));
     setWindowTitle(QStringLiteral("Sonvaro"));
     setPalette(lightTheme());
@@ -19,7 +22,7 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent) {
 
     Navigator::RouteTable routes{
         {QStringLiteral("LogoWidget"), [] { return new LogoWidget; }},
-        {QStringLiteral("CodeEditWidget"), [] { return new CodeEditWidget; }},
+        {QStringLiteral("CodeEditWidget"), [&context] { return new CodeEditWidget(context); }},
     };
     navigator_ = new Navigator(std::move(routes), new LogoWidget, this);
     auto* layout = new QVBoxLayout(this);

@@ -2,21 +2,25 @@
 #include <QStyleFactory>
 
 #include "MyApp.h"
+#include "app_context.h"
 #include "startup.h"
 #include "document/score_file_actions.h"
 #include "host/desktop_host.h"
 #include "util/console.h"
+#include "util/termination_signals.h"
 
 int main(int argc, char* argv[]) {
     const Console::StartingConsole console;  // before the first line is written
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ScoreFileActions::applyCommandLine(QApplication::arguments());
+    AppContext context;
+    context.startFile = ScoreFileActions::startFileFrom(QApplication::arguments());
 
-    detectPlatform();
+    detectPlatform(context);
 
-    MyApp root;
+    TerminationSignals::install();
+    MyApp root(context);
     root.resize(480, 820);
     root.show();
     DesktopHost host(&root);

@@ -6,11 +6,11 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
-#include "BaseConfig.h"
-#include "platform/platform_services.h"
+#include "app_context.h"
 #include "util/console.h"
 #include "view/toast_overlay.h"
 
@@ -41,18 +41,18 @@ private:
     std::ostringstream buffer_;
 };
 
-// Gives every test the real services and blank settings, whatever the test before changed.
-inline void resetAppState() {
-    platform::services() = platform::defaultServices();
-    BaseConfig::platform = QStringLiteral("linux");
-    BaseConfig::cacheDir.reset();
-    BaseConfig::docDir.reset();
+// A fresh application context for one test: the real services, the platform "linux", no
+// folders yet, no start file. Each test makes its own, so nothing carries over between tests.
+inline std::unique_ptr<AppContext> freshContext() {
+    auto context = std::make_unique<AppContext>();
+    context->config.platform = QStringLiteral("linux");
+    return context;
 }
 
-// Points the application's temporary (cache) and per-user data folders at a test's own folders.
-inline void useFolders(const QString& cache, const QString& support) {
-    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().applicationSupportDirectory = [support] { return QDir(support); };
+// Points the context's temporary (cache) and per-user data folders at a test's own folders.
+inline void useFolders(AppContext& context, const QString& cache, const QString& support) {
+    context.services.temporaryDirectory = [cache] { return QDir(cache); };
+    context.services.applicationSupportDirectory = [support] { return QDir(support); };
 }
 
 inline QAbstractButton* buttonLabelled(const QWidget* root, const QString& label) {

@@ -10,10 +10,9 @@
 
 #include <cstdio>
 
-#include "BaseConfig.h"
 #include "MyApp.h"
+#include "app_context.h"
 #include "base/navigator.h"
-#include "platform/platform_services.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -23,19 +22,20 @@ int main(int argc, char* argv[]) {
     }
     QStandardPaths::setTestModeEnabled(true);
     const QString cache = QString::fromLocal8Bit(argv[1]);
-    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().applicationSupportDirectory = [cache] {
+    AppContext context;
+    context.services.temporaryDirectory = [cache] { return QDir(cache); };
+    context.services.applicationSupportDirectory = [cache] {
         return QDir(cache + QStringLiteral("/support"));
     };
-    BaseConfig::platform = QStringLiteral("linux");
+    context.config.platform = QStringLiteral("linux");
 
-    MyApp root;
+    MyApp root(context);
     root.resize(480, 820);
     root.navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
     root.show();
     QElapsedTimer waited;
     waited.start();
-    while (!(BaseConfig::cacheDir && QFile::exists(cache + QStringLiteral("/example.mid")))) {
+    while (!(context.config.cacheDir && QFile::exists(cache + QStringLiteral("/example.mid")))) {
         if (waited.elapsed() > 20000) {
             std::fprintf(stderr, "the cache folder was never prepared\n");
             return 1;

@@ -18,10 +18,10 @@ QByteArray exampleAsset() { return fileBytes(QStringLiteral(SONVARO_SOURCE_DIR "
 // The editor page inside a root with a toast overlay, as the application shows it.
 struct Editor {
     QWidget root;
-    Editor() {
+    explicit Editor(AppContext& context) {
         auto* layout = new QVBoxLayout(&root);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new CodeEditWidget);
+        layout->addWidget(new CodeEditWidget(context));
         new ToastOverlay(&root);
         root.resize(480, 820);
         root.show();
@@ -35,7 +35,6 @@ class DirsTest : public QObject {
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init();
-    void cleanup() { resetAppState(); }
 
     void realProviderLinesFoldersAndExample();
     void externalStorageWhenThePlatformHasOne();
@@ -44,11 +43,12 @@ private slots:
     void noTemporaryFolderLeavesTheEditorUsable();
 
 private:
+    std::unique_ptr<AppContext> context_ = freshContext();
     std::unique_ptr<QTemporaryDir> tmp_;
 };
 
 void DirsTest::init() {
-    resetAppState();
+    context_ = freshContext();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
 }
@@ -60,13 +60,13 @@ void DirsTest::realProviderLinesFoldersAndExample() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QFile::remove(temp + QStringLiteral("/example.mid"));
     ConsoleCapture console;
-    Editor editor;
+    Editor editor(*context_);
     QTRY_VERIFY(QFile::exists(temp + QStringLiteral("/example.mid")));
     const QStringList lines = console.lines();
     QCOMPARE(lines.value(0), QStringLiteral("externalCacheDirectories Directory: '%1'").arg(temp));
     QCOMPARE(lines.value(1), QStringLiteral("docDir Directory: '%1'").arg(documents));
-    QCOMPARE(BaseConfig::cacheDir->path(), temp);
-    QCOMPARE(BaseConfig::docDir->path(), documents);
+    QCOMPARE(context_->config.cacheDir->path(), temp);
+    QCOMPARE(context_->config.docDir->path(), documents);
     QVERIFY(QDir(documents).exists());
     QCOMPARE(fileBytes(temp + QStringLiteral("/example.mid")), exampleAsset());
 #else
@@ -78,14 +78,14 @@ void DirsTest::realProviderLinesFoldersAndExample() {
     QVERIFY(!cache.startsWith(QDir::tempPath()));
 
     ConsoleCapture console;
-    Editor editor;
+    Editor editor(*context_);
     QTRY_VERIFY(QFile::exists(cache + QStringLiteral("/example.mid")));
     const QStringList lines = console.lines();
     QCOMPARE(lines.value(0), QStringLiteral("externalCacheDirectories Directory: '%1'").arg(cache));
     QCOMPARE(lines.value(1),
              QStringLiteral("docDir Directory: '%1'").arg(support));  // no external storage here
-    QCOMPARE(BaseConfig::cacheDir->path(), cache);
-    QCOMPARE(BaseConfig::docDir->path(), support);
+    QCOMPARE(context_->config.cacheDir->path(), cache);
+    QCOMPARE(context_->config.docDir->path(), support);
     QVERIFY(QDir(support).exists());
     // Folders we create are the user's alone.
     QCOMPARE(QFile::permissions(cache) &
@@ -103,15 +103,13 @@ void DirsTest::externalStorageWhenThePlatformHasOne() {
 #endif
     const QString cache = tmp_->path() + QStringLiteral("/cache");
     const QString external = tmp_->path() + QStringLiteral("/external");
-    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().externalStorageDirectory = [external] {
-        return std::optional<QDir>(QDir(external));
-    };
-    platform::services().applicationSupportDirectory = []() -> QDir { throw std::logic_error("not asked"); };
+    context_->services.temporaryDirectory = [cache] { return QDir(cache); };
+    context_->services.externalStorageDirectory = [external] { return std::optional<QDir>(QDir(external)); };
+    context_->services.applicationSupportDirectory = []() -> QDir { throw std::logic_error("not asked"); };
     ConsoleCapture console;
-    Editor editor;
+    Editor editor(*context_);
     QTRY_VERIFY(QFile::exists(cache + QStringLiteral("/example.mid")));
-    QCOMPARE(BaseConfig::docDir->path(), external);
+    QCOMPARE(context_->config.docDir->path(), external);
     QVERIFY(QDir(external).exists());
     QVERIFY(console.has(QStringLiteral("docDir Directory: '%1'").arg(external)));
 }
@@ -129,10 +127,10 @@ void DirsTest::existingFoldersKeptAndExampleReplaced() {
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.close();
 
-    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
+    context_->services.temporaryDirectory = [cache] { return QDir(cache); };
     const QString support = tmp_->path() + QStringLiteral("/support");
-    platform::services().applicationSupportDirectory = [support] { return QDir(support); };
-    Editor editor;
+    context_->services.applicationSupportDirectory = [support] { return QDir(support); };
+    Editor editor(*context_);
     QTRY_COMPARE(fileBytes(cache + QStringLiteral("/example.mid")), exampleAsset());
     QVERIFY(QFile::exists(cache + QStringLiteral("/keep.txt")));
     QVERIFY(QFile::permissions(cache) & QFileDevice::ReadGroup);  // an existing folder is left as it is
@@ -140,22 +138,22 @@ void DirsTest::existingFoldersKeptAndExampleReplaced() {
 
 void DirsTest::externalStorageErrorStopsAfterTheCacheFolder() {
     const QString cache = tmp_->path() + QStringLiteral("/cache");
-    platform::services().temporaryDirectory = [cache] { return QDir(cache); };
-    platform::services().externalStorageDirectory = []() -> std::optional<QDir> {
+    context_->services.temporaryDirectory = [cache] { return QDir(cache); };
+    context_->services.externalStorageDirectory = []() -> std::optional<QDir> {
         throw platform::ServiceError("storage provider unavailable");
     };
     // Where Windows asks for the documents folder instead.
-    platform::services().applicationDocumentsDirectory = []() -> QDir {
+    context_->services.applicationDocumentsDirectory = []() -> QDir {
         throw platform::ServiceError("storage provider unavailable");
     };
     ConsoleCapture console;
-    Editor editor;
+    Editor editor(*context_);
     QTRY_VERIFY(console.indexStartingWith(QStringLiteral("工作目录准备失败 ")) >= 0);
     QVERIFY(console.has(QStringLiteral("工作目录准备失败 storage provider unavailable")));
     QCOMPARE(console.lines().value(0), QStringLiteral("externalCacheDirectories Directory: '%1'").arg(cache));
     QCOMPARE(console.indexStartingWith(QStringLiteral("docDir ")), -1);
-    QVERIFY(BaseConfig::cacheDir.has_value());
-    QVERIFY(!BaseConfig::docDir.has_value());
+    QVERIFY(context_->config.cacheDir.has_value());
+    QVERIFY(!context_->config.docDir.has_value());
     QVERIFY(!QDir(cache).exists());  // nothing created, nothing copied
     QVERIFY(toastTexts(&editor.root).value(0).startsWith(QStringLiteral("工作目录准备失败：")));
 
@@ -166,14 +164,14 @@ void DirsTest::externalStorageErrorStopsAfterTheCacheFolder() {
 }
 
 void DirsTest::noTemporaryFolderLeavesTheEditorUsable() {
-    platform::services().temporaryDirectory = []() -> QDir {
+    context_->services.temporaryDirectory = []() -> QDir {
         throw platform::ServiceError("no temporary folder");
     };
     ConsoleCapture console;
-    Editor editor;
+    Editor editor(*context_);
     QTRY_VERIFY(console.has(QStringLiteral("工作目录准备失败 no temporary folder")));
     QCOMPARE(console.indexStartingWith(QStringLiteral("externalCacheDirectories ")), -1);
-    QVERIFY(!BaseConfig::cacheDir.has_value());
+    QVERIFY(!context_->config.cacheDir.has_value());
     QTest::mouseClick(buttonLabelled(&editor.root, QStringLiteral("转换")), Qt::LeftButton);
     QVERIFY(console.indexStartingWith(QStringLiteral("转换失败 ")) >= 0);
     QVERIFY(toastTexts(&editor.root).last().startsWith(QStringLiteral("转换失败：")));

@@ -90,6 +90,12 @@ private:
     void placeCursor(int position);
     void installPlayer();
     QString outputPath() const { return cache() + QStringLiteral("/output.mid"); }
+    // Sharing needs an output file: what an earlier conversion left.
+    void leaveOutput() {
+        QFile file(outputPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(converted(kDefaultScore, tmp_->path()));
+    }
     QString cache() const { return tmp_->path() + QStringLiteral("/cache dir"); }
     void click(const QString& label) {
         QAbstractButton* button = buttonLabelled(app_.get(), label);
@@ -97,6 +103,7 @@ private:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    std::unique_ptr<AppContext> context_ = freshContext();
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<ConsoleCapture> console_;
     std::unique_ptr<MyApp> app_;
@@ -106,11 +113,11 @@ private:
 };
 
 void EditorTest::init() {
-    resetAppState();
+    context_ = freshContext();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    useFolders(cache(), tmp_->path() + QStringLiteral("/support"));
-    platform::services().fileManagerShowItems = [](const QStringList&, platform::Completion) {
+    useFolders(*context_, cache(), tmp_->path() + QStringLiteral("/support"));
+    context_->services.fileManagerShowItems = [](const QStringList&, platform::Completion) {
         QFAIL("unexpected share");
     };
     calls_.clear();
@@ -123,11 +130,10 @@ void EditorTest::cleanup() {
     app_.reset();
     console_.reset();
     tmp_.reset();
-    resetAppState();
 }
 
 void EditorTest::openEditor() {
-    app_ = std::make_unique<MyApp>();
+    app_ = std::make_unique<MyApp>(*context_);
     app_->resize(480, 820);
     host_ = std::make_unique<DesktopHost>(app_.get());  // no player plug-in beside the tests
     app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
@@ -136,7 +142,7 @@ void EditorTest::openEditor() {
     QVERIFY(QTest::qWaitForWindowActive(app_.get()));
     field_ = app_->findChild<ScoreField*>();
     QVERIFY(field_);
-    QTRY_VERIFY(BaseConfig::cacheDir.has_value());
+    QTRY_VERIFY(context_->config.cacheDir.has_value());
     QTRY_VERIFY(QFile::exists(cache() + QStringLiteral("/example.mid")));
 }
 
@@ -449,10 +455,10 @@ void EditorTest::realPlayerFailuresAreToldInChinese() {
 void EditorTest::playOnPhoneUsesThePhonePlayer() {
     installPlayer();
     QStringList played;
-    platform::services().playLocalFileOnPhone = [&played](const QString& path, platform::PlaybackFailed) {
+    context_->services.playLocalFileOnPhone = [&played](const QString& path, platform::PlaybackFailed) {
         played << path;
     };
-    BaseConfig::platform = QStringLiteral("android");
+    context_->config.platform = QStringLiteral("android");
     click(QStringLiteral("播放"));
     QCOMPARE(played, QStringList{outputPath()});
     QTest::qWait(50);
@@ -460,10 +466,11 @@ void EditorTest::playOnPhoneUsesThePhonePlayer() {
 }
 
 void EditorTest::shareOnWindowsStartsExplorerWithOneArgument() {
-    BaseConfig::platform = QStringLiteral("windows");
+    leaveOutput();
+    context_->config.platform = QStringLiteral("windows");
     QString program;
     QStringList arguments;
-    platform::services().runProcess = [&](const QString& p, const QStringList& a, platform::Completion done) {
+    context_->services.runProcess = [&](const QString& p, const QStringList& a, platform::Completion done) {
         program = p;
         arguments = a;
         done(std::nullopt);
@@ -480,8 +487,9 @@ void EditorTest::shareOnWindowsStartsExplorerWithOneArgument() {
 }
 
 void EditorTest::shareOnWindowsWithoutExplorerIsTold() {
+    leaveOutput();
     // The real process runner: there is no explorer.exe on this system.
-    BaseConfig::platform = QStringLiteral("windows");
+    context_->config.platform = QStringLiteral("windows");
 #ifdef Q_OS_WIN
     // Windows has one; the runner looks for it on PATH only, so an empty PATH hides it.
     const QByteArray path = qgetenv("PATH");
@@ -495,15 +503,16 @@ void EditorTest::shareOnWindowsWithoutExplorerIsTold() {
 }
 
 void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
+    leaveOutput();
     QStringList shown;
     QList<QUrl> opened;
     std::optional<QString> fileManagerAnswer;
     bool openSucceeds = true;
-    platform::services().fileManagerShowItems = [&](const QStringList& uris, platform::Completion done) {
+    context_->services.fileManagerShowItems = [&](const QStringList& uris, platform::Completion done) {
         shown = uris;
         done(fileManagerAnswer);
     };
-    platform::services().openUrl = [&](const QUrl& url) {
+    context_->services.openUrl = [&](const QUrl& url) {
         opened << url;
         return openSucceeds;
     };
@@ -530,7 +539,7 @@ void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
 }
 
 void EditorTest::actionsBeforeTheCacheFolderIsReady() {
-    BaseConfig::cacheDir.reset();
+    context_->config.cacheDir.reset();
     installPlayer();
     for (const char* label : {"转换", "播放", "分享"}) {
         click(QString::fromUtf8(label));

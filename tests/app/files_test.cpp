@@ -187,6 +187,7 @@ private:
     QString path(const QString& name) const { return tmp_->filePath(name); }
     QString recoveryFolder() const { return path(QStringLiteral("recovery")); }
 
+    std::unique_ptr<AppContext> context_ = freshContext();
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<ConsoleCapture> console_;
     std::unique_ptr<MyApp> app_;
@@ -200,10 +201,10 @@ void FilesTest::initTestCase() {
 }
 
 void FilesTest::init() {
-    resetAppState();
+    context_ = freshContext();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    useFolders(path(QStringLiteral("cache")), path(QStringLiteral("support")));
+    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
     AppSettings().clear();
     RecoveryStore::setDefaultFolder(recoveryFolder());
@@ -215,13 +216,11 @@ void FilesTest::cleanup() {
     app_.reset();
     console_.reset();
     RecoveryStore::setDefaultFolder({});
-    ScoreFileActions::setStartFile({});
     tmp_.reset();
-    resetAppState();
 }
 
 void FilesTest::openEditor() {
-    app_ = std::make_unique<MyApp>();
+    app_ = std::make_unique<MyApp>(*context_);
     app_->resize(480, 820);
     host_ = std::make_unique<DesktopHost>(app_.get());
     app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
@@ -229,7 +228,7 @@ void FilesTest::openEditor() {
     QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
     field_ = app_->findChild<ScoreField*>();
     QVERIFY(field_);
-    QTRY_VERIFY(BaseConfig::cacheDir.has_value());
+    QTRY_VERIFY(context_->config.cacheDir.has_value());
     QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
     activate();
 }
@@ -254,9 +253,10 @@ void FilesTest::menuInTheTopBarWithShortcuts() {
             texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
     }
     // The file actions first; other parts of the page may add theirs after them.
-    const QStringList own{QStringLiteral("打开…|Ctrl+O"), QStringLiteral("最近打开|"),
-                          QStringLiteral("保存|Ctrl+S"),  QStringLiteral("另存为…|Ctrl+Shift+S"),
-                          QStringLiteral("导出 MIDI…|"),  QStringLiteral("导出 WAV…|")};
+    const QStringList own{
+        QStringLiteral("新建|Ctrl+N"), QStringLiteral("打开…|Ctrl+O"),         QStringLiteral("最近打开|"),
+        QStringLiteral("保存|Ctrl+S"), QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|"),
+        QStringLiteral("导出 WAV…|")};
     QCOMPARE(texts.mid(0, own.size()), own);
     // The buttons of the page are still all there.
     for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"),
@@ -482,11 +482,12 @@ void FilesTest::fileNamedAtStartReplacesTheDefaultScore() {
     const QString file = path(QStringLiteral("start.sonvaro"));
     writeBytes(file, QByteArray("[p:2]\n5432"));
     QDir::setCurrent(tmp_->path());
-    ScoreFileActions::applyCommandLine({QStringLiteral("sonvaro"), QStringLiteral("start.sonvaro")});
-    QCOMPARE(ScoreFileActions::startFile(), file);
+    context_->startFile =
+        ScoreFileActions::startFileFrom({QStringLiteral("sonvaro"), QStringLiteral("start.sonvaro")});
+    QCOMPARE(context_->startFile, file);
 
     // The whole start: splash first, then the editor with the file instead of the default.
-    app_ = std::make_unique<MyApp>();
+    app_ = std::make_unique<MyApp>(*context_);
     app_->resize(480, 820);
     app_->show();
     QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
@@ -496,11 +497,12 @@ void FilesTest::fileNamedAtStartReplacesTheDefaultScore() {
     QTRY_COMPARE(field_->toPlainText(), QStringLiteral("[p:2]\n5432"));
     QCOMPARE(app_->windowTitle(), QStringLiteral("start.sonvaro[*]"));
     QVERIFY(!app_->isWindowModified());
-    QVERIFY(ScoreFileActions::startFile().isEmpty());  // only the first editor takes it
+    QVERIFY(context_->startFile.isEmpty());  // only the first editor takes it
 
     // A URL from a file manager is a file too.
-    ScoreFileActions::applyCommandLine({QStringLiteral("sonvaro"), QUrl::fromLocalFile(file).toString()});
-    QCOMPARE(ScoreFileActions::startFile(), file);
+    QCOMPARE(
+        ScoreFileActions::startFileFrom({QStringLiteral("sonvaro"), QUrl::fromLocalFile(file).toString()}),
+        file);
 }
 
 void FilesTest::recentFilesListAndReopen() {
@@ -564,7 +566,8 @@ void FilesTest::exportMidiEqualsTheCommandLine() {
 
     // 转换 agrees too.
     QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
-    QCOMPARE(fileBytes(BaseConfig::cacheDir->filePath(QStringLiteral("output.mid"))), fileBytes(fromCli));
+    QCOMPARE(fileBytes(context_->config.cacheDir->filePath(QStringLiteral("output.mid"))),
+             fileBytes(fromCli));
 
     // And the typeset view draws what converts (a CR is a rest too), at the field's characters.
     auto* view = app_->findChild<ScoreView*>();

@@ -50,6 +50,7 @@ private:
         return texts.isEmpty() ? QString() : texts.last();
     }
 
+    std::unique_ptr<AppContext> context_ = freshContext();
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<ConsoleCapture> console_;
     std::unique_ptr<MyApp> app_;
@@ -65,25 +66,23 @@ void PhoneTest::initTestCase() {
 }
 
 void PhoneTest::init() {
-    resetAppState();
+    context_ = freshContext();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    useFolders(cache(), tmp_->path() + QStringLiteral("/support"));
+    useFolders(*context_, cache(), tmp_->path() + QStringLiteral("/support"));
     // The start-up seam: this process runs on a phone.
-    platform::services().operatingSystemName = [] {
-        return std::optional<QString>(QStringLiteral("android"));
-    };
+    context_->services.operatingSystemName = [] { return std::optional<QString>(QStringLiteral("android")); };
     console_ = std::make_unique<ConsoleCapture>();
-    detectPlatform();
+    detectPlatform(*context_);
 
-    app_ = std::make_unique<MyApp>();
+    app_ = std::make_unique<MyApp>(*context_);
     app_->resize(480, 820);
     app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
     app_->show();
     QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
     field_ = app_->findChild<ScoreField*>();
     QVERIFY(field_);
-    QTRY_VERIFY(BaseConfig::cacheDir.has_value());
+    QTRY_VERIFY(context_->config.cacheDir.has_value());
     QTRY_VERIFY(QFile::exists(cache() + QStringLiteral("/example.mid")));
 }
 
@@ -92,11 +91,10 @@ void PhoneTest::cleanup() {
     app_.reset();
     console_.reset();
     tmp_.reset();
-    resetAppState();
 }
 
 void PhoneTest::startUpNamesThePhone() {
-    QCOMPARE(BaseConfig::platform, QStringLiteral("android"));
+    QCOMPARE(context_->config.platform, QStringLiteral("android"));
     QVERIFY(console_->has(QStringLiteral("当前平台 android")));
 }
 
@@ -204,9 +202,10 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
 void PhoneTest::shareWithoutAPhoneShareSheetIsTold() {
     // The real default service: this desktop build has no phone share sheet, and never falls back
     // to the desktop's file manager on a phone.
-    platform::services().fileManagerShowItems = [](const QStringList&, platform::Completion) {
+    context_->services.fileManagerShowItems = [](const QStringList&, platform::Completion) {
         QFAIL("a phone has no desktop file manager");
     };
+    click(QStringLiteral("转换"));  // something to share
     click(QStringLiteral("分享"));
     QVERIFY(console_->has(QStringLiteral("分享 ") + outputPath()));
     QCOMPARE(lastToast(), QStringLiteral("分享失败：这个版本不能打开手机的分享面板，文件在 ") + outputPath());

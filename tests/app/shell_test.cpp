@@ -26,7 +26,6 @@ class ShellTest : public QObject {
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { resetAppState(); }
 
     void startUpRecordsThePlatform_data();
     void startUpRecordsThePlatform();
@@ -65,15 +64,15 @@ void ShellTest::startUpRecordsThePlatform() {
     QFETCH(QString, name);
     QFETCH(QString, expectedPlatform);
     QFETCH(QString, expectedLine);
-    platform::services().operatingSystemName = [answer, name]() -> std::optional<QString> {
+    AppContext context;
+    context.services.operatingSystemName = [answer, name]() -> std::optional<QString> {
         if (answer == 2) throw std::runtime_error("no platform service");
         if (answer == 1) return std::nullopt;
         return name;
     };
-    BaseConfig::platform.clear();
     ConsoleCapture console;
-    detectPlatform();
-    QCOMPARE(BaseConfig::platform, expectedPlatform);
+    detectPlatform(context);
+    QCOMPARE(context.config.platform, expectedPlatform);
     QCOMPARE(console.lines(), QStringList{expectedLine});
 }
 
@@ -97,7 +96,8 @@ void ShellTest::splashFadesThenEditorIsTheOnlyPage() {
     ConsoleCapture console;
     QElapsedTimer clock;
     clock.start();
-    MyApp app;
+    AppContext context;
+    MyApp app(context);
     app.resize(480, 700);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -131,7 +131,8 @@ void ShellTest::splashFadesThenEditorIsTheOnlyPage() {
 }
 
 void ShellTest::twoToastsWithinTwoSeconds() {
-    MyApp app;
+    AppContext context;
+    MyApp app(context);
     app.resize(480, 700);
     app.show();
     ToastOverlay* overlay = app.toastOverlay();
@@ -163,7 +164,8 @@ void ShellTest::twoToastsWithinTwoSeconds() {
 }
 
 void ShellTest::toastLook() {
-    MyApp app;
+    AppContext context;
+    MyApp app(context);
     app.resize(500, 800);
     app.show();
     const QString longText = QStringLiteral("转换失败：第 12 行第 40 列：note number 132 is outside 0-127, "

@@ -84,6 +84,7 @@ private slots:
     void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
 
 private:
+    std::unique_ptr<AppContext> context_ = freshContext();
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<MyApp> app_;
     std::unique_ptr<DesktopHost> host_;
@@ -92,11 +93,11 @@ private:
 };
 
 void TypesetTest::init() {
-    resetAppState();
+    context_ = freshContext();
     tmp_ = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp_->isValid());
-    useFolders(tmp_->path() + QStringLiteral("/cache"), tmp_->path() + QStringLiteral("/support"));
-    app_ = std::make_unique<MyApp>();
+    useFolders(*context_, tmp_->path() + QStringLiteral("/cache"), tmp_->path() + QStringLiteral("/support"));
+    app_ = std::make_unique<MyApp>(*context_);
     app_->resize(480, 820);
     host_ = std::make_unique<DesktopHost>(app_.get());
     app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
@@ -114,7 +115,6 @@ void TypesetTest::cleanup() {
     host_.reset();
     app_.reset();
     tmp_.reset();
-    resetAppState();
 }
 
 void TypesetTest::viewShowsTheDefaultScore() {

@@ -4,10 +4,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include <exception>
-
 #include "base/navigator.h"
-#include "util/console.h"
 #include "view/toast_overlay.h"
 
 BaseState::BaseState(QWidget* parent) : QWidget(parent) {
@@ -58,33 +55,21 @@ void BaseState::navigationNameTo(const QString& routeName) {
     navigator->pushNamedAndRemoveAll(routeName);
 }
 
+ActionReport BaseState::report() {
+    return ActionReport([this](const QString& text) { toast(text); });
+}
+
 void BaseState::reportFailure(const QString& failurePrefix, const QString& detail) {
-    reportFailure(failurePrefix, detail, detail);
+    report().failure(failurePrefix, detail);
 }
 
 void BaseState::reportFailure(const QString& failurePrefix, const QString& userText,
                               const QString& consoleDetail) {
-    Console::line(failurePrefix + QLatin1Char(' ') + consoleDetail);
-    toast(failurePrefix + QStringLiteral("：") + userText);
+    report().failure(failurePrefix, userText, consoleDetail);
 }
 
 void BaseState::guarded(const QString& failurePrefix, const std::function<void()>& action) {
-    struct FlushAtEnd {
-        ~FlushAtEnd() {
-            try {
-                Console::flush();
-            } catch (...) {
-                // A console that cannot take its lines must not end the action with an exception.
-            }
-        }
-    } flushAtEnd;
-    try {
-        action();
-    } catch (const std::exception& error) {
-        reportFailure(failurePrefix, QString::fromStdString(error.what()));
-    } catch (...) {
-        reportFailure(failurePrefix, QStringLiteral("未知错误"));
-    }
+    report().guarded(failurePrefix, action);
 }
 
 void BaseState::mousePressEvent(QMouseEvent* event) {

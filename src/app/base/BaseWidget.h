@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "util/action_report.h"
+
 // The base of every page's state: the common frame around the page content that buildWidget()
 // returns, and the pages' services (toast, keyboard focus, navigation).
 //
@@ -47,6 +49,8 @@ protected:
     void reportFailure(const QString& failurePrefix, const QString& detail);
     // The user reads `userText` (Chinese) in the toast; the console keeps the technical detail.
     void reportFailure(const QString& failurePrefix, const QString& userText, const QString& consoleDetail);
+    // The same, for units that act for the page: toasts on this page.
+    ActionReport report();
 
     void mousePressEvent(QMouseEvent* event) override;
 

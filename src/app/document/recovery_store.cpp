@@ -102,8 +102,14 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
 }
 
 RecoveryStore::~RecoveryStore() {
-    removeOwn();
+    if (!keep_) removeOwn();
     lock_.reset();  // unlocks and removes the lock file
+}
+
+void RecoveryStore::keepForNextStart() {
+    flush();
+    keep_ = true;
+    timer_.stop();
 }
 
 QString RecoveryStore::copyPath() const {

@@ -59,6 +59,9 @@ public:
     void remove(const Copy& copy);
     // Writes (or removes) the copy now instead of after the delay.
     void flush();
+    // The process is being ended from outside (SIGTERM): the copy is written now and kept for
+    // the next start, and the lock is released on the way out.
+    void keepForNextStart();
 
 signals:
     // A copy could not be written; `reason` is for the user.
@@ -73,4 +76,5 @@ private:
     std::unique_ptr<QLockFile> lock_;
     QTimer timer_;
     bool lastWriteFailed_ = false;
+    bool keep_ = false;
 };

@@ -3,14 +3,26 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <span>
+#include <system_error>
 
 #include "midi/atomic_file.h"
 #include "tool/utf8.h"
 #include "util/file_system_path.h"
+#include "util/user_messages.h"
 
 namespace {
 QString quoted(const QString& path) { return QStringLiteral("「%1」").arg(QFileInfo(path).fileName()); }
+
+// A failed QFile call, told from the C library's error it left behind (errno is set by the
+// open/read that failed; where it is not, the Qt text on the console says what happened).
+ScoreFileError fileError(const QString& what, const QFile& file, int error) {
+    const QString told = error != 0
+                             ? UserMessages::systemError(std::error_code(error, std::generic_category()))
+                             : QStringLiteral("系统错误（详情见控制台）");
+    return ScoreFileError(what + told, file.errorString());
+}
 }  // namespace
 
 QString ScoreDocument::untitledName() { return QStringLiteral("未命名"); }
@@ -29,24 +41,23 @@ bool ScoreDocument::isModified() const { return text_ && text_->isModified(); }
 QString ScoreDocument::open(const QString& path) {
     const QFileInfo info(path);
     const QString name = quoted(path);
-    if (!info.exists())
-        throw ScoreFileError(QStringLiteral("无法打开%1：文件不存在").arg(name).toStdString());
+    if (!info.exists()) throw ScoreFileError(QStringLiteral("无法打开%1：文件不存在").arg(name));
     // A FIFO or a device would block the window or never end.
-    if (!info.isFile())
-        throw ScoreFileError(QStringLiteral("无法打开%1：这不是一个普通文件").arg(name).toStdString());
+    if (!info.isFile()) throw ScoreFileError(QStringLiteral("无法打开%1：这不是一个普通文件").arg(name));
     QFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ScoreFileError(QStringLiteral("无法打开%1：%2").arg(name, file.errorString()).toStdString());
+        throw fileError(QStringLiteral("无法打开%1：").arg(name), file, errno);
     }
+    errno = 0;
     const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        throw ScoreFileError(QStringLiteral("无法读取%1：%2").arg(name, file.errorString()).toStdString());
+        throw fileError(QStringLiteral("无法读取%1：").arg(name), file, errno);
     }
     if (bytes.size() > kMaxFileBytes) {
         throw ScoreFileError(QStringLiteral("无法打开%1：文件太大（曲谱最多 %2 MB）")
                                  .arg(name)
-                                 .arg(kMaxFileBytes / (1024 * 1024))
-                                 .toStdString());
+                                 .arg(kMaxFileBytes / (1024 * 1024)));
     }
 
     sonvaro::ScoreFileText decoded;
@@ -58,8 +69,7 @@ QString ScoreDocument::open(const QString& path) {
         throw ScoreFileError(
             QStringLiteral("无法打开%1：它不是 UTF-8 编码的文本（第 %2 个字节无效），没有打开")
                 .arg(name)
-                .arg(offset + 1)
-                .toStdString());
+                .arg(offset + 1));
     }
     const sonvaro::LineEnding ending = sonvaro::detectLineEnding(decoded.score);
     const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(decoded.score, ending));
@@ -77,6 +87,15 @@ QString ScoreDocument::open(const QString& path) {
     return QStringLiteral("%1中有编辑框不能原样显示的字符（如单独的回车符、不统一的行尾或不换行空格），"
                           "已按显示的内容打开；保存后文件会随之改变")
         .arg(name);
+}
+
+void ScoreDocument::newScore() {
+    text_->setPlainText(QString());
+    byteOrderMark_ = false;
+    lineEnding_ = sonvaro::LineEnding::Lf;
+    setPath(QString());
+    text_->setModified(false);
+    emit replaced();
 }
 
 void ScoreDocument::restore(const QString& path, const QString& editorText, bool byteOrderMark,
@@ -102,7 +121,7 @@ QByteArray ScoreDocument::fileBytes() const {
 }
 
 void ScoreDocument::save() {
-    if (path_.isEmpty()) throw ScoreFileError("这份曲谱还没有文件名，请用“另存为”");
+    if (path_.isEmpty()) throw ScoreFileError(QStringLiteral("这份曲谱还没有文件名，请用“另存为”"));
     write(path_);
 }
 
@@ -116,9 +135,9 @@ void ScoreDocument::write(const QString& path) {
             toFileSystemPath(path),
             std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
     } catch (const std::filesystem::filesystem_error& error) {
-        throw ScoreFileError(QStringLiteral("无法保存%1：%2")
-                                 .arg(quoted(path), QString::fromLocal8Bit(error.code().message()))
-                                 .toStdString());
+        throw ScoreFileError(
+            QStringLiteral("无法保存%1：%2").arg(quoted(path), UserMessages::systemError(error.code())),
+            UserMessages::systemErrorDetail(error.code()));
     }
     setPath(path);
     text_->setModified(false);

@@ -9,10 +9,17 @@
 
 #include "tool/score_file.h"
 
-// A score file that could not be opened or saved; what() is the Chinese sentence for the user.
+// A score file that could not be opened or saved; what() is the Chinese sentence for the user,
+// detail() the system's own words for the console (empty when the sentence says it all).
 class ScoreFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ScoreFileError(const QString& message, const QString& detail = {})
+        : std::runtime_error(message.toStdString()), detail_(detail) {}
+    QString message() const { return QString::fromStdString(what()); }
+    const QString& detail() const { return detail_; }
+
+private:
+    QString detail_;
 };
 
 // The score file behind the editor's text: its path (none for a new score), the conventions it
@@ -42,6 +49,8 @@ public:
     sonvaro::LineEnding lineEnding() const { return lineEnding_; }
     QTextDocument* textDocument() const { return text_; }
 
+    // An empty, untitled score with LF line ends, counted as unchanged.
+    void newScore();
     // Reads `path` and shows it. Returns a note for the user when the field cannot show the file
     // exactly as it is (the score then counts as changed, since saving would change the file),
     // else an empty string.

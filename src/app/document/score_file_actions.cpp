@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -20,22 +21,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app_context.h"
 #include "document/recent_files.h"
 #include "document/recovery_store.h"
 #include "document/score_document.h"
 #include "document/wav_export.h"
 #include "tool/MidiCreate.h"
+#include "midi/atomic_file.h"
 #include "tool/score_error.h"
 #include "util/app_settings.h"
 #include "util/console.h"
 #include "util/file_system_path.h"
+#include "util/termination_signals.h"
+#include "util/user_messages.h"
 
 namespace {
-
-QString& pendingStartFile() {
-    static QString path;
-    return path;
-}
 
 const QString kLastFolderKey = QStringLiteral("lastFolder");
 
@@ -56,10 +56,7 @@ bool sameFile(const QString& a, const QString& b) {
 
 }  // namespace
 
-void ScoreFileActions::setStartFile(const QString& path) { pendingStartFile() = path; }
-QString ScoreFileActions::startFile() { return pendingStartFile(); }
-
-void ScoreFileActions::applyCommandLine(const QStringList& arguments) {
+QString ScoreFileActions::startFileFrom(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sonvaro: melodies in numbered musical notation, as MIDI files"));
@@ -70,26 +67,30 @@ void ScoreFileActions::applyCommandLine(const QStringList& arguments) {
         QStringLiteral("[FILE]"));
     parser.process(arguments);
     const QStringList files = parser.positionalArguments();
-    if (files.isEmpty()) return;
+    if (files.isEmpty()) return {};
     if (files.size() > 1) Console::line(QStringLiteral("只打开第一个文件 ") + files.first());
     QString path = files.first();
     // Some file managers hand over URLs even for local files.
     if (path.startsWith(QLatin1String("file:"))) path = QUrl(path).toLocalFile();
-    setStartFile(QFileInfo(path).absoluteFilePath());
+    return QFileInfo(path).absoluteFilePath();
 }
 
 QString ScoreFileActions::scoreFilter() {
     return QStringLiteral("曲谱 (*.sonvaro *.txt);;Sonvaro 曲谱 (*.sonvaro);;文本文件 (*.txt);;所有文件 (*)");
 }
 
-ScoreFileActions::ScoreFileActions(QPlainTextEdit* field, QWidget* page, Toast toast, QObject* parent)
-    : QObject(parent), field_(field), page_(page), toast_(std::move(toast)) {
+ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, QWidget* page, Toast toast,
+                                   QObject* parent)
+    : QObject(parent), context_(context), field_(field), page_(page), toast_(std::move(toast)) {
     document_ = new ScoreDocument(field_->document(), this);
     recovery_ = new RecoveryStore(document_, RecoveryStore::defaultFolder(), this);
     connect(recovery_, &RecoveryStore::writeFailed, this, [this](const QString& reason) { fail(reason); });
+    if (TerminationSignals* termination = TerminationSignals::instance())
+        connect(termination, &TerminationSignals::terminating, recovery_, &RecoveryStore::keepForNextStart);
 
     menu_ = new QMenu(QStringLiteral("文件"), page);
     menu_->setObjectName(QStringLiteral("fileMenu"));
+    addAction(QStringLiteral("新建"), QKeySequence::New, &ScoreFileActions::newScore);
     addAction(QStringLiteral("打开…"), QKeySequence::Open, &ScoreFileActions::open);
     recentMenu_ = menu_->addMenu(QStringLiteral("最近打开"));
     recentMenu_->setObjectName(QStringLiteral("recentMenu"));
@@ -133,8 +134,7 @@ QAction* ScoreFileActions::addAction(const QString& text, const QKeySequence& sh
 
 void ScoreFileActions::start() {
     attachToWindow();
-    const QString path = pendingStartFile();
-    pendingStartFile().clear();
+    const QString path = std::exchange(context_.startFile, QString());
     if (!path.isEmpty()) openPath(path);
     offerRecovery();
 }
@@ -187,8 +187,8 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void ScoreFileActions::fail(const QString& message) {
-    Console::line(message);
+void ScoreFileActions::fail(const QString& message, const QString& consoleDetail) {
+    Console::line(consoleDetail.isEmpty() ? message : message + QStringLiteral(" (") + consoleDetail + u')');
     if (toast_) toast_(message);
 }
 
@@ -230,26 +230,45 @@ bool ScoreFileActions::maybeSave() {
     return box.clickedButton() == discardButton;
 }
 
+bool ScoreFileActions::newScore() {
+    if (!maybeSave()) return false;
+    document_->newScore();
+    Console::line(QStringLiteral("新建"));
+    return true;
+}
+
 bool ScoreFileActions::open() {
     if (!maybeSave()) return false;
     const QString path = chooseFile(false, QStringLiteral("打开曲谱"), scoreFilter(), {}, {});
     if (path.isEmpty()) return false;
-    return openPath(path);
+    return loadFile(path);
 }
 
 bool ScoreFileActions::openPath(const QString& path) {
     if (!maybeSave()) return false;
+    return loadFile(path);
+}
+
+bool ScoreFileActions::loadFile(const QString& path) {
     try {
         const QString note = document_->open(path);
-        RecentFiles::add(document_->path());
+        remember(document_->path());
         Console::line(QStringLiteral("打开 ") + document_->path());
         if (!note.isEmpty()) fail(note);
         return true;
     } catch (const ScoreFileError& error) {
-        if (!QFileInfo::exists(path)) RecentFiles::remove(path);
-        fail(QString::fromStdString(error.what()));
+        if (!QFileInfo::exists(path)) {
+            RecentFiles::remove(path);
+            rebuildRecentMenu();
+        }
+        fail(error.message(), error.detail());
         return false;
     }
+}
+
+void ScoreFileActions::remember(const QString& path) {
+    RecentFiles::add(path);
+    rebuildRecentMenu();
 }
 
 bool ScoreFileActions::save() {
@@ -257,7 +276,7 @@ bool ScoreFileActions::save() {
     try {
         document_->save();
     } catch (const ScoreFileError& error) {
-        fail(QString::fromStdString(error.what()));
+        fail(error.message(), error.detail());
         return false;
     }
     return saved();
@@ -272,32 +291,53 @@ bool ScoreFileActions::saveAs() {
     try {
         document_->saveAs(path);
     } catch (const ScoreFileError& error) {
-        fail(QString::fromStdString(error.what()));
+        fail(error.message(), error.detail());
         return false;
     }
     return saved();
 }
 
 bool ScoreFileActions::saved() {
-    RecentFiles::add(document_->path());
+    remember(document_->path());
     Console::line(QStringLiteral("保存 ") + document_->path());
     if (toast_) toast_(QStringLiteral("已保存"));
     return true;
 }
 
-bool ScoreFileActions::exportMidi() {
+QString ScoreFileActions::suggestedPath(const QString& suffix) const {
     const QString base = document_->path().isEmpty() ? document_->displayName()
                                                      : QFileInfo(document_->path()).completeBaseName();
+    return QDir(startFolder()).filePath(base + suffix);
+}
+
+bool ScoreFileActions::exportMidi() {
+    // A score that cannot be converted is told before any file is asked for.
+    sonvaro::MidiBytes midi;
+    try {
+        midi = sonvaro::MidiCreate().makeTextToMidiBytes(document_->conversionText().toStdU16String(),
+                                                         Console::stream());
+    } catch (const sonvaro::ScoreError& error) {
+        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
+             QString::fromStdString(error.what()));
+        return false;
+    }
     const QString path =
         chooseFile(true, QStringLiteral("导出 MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
-                   base + QStringLiteral(".mid"), QStringLiteral("mid"));
+                   QFileInfo(suggestedPath(QStringLiteral(".mid"))).fileName(), QStringLiteral("mid"));
     if (path.isEmpty()) return false;
     // The MIDI bytes must never land on the score they came from.
     if (sameFile(path, document_->path())) {
         fail(QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
         return false;
     }
-    if (!convertTo(path)) return false;
+    try {
+        sonvaro::writeFileAtomically(toFileSystemPath(path), midi.bytes);
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(QStringLiteral("导出失败：无法写入「%1」：%2")
+                 .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
+             UserMessages::systemErrorDetail(error.code()));
+        return false;
+    }
     Console::line(QStringLiteral("导出 MIDI ") + path);
     if (toast_) toast_(QStringLiteral("已导出 MIDI：") + QFileInfo(path).fileName());
     return true;
@@ -309,15 +349,14 @@ bool ScoreFileActions::convertTo(const QString& path) {
                                              toFileSystemPath(path), Console::stream());
         return true;
     } catch (const sonvaro::ScoreError& error) {
-        fail(QStringLiteral("导出失败：第 %1 行第 %2 列：%3")
-                 .arg(error.line())
-                 .arg(error.column())
-                 .arg(QString::fromStdString(error.message())));
+        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
+             QString::fromStdString(error.what()));
     } catch (const std::filesystem::filesystem_error& error) {
-        fail(QStringLiteral("导出失败：无法写入「%1」（%2）")
-                 .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(error.code().message())));
+        fail(QStringLiteral("导出失败：无法写入「%1」：%2")
+                 .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
+             UserMessages::systemErrorDetail(error.code()));
     } catch (const std::exception& error) {
-        fail(QStringLiteral("导出失败：") + QString::fromLocal8Bit(error.what()));
+        fail(QStringLiteral("导出失败：系统错误（详情见控制台）"), QString::fromLocal8Bit(error.what()));
     }
     return false;
 }
@@ -327,24 +366,24 @@ bool ScoreFileActions::exportWav() {
         fail(QStringLiteral("正在导出另一个 WAV，请等它结束"));
         return false;
     }
-    const QString base = document_->path().isEmpty() ? document_->displayName()
-                                                     : QFileInfo(document_->path()).completeBaseName();
-    const QString path = chooseFile(true, QStringLiteral("导出 WAV"), QStringLiteral("WAV 音频 (*.wav)"),
-                                    base + QStringLiteral(".wav"), QStringLiteral("wav"));
-    if (path.isEmpty()) return false;
-    if (sameFile(path, document_->path())) {
-        fail(QStringLiteral("导出失败：不能用 WAV 文件覆盖正在编辑的曲谱"));
-        return false;
-    }
-    // The melody as MIDI for the player, in a folder of our own (mode 0700), gone afterwards.
+    // The melody as MIDI for the player, in a folder of our own (mode 0700), gone afterwards;
+    // made before the file is asked for, so that a score that cannot be converted is told first.
     renderFolder_ = std::make_unique<QTemporaryDir>();
     if (!renderFolder_->isValid()) {
-        fail(QStringLiteral("导出失败：无法创建临时文件夹（%1）").arg(renderFolder_->errorString()));
+        fail(QStringLiteral("导出失败：无法创建临时文件夹"), renderFolder_->errorString());
         renderFolder_.reset();
         return false;
     }
     const QString midi = renderFolder_->filePath(QStringLiteral("render.mid"));
     if (!convertTo(midi)) {
+        renderFolder_.reset();
+        return false;
+    }
+    const QString path =
+        chooseFile(true, QStringLiteral("导出 WAV"), QStringLiteral("WAV 音频 (*.wav)"),
+                   QFileInfo(suggestedPath(QStringLiteral(".wav"))).fileName(), QStringLiteral("wav"));
+    if (path.isEmpty() || sameFile(path, document_->path())) {
+        if (!path.isEmpty()) fail(QStringLiteral("导出失败：不能用 WAV 文件覆盖正在编辑的曲谱"));
         renderFolder_.reset();
         return false;
     }
@@ -364,7 +403,11 @@ bool ScoreFileActions::exportWav() {
 }
 
 void ScoreFileActions::rebuildRecentMenu() {
-    recentMenu_->clear();
+    // The entry that was chosen may be the one running this: its action goes later.
+    for (QAction* action : recentMenu_->actions()) {
+        recentMenu_->removeAction(action);
+        action->deleteLater();
+    }
     const QStringList paths = RecentFiles::list();
     for (const QString& path : paths) {
         QAction* action = recentMenu_->addAction(QFileInfo(path).fileName());
@@ -374,8 +417,10 @@ void ScoreFileActions::rebuildRecentMenu() {
     }
     if (!paths.isEmpty()) {
         recentMenu_->addSeparator();
-        connect(recentMenu_->addAction(QStringLiteral("清除列表")), &QAction::triggered, this,
-                [] { RecentFiles::clear(); });
+        connect(recentMenu_->addAction(QStringLiteral("清除列表")), &QAction::triggered, this, [this] {
+            RecentFiles::clear();
+            rebuildRecentMenu();
+        });
     }
     recentMenu_->setEnabled(!paths.isEmpty());
 }

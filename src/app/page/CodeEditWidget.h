@@ -2,12 +2,15 @@
 
 #include <QWidget>
 
-// The score editor: the score field, the four actions (convert, play, preview the current line,
-// share) and the notation help. Its actions hand over to the converter, the player client and
-// the share action; any failure is told in a toast and a console line.
+struct AppContext;
+
+// The score editor: the score field with its typeset view, the four actions (convert, play,
+// preview the current line, share), the playback controls and the notation help. It only lays
+// them out and wires them: the actions are EditorActions', the files ScoreFileActions', the
+// working folders WorkingDirs'.
 class CodeEditWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CodeEditWidget(QWidget* parent = nullptr);
+    explicit CodeEditWidget(AppContext& context, QWidget* parent = nullptr);
 };

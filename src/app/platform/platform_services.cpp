@@ -204,9 +204,4 @@ Services defaultServices() {
     return s;
 }
 
-Services& services() {
-    static Services live = defaultServices();
-    return live;
-}
-
 }  // namespace platform

@@ -68,9 +68,8 @@ QString windowsCommandLine(const QStringList& arguments);
 // The name this build was compiled for ("windows", "linux", "macos", "android", "ios").
 std::optional<QString> compiledOperatingSystemName();
 
+// The real services. The application keeps its own copy in its AppContext; a test changes
+// members of its own copy.
 Services defaultServices();
-
-// The live services. Tests assign members and restore the defaults afterwards.
-Services& services();
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MyApp.h"
+#include "app_context.h"
 #include "base/navigator.h"
 #include "typeset/score_view.h"
 #include "view/score_field.h"
@@ -41,7 +42,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int keys = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    MyApp window;
+    AppContext context;
+    context.config.platform = QStringLiteral("linux");
+    MyApp window(context);
     window.resize(480, 820);
     window.navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
     window.show();

@@ -4,12 +4,14 @@
 
 class QBoxLayout;
 
-// The score field with the typeset view under it, or beside it once the window is wide enough
-// for both to be read side by side.
+// The score field with the typeset view under it or, in a wide window, beside it. Both take the
+// height they are given (the field never less than its five lines); the view scrolls inside its
+// own area, so nothing below them moves when the score grows.
 class FieldAndView : public QWidget {
     Q_OBJECT
 
 public:
+    // The window width from which field and view stand side by side.
     static constexpr int kSideBySideWidth = 900;
 
     explicit FieldAndView(QWidget* parent = nullptr);
@@ -17,9 +19,7 @@ public:
     // field would lose the page's font).
     void place(QWidget* field, QWidget* view);
     bool sideBySide() const;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void setSideBySide(bool sideBySide);
 
 private:
     QBoxLayout* box_;

@@ -15,7 +15,9 @@
 #include "midi/atomic_file.h"
 #include "typeset/svg.h"
 #include "typeset/typeset_painter.h"
+#include "util/console.h"
 #include "util/file_system_path.h"
+#include "util/user_messages.h"
 
 namespace {
 
@@ -140,7 +142,8 @@ std::optional<QString> write(const QString& score, const QString& path, Format f
         }
         }
     } catch (const std::filesystem::filesystem_error& e) {
-        return QStringLiteral("无法写入 %1（%2）").arg(path, QString::fromStdString(e.code().message()));
+        Console::line(QStringLiteral("导出乐谱失败 ") + QString::fromLocal8Bit(e.what()));
+        return QStringLiteral("无法写入 %1：%2").arg(path, UserMessages::systemError(e.code()));
     } catch (const std::exception& e) {
         return QStringLiteral("导出出错（%1）").arg(QString::fromUtf8(e.what()));
     }

@@ -6,8 +6,13 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <ostream>
+
+#include "tool/MidiCreate.h"
+#include "tool/score_error.h"
 #include "typeset/score_export.h"
 #include "typeset/score_view.h"
+#include "util/user_messages.h"
 #include "view/score_field.h"
 
 TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new ScoreView(this)) {
@@ -17,9 +22,7 @@ TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new Sco
     setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::NoFocus);
     setWidget(view_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(view_, &ScoreView::laidOut, this, [this] { fitHeight(); });
-    fitHeight();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score) {
@@ -47,20 +50,20 @@ void TypesetPanel::refresh() {
     if (field_) view_->setScoreNow(score());
 }
 
-QSize TypesetPanel::sizeHint() const {
-    const int content = view_->minimumSizeHint().height() + 2 * frameWidth();
-    return {QScrollArea::sizeHint().width(), qMin(content, kMaxHeight)};
-}
+// Neither depends on the score: the page's layout must not move when the score grows.
+QSize TypesetPanel::sizeHint() const { return {480, 2 * kMinHeight}; }
+QSize TypesetPanel::minimumSizeHint() const { return {200, kMinHeight}; }
 
-void TypesetPanel::fitHeight() {
-    const int height = qMin(view_->minimumSizeHint().height() + 2 * frameWidth(), kMaxHeight);
-    if (this->height() != height || minimumHeight() != height) setFixedHeight(height);
-}
-
-std::optional<QString> TypesetPanel::exportScore(const QString& score, const QString& folder) {
+std::optional<QString> TypesetPanel::exportScore(const QString& score, const QString& suggestedPath) {
+    try {
+        std::ostream quiet(nullptr);
+        sonvaro::MidiCreate().makeTextToMidiBytes(score.toStdU16String(), quiet);
+    } catch (const sonvaro::ScoreError& error) {
+        return QStringLiteral("导出失败：乐谱有错误，") + UserMessages::scoreError(error);
+    }
     QString filter;
     const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出乐谱"), folder + QStringLiteral("/score.pdf"),
+        QFileDialog::getSaveFileName(this, QStringLiteral("导出乐谱"), suggestedPath,
                                      QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
     if (path.isEmpty()) return std::nullopt;
     QString target = path;

@@ -8,15 +8,16 @@
 class ScoreView;
 class QPlainTextEdit;
 
-// The typeset view in its own scroll area, at most a few systems tall, so that the page's
-// buttons stay in reach under a long score. It follows a score field: its text (laid out again
+// The typeset view in its own scroll area, which takes the height the page gives it (whatever
+// the score's length), so that the page's buttons stay where they are under a long score. It follows a score field: its text (laid out again
 // as the user types), its cursor (the note there is marked), and a click on a note puts the
 // field's cursor after that note's characters.
 class TypesetPanel : public QScrollArea {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxHeight = 260;
+    // The least it shows: a row of notes with its header.
+    static constexpr int kMinHeight = 120;
 
     explicit TypesetPanel(QWidget* parent = nullptr);
 
@@ -27,15 +28,15 @@ public:
     // Lays the score out again now (after its line ends changed, say).
     void refresh();
 
-    // Asks for a file and exports the score to it ("导出乐谱…"). Returns the toast to show, or
-    // nothing when the user cancelled.
-    std::optional<QString> exportScore(const QString& score, const QString& folder);
+    // Exports the score to a file ("导出乐谱…"): a score with an error is told at once; else the
+    // user chooses the file, `suggestedPath` proposed. Returns the toast to show, or nothing when
+    // the user cancelled.
+    std::optional<QString> exportScore(const QString& score, const QString& suggestedPath);
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
-    void fitHeight();
-
     ScoreView* view_;
     QString score() const;
 

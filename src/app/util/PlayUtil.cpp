@@ -1,13 +1,13 @@
 #include "util/PlayUtil.h"
 
-#include "BaseConfig.h"
+#include "app_context.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
-#include "platform/platform_services.h"
 
-void PlayUtil::playSoundWithPath(const QString& path, OnFailure onFailure) {
-    if (BaseConfig::platform == QLatin1String("android") || BaseConfig::platform == QLatin1String("ios")) {
+void PlayUtil::playSoundWithPath(const QString& path, AppContext& context, OnFailure onFailure) {
+    const QString& platform = context.config.platform;
+    if (platform == QLatin1String("android") || platform == QLatin1String("ios")) {
         try {
-            platform::services().playLocalFileOnPhone(
+            context.services.playLocalFileOnPhone(
                 path, [onFailure](const QString& reason, const QString& message) {
                     if (onFailure) onFailure({QStringLiteral("phone-player"), message, reason});
                 });

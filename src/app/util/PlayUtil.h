@@ -4,8 +4,11 @@
 
 #include <functional>
 
+struct AppContext;
+
 // Plays a MIDI file by path: the phone audio player on "android" and "ios", the native player
-// plug-in over the channel "lyrabox_plugin" everywhere else. Returns at once.
+// plug-in over the channel "lyrabox_plugin" everywhere else (the platform's name and the phone
+// player come from the application's context). Returns at once.
 class PlayUtil {
 public:
     PlayUtil() = delete;
@@ -18,5 +21,5 @@ public:
     // Runs later, on the UI thread, only when the request failed.
     using OnFailure = std::function<void(const Failure& failure)>;
 
-    static void playSoundWithPath(const QString& path, OnFailure onFailure = nullptr);
+    static void playSoundWithPath(const QString& path, AppContext& context, OnFailure onFailure = nullptr);
 };

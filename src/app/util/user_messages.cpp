@@ -46,6 +46,27 @@ QString noFileManager(const QString& nativePath) {
     return QStringLiteral("没有能显示文件的文件管理器，文件在 %1").arg(nativePath);
 }
 
+QString systemError(const std::error_code& code) {
+    const std::error_condition condition = code.default_error_condition();
+    if (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted)
+        return QStringLiteral("没有权限");
+    if (condition == std::errc::no_space_on_device) return QStringLiteral("磁盘空间不足");
+    if (condition == std::errc::read_only_file_system) return QStringLiteral("这个位置是只读的，不能写入");
+    if (condition == std::errc::no_such_file_or_directory) return QStringLiteral("文件或文件夹不存在");
+    if (condition == std::errc::filename_too_long) return QStringLiteral("文件名太长");
+    if (condition == std::errc::is_a_directory) return QStringLiteral("这是一个文件夹，不是文件");
+    if (condition == std::errc::not_a_directory) return QStringLiteral("路径中有一部分不是文件夹");
+    if (condition == std::errc::file_exists) return QStringLiteral("文件已经存在");
+    if (condition == std::errc::too_many_files_open) return QStringLiteral("打开的文件太多了");
+    return QStringLiteral("系统错误（详情见控制台）");
+}
+
+QString systemErrorDetail(const std::error_code& code) {
+    return QStringLiteral("%1 (%2 %3)")
+        .arg(QString::fromLocal8Bit(code.message()), QString::fromLatin1(code.category().name()))
+        .arg(code.value());
+}
+
 QString noShareSheet(const QString& nativePath) {
     return QStringLiteral("这个版本不能打开手机的分享面板，文件在 %1").arg(nativePath);
 }

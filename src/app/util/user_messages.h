@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <system_error>
+
 #include "tool/score_error.h"
 #include "util/PlayUtil.h"
 
@@ -18,6 +20,13 @@ QString playFailure(const PlayUtil::Failure& failure);
 
 // Said when no file manager could show the file: where the user can find it.
 QString noFileManager(const QString& nativePath);
+// A system error (the C library's or std::filesystem's code) in the user's words: the common
+// cases (no permission, disk full, read-only file system, not found, name too long, a folder)
+// by name, anything else as a general failure whose detail is on the console.
+QString systemError(const std::error_code& code);
+// The detail for the console: the system's own (English) message and the code's number.
+QString systemErrorDetail(const std::error_code& code);
+
 // Said on a phone build without a share sheet: where the user can find the file.
 QString noShareSheet(const QString& nativePath);
 

@@ -81,11 +81,12 @@ void ScoreField::changeEvent(QEvent* event) {
 }
 
 void ScoreField::fitFiveLines() {
-    // Exactly five lines tall; longer scores scroll inside the field.
+    // At least five lines tall; longer scores scroll inside the field.
     ensurePolished();  // the style sheet decides the frame width
     const QFontMetricsF metrics(font());
     const qreal line = qMax(metrics.height(), metrics.lineSpacing());
     const int margins = qCeil(2 * document()->documentMargin()) + 2 * frameWidth() + contentsMargins().top() +
                         contentsMargins().bottom();
-    setFixedHeight(qCeil(kLines * line) + margins + 2);
+    setMinimumHeight(qCeil(kLines * line) + margins + 2);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

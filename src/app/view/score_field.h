@@ -3,7 +3,7 @@
 #include <QPair>
 #include <QPlainTextEdit>
 
-// The five-line score field. Its base offset is where the selection began (the cursor itself
+// The score field: at least five lines tall, taller when the page has room. Its base offset is where the selection began (the cursor itself
 // when nothing is selected), or -1 while the field has no cursor: after its text has been set
 // and before the user places one, and again after a press outside the controls has taken the
 // focus from it (moving on with Tab keeps it, so the keyboard can reach the buttons).
@@ -30,7 +30,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void fitFiveLines();
+    void fitFiveLines();  // the least height: five lines
 
     bool hasCursor_ = false;
     int soundingBegin_ = -1;

@@ -1,0 +1,44 @@
+#include "util/qt_translation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "util/console.h"
+
+namespace QtTranslation {
+
+namespace {
+QString& loaded() {
+    static QString file;
+    return file;
+}
+}  // namespace
+
+bool install() {
+    static bool tried = false;
+    if (tried) return !loaded().isEmpty();
+    tried = true;
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    const QStringList folders{
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+    };
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    for (const QString& folder : folders) {
+        if (translator->load(name, folder)) {
+            QCoreApplication::installTranslator(translator);
+            loaded() = translator->filePath();
+            return true;
+        }
+    }
+    delete translator;
+    Console::line(QStringLiteral("Qt 中文翻译未加载 ") + name + QStringLiteral(".qm not found in ") +
+                  folders.join(QStringLiteral(", ")));
+    return false;
+}
+
+QString loadedFile() { return loaded(); }
+
+}  // namespace QtTranslation

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Qt's own texts in Chinese: the file dialogs, the message boxes' standard buttons and the text
+// field's context menu come from Qt, in English unless its translation is loaded. Loads
+// qtbase_zh_CN.qm once per process: first from the "translations" folder beside the program
+// (the Windows package), then from Qt's own translations folder (Debian's
+// qt6-translations-l10n). A missing file is said once on the console; the texts stay English.
+namespace QtTranslation {
+
+// Returns whether the translation is installed (now or before).
+bool install();
+// The file that was loaded, or an empty string.
+QString loadedFile();
+
+}  // namespace QtTranslation

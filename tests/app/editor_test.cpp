@@ -27,6 +27,8 @@
 #include "host/desktop_host.h"
 #include "page/CodeEditWidget.h"
 #include "page/current_line.h"
+#include "typeset/field_and_view.h"
+#include "typeset/score_view.h"
 #include "tool/MidiCreate.h"
 #include "view/score_field.h"
 #include "view/ToolBar.h"
@@ -84,6 +86,10 @@ private slots:
     void actionsBeforeTheCacheFolderIsReady();
     void backAreaClosesTheWindow();
     void hostLoadsThePlayerBesideIt();
+    void contextMenuSpeaksChinese();
+    void shareBeforeAnyConversionSaysSo();
+    void layoutUsesTheWindow_data();
+    void layoutUsesTheWindow();
 
 private:
     void openEditor();
@@ -582,6 +588,89 @@ void EditorTest::hostLoadsThePlayerBesideIt() {
     QTest::qWait(20);
     app_->resize(500, 800);
     QTRY_COMPARE(printed, std::optional<std::string>("MyWndProc .........."));
+}
+
+void EditorTest::contextMenuSpeaksChinese() {
+    field_->setFocus(Qt::MouseFocusReason);
+    field_->selectAll();
+    const QPoint inside(20, 10);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inside, field_->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(field_->viewport(), &menuEvent);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text().section(QLatin1Char('\t'), 0, 0);
+    }
+    menu->close();
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("撤消(&U)"), QStringLiteral("重做(&R)"), QStringLiteral("剪切(&T)"),
+                          QStringLiteral("复制(&C)"), QStringLiteral("粘贴(&P)"), QStringLiteral("删除"),
+                          QStringLiteral("全选")}));
+}
+
+void EditorTest::shareBeforeAnyConversionSaysSo() {
+    QVERIFY(!QFile::exists(outputPath()));
+    click(QStringLiteral("分享"));  // the file manager is never asked (init fails the test if it is)
+    QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("分享失败：还没有输出文件，请先按「转换」")});
+}
+
+// Field and view take the window's room, side by side from 900 px on, and the buttons stay where
+// they are whatever the score's length.
+void EditorTest::layoutUsesTheWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("480x820") << QSize(480, 820);
+    QTest::newRow("950x820") << QSize(950, 820);
+    QTest::newRow("1280x900") << QSize(1280, 900);
+}
+
+void EditorTest::layoutUsesTheWindow() {
+    QFETCH(QSize, size);
+    app_->resize(size);
+    auto* panel = app_->findChild<QWidget*>(QStringLiteral("typesetPanel"));
+    QVERIFY(panel);
+    const auto rect = [this](const QWidget* w) {
+        return QRect(w->mapTo(app_.get(), QPoint(0, 0)), w->size());
+    };
+    QTRY_COMPARE(app_->size(), size);
+    const bool wide = size.width() >= 900;
+    QTRY_COMPARE(app_->findChild<FieldAndView*>()->sideBySide(), wide);
+    QTest::qWait(100);  // the layouts settle after the switch
+    // SONVARO_LAYOUT_SHOTS=FOLDER: the window as laid out, for a look.
+    if (const QByteArray folder = qgetenv("SONVARO_LAYOUT_SHOTS"); !folder.isEmpty()) {
+        QTest::qWait(200);
+        app_->grab().save(QString::fromLocal8Bit(folder) +
+                          QStringLiteral("/layout-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+    const QRect field = rect(field_), view = rect(panel);
+    QAbstractButton* convert = buttonLabelled(app_.get(), QStringLiteral("转换"));
+    const QRect button = rect(convert);
+    const int lineHeight = field_->fontMetrics().lineSpacing();
+    QVERIFY2(field.height() >= 5 * lineHeight, qPrintable(QString::number(field.height())));
+    if (wide) {
+        QCOMPARE(view.top(), field.top());
+        QCOMPARE(view.height(), field.height());
+        QVERIFY(view.left() > field.right());
+        QVERIFY(qAbs(view.width() - field.width()) <= 1);
+        // The whole page fits: field and view take what the actions and help leave.
+        QVERIFY2(field.height() >= size.height() / 3, qPrintable(QString::number(field.height())));
+        QVERIFY(rect(app_->findChild<QLabel*>(QStringLiteral("moreHelp"))).bottom() <= size.height());
+    } else {
+        QVERIFY(view.top() > field.bottom());
+        QVERIFY(view.height() >= 120);
+    }
+    QVERIFY(button.top() > qMax(field.bottom(), view.bottom()));
+    // The help's nine lines stay as they are, with the rest of the notation and the keys beside them.
+    QCOMPARE(app_->findChild<QLabel*>(QStringLiteral("help"))->text().count(QLatin1Char('\n')), 8);
+    QVERIFY(app_->findChild<QLabel*>(QStringLiteral("moreHelp"))->text().contains(QStringLiteral("[p:N]")));
+
+    // A long score: the view scrolls inside its own area; nothing below it moves.
+    field_->setPlainText(QStringLiteral("1155665 4433221 5544332 5544332\n").repeated(200));
+    auto* view_ = app_->findChild<ScoreView*>();
+    QTRY_VERIFY(view_->height() > view.height());
+    QApplication::processEvents();
+    QCOMPARE(rect(convert), button);
+    QCOMPARE(rect(panel), view);
 }
 
 QTEST_MAIN(EditorTest)

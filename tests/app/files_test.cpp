@@ -4,6 +4,7 @@
 // at start, and export to MIDI compared with sonvaro-cli. Real files in a temporary folder.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -83,6 +84,11 @@ std::shared_ptr<bool> answerNextDialog(std::function<void(QWidget* dialog)> answ
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, done] {
+        if (done.use_count() == 1) {  // the test that waited for it has ended: answer nothing more
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         QWidget* dialog = QApplication::activeModalWidget();
         if (dialog == nullptr || !dialog->isVisible()) return;
         timer->stop();
@@ -167,6 +173,16 @@ private slots:
     void exportWavWithoutASoundFontIsTold();
     void exportWavLastsWhatTheCommandLineRenders();
     void cancelledWavExportLeavesNoFile();
+    void openAsksOnceAndKeepsTheDeclinedFile_data();
+    void openAsksOnceAndKeepsTheDeclinedFile();
+    void everyActionWritesTheCommandLinesBytes_data();
+    void everyActionWritesTheCommandLinesBytes();
+    void recentFilesShowInTheFirstSession();
+    void fileDialogSpeaksChinese();
+    void newScoreAsksFirst_data();
+    void newScoreAsksFirst();
+    void exportsAskOnlyForAScoreThatCanBeExported();
+    void exportsProposeTheScoresFolderAndName();
 
 private:
     void openEditor();
@@ -710,6 +726,258 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
                  .entryList({QStringLiteral("*.wav*"), QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden),
              QStringList());
 #endif
+}
+
+// The double question: opening asks about unsaved changes once, and nothing pressed afterwards
+// writes what the user declined.
+void FilesTest::openAsksOnceAndKeepsTheDeclinedFile_data() {
+    QTest::addColumn<bool>("fromFile");       // editing an opened file, or a new score
+    QTest::addColumn<bool>("throughDialog");  // Ctrl+O, or an entry of 最近打开
+    QTest::newRow("opened file, Ctrl+O") << true << true;
+    QTest::newRow("opened file, recent entry") << true << false;
+    QTest::newRow("new score, Ctrl+O") << false << true;
+    QTest::newRow("new score, recent entry") << false << false;
+}
+
+void FilesTest::openAsksOnceAndKeepsTheDeclinedFile() {
+    QFETCH(bool, fromFile);
+    QFETCH(bool, throughDialog);
+    const QString declined = path(QStringLiteral("declined.sonvaro"));
+    const QString next = path(QStringLiteral("next.sonvaro"));
+    writeBytes(declined, QByteArray("1\n"));
+    writeBytes(next, QByteArray("5\n"));
+    RecentFiles::add(next);
+    openEditor();
+    if (fromFile) QVERIFY(actions()->openPath(declined));
+    typeAtEnd(QStringLiteral("2"));
+    const QStringList before = QDir(tmp_->path()).entryList(QDir::Files);
+
+    // The first question is answered 不保存, the file dialog with the next score; anything asked
+    // after that gets its default button, as a user pressing Return would.
+    int questions = 0, fileDialogs = 0;
+    QTimer answerer;
+    answerer.setInterval(10);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            ++questions;
+            if (questions == 1) {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == QStringLiteral("不保存")) b->click();
+            } else {
+                box->defaultButton()->click();
+            }
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            ++fileDialogs;
+            if (fileDialogs == 1) {
+                files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(next);
+                static_cast<QDialog*>(files)->accept();
+            } else {
+                files->reject();
+            }
+        }
+    });
+    answerer.start();
+    if (throughDialog) {
+        QTest::keyClick(field_, Qt::Key_O, Qt::ControlModifier);
+    } else {
+        QMenu* recent = actions()->menu()->findChild<QMenu*>(QStringLiteral("recentMenu"));
+        QAction* entry = nullptr;
+        for (QAction* action : recent->actions())
+            if (action->data().toString() == next) entry = action;
+        QVERIFY(entry);
+        entry->trigger();
+    }
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("5\n"));
+    QTest::qWait(100);
+    answerer.stop();
+    QCOMPARE(questions, 1);
+    QCOMPARE(fileDialogs, throughDialog ? 1 : 0);
+    QCOMPARE(fileBytes(declined), QByteArray("1\n"));
+    QCOMPARE(QDir(tmp_->path()).entryList(QDir::Files), before);  // nothing saved anywhere
+    QCOMPARE(document()->path(), next);
+}
+
+// 转换, the keys and the exports all convert the document's text, with the file's line ends:
+// the bytes `sonvaro-cli convert` writes for the file (for the current line: for the line's
+// characters as the file holds them).
+void FilesTest::everyActionWritesTheCommandLinesBytes_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray lf("[p:1]\n1155665 4433221\n[p:40]5_.4/3,\n");
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    for (const char* action : {"转换", "F5", "F7", "试听当前行", "F6", "导出 MIDI"}) {
+        QTest::newRow(qPrintable(QString::fromUtf8(action) + QStringLiteral(", LF")))
+            << QString::fromUtf8(action) << lf;
+        QTest::newRow(qPrintable(QString::fromUtf8(action) + QStringLiteral(", CR LF")))
+            << QString::fromUtf8(action) << crlf;
+    }
+}
+
+void FilesTest::everyActionWritesTheCommandLinesBytes() {
+    QFETCH(QString, action);
+    QFETCH(QByteArray, bytes);
+    const QString score = path(QStringLiteral("score.txt"));
+    writeBytes(score, bytes);
+    openEditor();
+    QVERIFY(actions()->openPath(score));
+    activate();
+    field_->setFocus(Qt::MouseFocusReason);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(8);  // on the second line, after "11"
+    field_->setTextCursor(cursor);
+
+    // What the command line writes: for the whole file, or for the second line as the editor's
+    // rule takes it (from the line feed before it up to the next line feed).
+    QString reference = score;
+    const bool oneLine = action == QStringLiteral("试听当前行") || action == QStringLiteral("F6");
+    if (oneLine) {
+        const qsizetype start = bytes.indexOf('\n');
+        const qsizetype end = bytes.indexOf('\n', start + 1);
+        reference = path(QStringLiteral("line.txt"));
+        writeBytes(reference, bytes.mid(start, end - start));
+    }
+    const QString fromCli = path(QStringLiteral("from cli.mid"));
+    QProcess cli;
+    cli.start(cliPath(), {QStringLiteral("convert"), reference, fromCli});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+
+    QString written = context_->config.cacheDir->filePath(QStringLiteral("output.mid"));
+    if (action == QStringLiteral("导出 MIDI")) {
+        written = path(QStringLiteral("exported.mid"));
+        auto chosen = chooseInFileDialog(written);
+        QVERIFY(actions()->exportMidi());
+        QVERIFY(*chosen);
+    } else if (action.startsWith(QLatin1Char('F'))) {
+        QTest::keyClick(field_, action == QStringLiteral("F5")   ? Qt::Key_F5
+                                : action == QStringLiteral("F6") ? Qt::Key_F6
+                                                                 : Qt::Key_F7);
+    } else {
+        QTest::mouseClick(buttonLabelled(app_.get(), action), Qt::LeftButton);
+    }
+    QVERIFY(!fileBytes(fromCli).isEmpty());
+    QCOMPARE(fileBytes(written), fileBytes(fromCli));
+}
+
+void FilesTest::recentFilesShowInTheFirstSession() {
+    const QString file = path(QStringLiteral("first.sonvaro"));
+    writeBytes(file, QByteArray("1"));
+    openEditor();
+    auto* recent = actions()->menu()->findChild<QMenu*>(QStringLiteral("recentMenu"));
+    QVERIFY(recent);
+    QVERIFY(!recent->isEnabled());  // nothing opened yet
+    QVERIFY(actions()->openPath(file));
+    // Without reopening the window or the menu: the entry is there and can be chosen.
+    QVERIFY(recent->isEnabled());
+    QCOMPARE(recent->actions().value(0)->data().toString(), file);
+    QVERIFY(recent->menuAction()->isEnabled());
+}
+
+void FilesTest::fileDialogSpeaksChinese() {
+    openEditor();
+    QStringList labels, buttons;
+    auto read = answerNextDialog([&](QWidget* dialog) {
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+            if (auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name))) labels << label->text();
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->isVisible() && !button->text().isEmpty()) buttons << button->text();
+        }
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::keyClick(field_, Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(*read);
+    QCOMPARE(labels, (QStringList{QStringLiteral("查找范围："), QStringLiteral("文件名称(&N)："),
+                                  QStringLiteral("文件类型：")}));
+    QVERIFY2(buttons.contains(QStringLiteral("打开(&O)")), qPrintable(buttons.join('|')));
+    QVERIFY2(buttons.contains(QStringLiteral("取消")), qPrintable(buttons.join('|')));
+}
+
+void FilesTest::newScoreAsksFirst_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("不保存") << QStringLiteral("不保存");
+    QTest::newRow("取消") << QStringLiteral("取消");
+}
+
+void FilesTest::newScoreAsksFirst() {
+    QFETCH(QString, answer);
+    const QString file = path(QStringLiteral("old.sonvaro"));
+    writeBytes(file, QByteArray("1"));
+    openEditor();
+    QVERIFY(actions()->openPath(file));
+    typeAtEnd(QStringLiteral("2"));
+    QString question;
+    auto answered = pressInQuestion(answer, &question);
+    QTest::keyClick(field_, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(*answered);
+    QCOMPARE(question, QStringLiteral("曲谱「old.sonvaro」有未保存的修改，要保存吗？"));
+    QCOMPARE(fileBytes(file), QByteArray("1"));
+    if (answer == QStringLiteral("不保存")) {
+        QCOMPARE(field_->toPlainText(), QString());
+        QCOMPARE(app_->windowTitle(), QStringLiteral("未命名[*]"));
+        QVERIFY(!app_->isWindowModified());
+        QVERIFY(document()->path().isEmpty());
+    } else {
+        QCOMPARE(field_->toPlainText(), QStringLiteral("12"));
+        QCOMPARE(document()->path(), file);
+    }
+    // An unchanged score is replaced without a question.
+    activate();
+    auto asked = answerNextDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    QVERIFY(actions()->save() || answer == QStringLiteral("不保存"));
+    if (answer == QStringLiteral("不保存")) return;
+    QVERIFY(actions()->newScore());
+    QVERIFY(!*asked);
+    QCOMPARE(field_->toPlainText(), QString());
+}
+
+void FilesTest::exportsAskOnlyForAScoreThatCanBeExported() {
+    openEditor();
+    field_->setPlainText(QStringLiteral("[p:1]\n1++++\n"));
+    // Any file dialog would be a fault: it is recorded and closed.
+    auto asked = answerNextDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    QVERIFY(!actions()->exportMidi());
+    QCOMPARE(
+        toastTexts(app_.get()).last(),
+        QStringLiteral("导出失败：第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #"));
+    QVERIFY(!actions()->exportWav());
+    QCOMPARE(toastTexts(app_.get()).last(), toastTexts(app_.get()).first());
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")), Qt::LeftButton);
+    QTRY_VERIFY(
+        toastTexts(app_.get()).last().startsWith(QStringLiteral("导出失败：乐谱有错误，第 2 行第 5 列")));
+    QTest::qWait(50);
+    QVERIFY(!*asked);
+}
+
+void FilesTest::exportsProposeTheScoresFolderAndName() {
+    QVERIFY(QDir().mkpath(path(QStringLiteral("songs"))));
+    const QString file = path(QStringLiteral("songs/ode.sonvaro"));
+    writeBytes(file, QByteArray("[p:1]\n3345\n"));
+    openEditor();
+    QVERIFY(actions()->openPath(file));
+    const auto proposal = [this](const std::function<void()>& start) {
+        QString folder, name;
+        auto read = answerNextDialog([&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(files);
+            folder = files->directory().absolutePath();
+            name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            files->reject();
+        });
+        start();
+        [&] { QTRY_VERIFY(*read); }();
+        return folder + QLatin1Char('|') + name;
+    };
+    const QString songs = QFileInfo(path(QStringLiteral("songs"))).absoluteFilePath();
+    QCOMPARE(proposal([this] { actions()->exportMidi(); }), songs + QStringLiteral("|ode.mid"));
+    QCOMPARE(proposal([this] { actions()->exportWav(); }), songs + QStringLiteral("|ode.wav"));
+    QCOMPARE(proposal([this] {
+                 QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")), Qt::LeftButton);
+             }),
+             songs + QStringLiteral("|ode.pdf"));
 }
 
 QTEST_MAIN(FilesTest)

@@ -180,13 +180,27 @@ private:
              "</" + name + ">");
     }
 
-    void credit(std::string_view type, std::string_view words, int x, int y, std::string_view justify,
-                int size) {
+    // One credit: its types, then its words, the first placed and the others following it (a
+    // line feed at the start of a piece starts a new line). MuseScore, for one, sets each credit
+    // in its own text frame and stacks two centred credits on top of each other, so a title and
+    // its subtitle, and the two lines of 词 and 曲, go into one credit each.
+    struct Words {
+        std::string text;
+        int size;
+    };
+    void credit(const std::vector<std::string_view>& types, const std::vector<Words>& words, int x, int y,
+                std::string_view justify) {
         open("credit page=\"1\"");
-        element("credit-type", type);
-        element("credit-words", words,
-                "default-x=\"" + std::to_string(x) + "\" default-y=\"" + std::to_string(y) + "\" justify=\"" +
-                    std::string(justify) + "\" valign=\"top\" font-size=\"" + std::to_string(size) + "\"");
+        for (std::string_view type : types) element("credit-type", type);
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            std::string attributes;
+            if (k == 0) {
+                attributes = "default-x=\"" + std::to_string(x) + "\" default-y=\"" + std::to_string(y) +
+                             "\" justify=\"" + std::string(justify) + "\" valign=\"top\" ";
+            }
+            element("credit-words", words[k].text,
+                    attributes + "font-size=\"" + std::to_string(words[k].size) + "\"");
+        }
         close("credit");
     }
 
@@ -226,14 +240,28 @@ private:
         close("page-layout");
         close("defaults");
         // As a songbook prints them: the title centred, 词 and 曲 at the right.
-        if (!fields_.title.empty()) credit("title", fields_.title, 600, 1612, "center", 22);
-        if (!fields_.subtitle.empty()) credit("subtitle", fields_.subtitle, 600, 1560, "center", 14);
+        std::vector<std::string_view> types;
+        std::vector<Words> words;
+        if (!fields_.title.empty()) {
+            types.push_back("title");
+            words.push_back({fields_.title, 22});
+        }
+        if (!fields_.subtitle.empty()) {
+            types.push_back("subtitle");
+            words.push_back({std::string(words.empty() ? "" : "\n") + fields_.subtitle, 14});
+        }
+        if (!words.empty()) credit(types, words, 600, 1612, "center");
+        types.clear();
+        words.clear();
         if (!fields_.lyricist.empty()) {
-            credit("lyricist", "\u8BCD\uFF1A" + fields_.lyricist, 1115, 1520, "right", 10);
+            types.push_back("lyricist");
+            words.push_back({"\u8BCD\uFF1A" + fields_.lyricist, 10});
         }
         if (!fields_.composer.empty()) {
-            credit("composer", "\u66F2\uFF1A" + fields_.composer, 1115, 1495, "right", 10);
+            types.push_back("composer");
+            words.push_back({std::string(words.empty() ? "" : "\n") + "\u66F2\uFF1A" + fields_.composer, 10});
         }
+        if (!words.empty()) credit(types, words, 1115, 1520, "right");
     }
 
     void partList() {

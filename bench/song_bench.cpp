@@ -14,8 +14,9 @@ namespace {
 
 using namespace sonvaro;
 
-const std::u16string kFields = u"---\ntitle: Bench\nkey: 1=F\nmeter: 3/4\ntempo: 90\nlyrics:\n  一闪一闪亮晶晶 "
-                               u"twin-kle twin-kle _ lit-tle star *\n---\n";
+const std::u16string kFields =
+    u"---\ntitle: Bench\nkey: 1=F\nmeter: 3/4\ntempo: 90\nlyrics:\n  一闪一闪亮晶晶 "
+    u"twin-kle twin-kle _ lit-tle star *\n---\n";
 
 std::u16string score(const benchmark::State& state) {
     return decodeUtf8(bench::makeScore(static_cast<std::size_t>(state.range(0))));

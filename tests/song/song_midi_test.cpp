@@ -105,6 +105,9 @@ TEST(SongMidiTest, ABlockOfUnsetFieldsGivesTheScoresOwnBytes) {
 
 // What mido reads in the files a table of song files convert to.
 TEST(SongMidiTest, EachFieldInTheFileAsMidoReadsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the reader (Python with mido) is run by the Linux build";
+#else
     struct Case {
         const char* name;
         std::u16string text;
@@ -157,6 +160,7 @@ TEST(SongMidiTest, EachFieldInTheFileAsMidoReadsIt) {
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_EQ(line, c.summary) << c.name;
     }
+#endif
 }
 
 TEST(SongMidiTest, ScoreErrorsNameTheLineOfTheFile) {

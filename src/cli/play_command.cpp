@@ -34,21 +34,15 @@
 #include <vector>
 
 #include "channel/messenger.h"
-#include "channel/method_channel.h"
-#include "channel/method_result.h"
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
-#include "channel/standard_method_codec.h"
-#include "channel/value.h"
 #include "cli/commands.h"
+#include "lyrabox_plugin/player_client.h"
 
 namespace sonvaro::cli {
 
 namespace {
 
-using channel::MethodChannel;
-using channel::Value;
-using channel::ValueMap;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUsage = "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]";
@@ -90,56 +84,14 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
-struct Reply {
-    enum class Kind { None, Success, Error, NotImplemented };
-    Kind kind = Kind::None;
-    Value value;
-    std::string code;
-    std::string message;
-};
-
-void call(const MethodChannel& channel, const std::string& method, Value arguments,
-          std::shared_ptr<Reply> reply) {
-    channel.InvokeMethod(method, std::move(arguments),
-                         std::make_unique<channel::MethodResultFunctions>(
-                             [reply](const Value& value) {
-                                 reply->kind = Reply::Kind::Success;
-                                 reply->value = value;
-                             },
-                             [reply](const std::string& code, const std::string& message, const Value*) {
-                                 reply->kind = Reply::Kind::Error;
-                                 reply->code = code;
-                                 reply->message = message.empty() ? code : message;
-                             },
-                             [reply] { reply->kind = Reply::Kind::NotImplemented; }));
-}
-
 int fail(const std::string& message) {
     std::cout.flush();
     std::cerr << "sonvaro-cli play: " << message << '\n';
     return 1;
 }
 
-int failedReply(const Reply& reply, const std::string& method) {
-    switch (reply.kind) {
-    case Reply::Kind::Error: return fail(reply.message);
-    case Reply::Kind::NotImplemented: return fail("the player does not implement \"" + method + "\"");
-    default: return fail("the player did not answer \"" + method + "\"");
-    }
-}
-
-const Value* entry(const Value& map, const char* key) {
-    const ValueMap* m = map.GetIfMap();
-    if (m == nullptr) return nullptr;
-    const auto found = m->find(Value(key));
-    return found == m->end() ? nullptr : &found->second;
-}
-
-std::int64_t wholeNumber(const Value* value) {
-    if (value == nullptr) return 0;
-    if (const auto* n = value->GetIfInt64()) return *n;
-    if (const auto* n = value->GetIfInt32()) return *n;
-    return 0;
+int failed(const lyrabox_plugin::PlayerFailure& error) {
+    return fail(error.message.empty() ? error.code : error.message);
 }
 
 struct Arguments {
@@ -220,83 +172,155 @@ private:
     bool written_ = false;
 };
 
+// The player plug-in loaded from beside this program into a messenger of its own, and the one
+// client that talks to it. The registrar goes before the messenger (it owns the plug-in, which stops
+// any sound).
+class PlayerSession {
+public:
+    PlayerSession()
+        : messenger_([this](std::function<void()> task) { queue_.post(std::move(task)); }),
+          registrar_(&messenger_), client_(&messenger_) {}
+
+    // The loader's message when the plug-in cannot be loaded.
+    std::optional<std::string> load() {
+        try {
+            channel::PluginLoader::Load(channel::PluginLoader::ExecutableDirectory() /
+                                            channel::PluginLoader::PlatformLibraryFileName(kPluginBaseName),
+                                        kPluginExport, registrar_);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::nullopt;
+    }
+    const lyrabox_plugin::PlayerClient& client() const { return client_; }
+    // Runs the replies and deliveries that have arrived, waiting up to one poll period for the first.
+    void runOnePeriod() { queue_.runFor(kPollPeriod); }
+
+private:
+    TaskQueue queue_;
+    channel::Messenger messenger_;
+    channel::PluginRegistrar registrar_;
+    lyrabox_plugin::PlayerClient client_;
+};
+
+// One call's outcome, once its completion has run.
+template <typename T>
+using Answer = std::shared_ptr<std::optional<T>>;
+using Done = std::optional<lyrabox_plugin::PlayerFailure>;
+
+template <typename T>
+Answer<T> pending() {
+    return std::make_shared<std::optional<T>>();
+}
+
+// Stops the sound or the render after SIGINT or SIGTERM and says so; the exit status is
+// 128 + the signal's number. `ended` tells when the player is done with what it was doing.
+int interrupted(PlayerSession& session, const std::optional<std::string>& wav,
+                const std::function<bool()>& ended) {
+    auto stopped = pending<Done>();
+    session.client().stop([stopped](Done error) { *stopped = std::move(error); });
+    while (!*stopped || !ended()) session.runOnePeriod();
+    std::cout.flush();
+    std::cerr << "sonvaro-cli play: interrupted" << (wav ? ", " + *wav + " not written" : "") << '\n';
+    return 128 + static_cast<int>(caughtSignal);
+}
+
+using PositionAnswer = std::pair<std::optional<lyrabox_plugin::PlayerPosition>, Done>;
+
+// Asks "position" once its poll period has passed and no question is open; hands each answer to
+// `onAnswer`, whose result (an exit status) ends the wait.
+class PositionPoll {
+public:
+    explicit PositionPoll(const lyrabox_plugin::PlayerClient& client) : client_(client) {}
+    std::optional<int> step(const std::function<std::optional<int>(const PositionAnswer&)>& onAnswer) {
+        if (open_ && *open_) {
+            const auto outcome = onAnswer(**open_);
+            open_.reset();
+            if (outcome) return outcome;
+        }
+        if (!open_ && Clock::now() >= next_) {
+            next_ = Clock::now() + kPollPeriod;
+            open_ = pending<PositionAnswer>();
+            client_.position(
+                [answer = open_](std::optional<lyrabox_plugin::PlayerPosition> position, Done error) {
+                    *answer = PositionAnswer(std::move(position), std::move(error));
+                });
+        }
+        return std::nullopt;
+    }
+
+private:
+    const lyrabox_plugin::PlayerClient& client_;
+    Answer<PositionAnswer> open_;
+    Clock::time_point next_ = Clock::now();
+};
+
+// Plays through the sound card and returns when the melody has ended.
+int playLive(PlayerSession& session, const Arguments& args) {
+    lyrabox_plugin::PlayOptions options;
+    options.speedPercent = args.speed;
+    if (args.loop) options.loop = true;
+    auto started = pending<Done>();
+    session.client().playMusic(args.file, options, [started](Done error) { *started = std::move(error); });
+    PositionPoll poll(session.client());
+    while (true) {
+        session.runOnePeriod();
+        if (caughtSignal != 0) return interrupted(session, std::nullopt, [] { return true; });
+        if (!*started) continue;  // the sound starts before its end is looked for
+        if (**started) return failed(***started);
+        const auto outcome = poll.step([](const PositionAnswer& answer) -> std::optional<int> {
+            if (!answer.first) return failed(*answer.second);
+            const auto state = answer.first->state;
+            if (state != lyrabox_plugin::PlayerPosition::State::Playing &&
+                state != lyrabox_plugin::PlayerPosition::State::Rendering) {
+                return 0;
+            }
+            return std::nullopt;
+        });
+        if (outcome) return *outcome;
+    }
+}
+
+// Renders into the WAV file and returns when it is written, showing the progress on a terminal.
+int render(PlayerSession& session, const Arguments& args) {
+    lyrabox_plugin::PlayOptions options;
+    options.speedPercent = args.speed;
+    auto rendered = pending<Done>();
+    session.client().renderWav(args.file, *args.wav, options,
+                               [rendered](Done error) { *rendered = std::move(error); });
+    ProgressLine progress(*args.wav);
+    PositionPoll poll(session.client());
+    while (true) {
+        session.runOnePeriod();
+        if (caughtSignal != 0) {
+            // A render answers "cancelled" once its unfinished file is gone.
+            progress.finish();
+            return interrupted(session, args.wav, [rendered] { return rendered->has_value(); });
+        }
+        if (*rendered) {
+            progress.finish();
+            return **rendered ? failed(***rendered) : 0;
+        }
+        const auto outcome = poll.step([&progress](const PositionAnswer& answer) -> std::optional<int> {
+            if (!answer.first) return failed(*answer.second);
+            progress.show(answer.first->tick, answer.first->endTick);
+            return std::nullopt;
+        });
+        if (outcome) return *outcome;
+    }
+}
+
 }  // namespace
 
 int runPlay(std::span<char* const> args) {
     const auto parsed = parse(args);
     if (!parsed) return 1;
 
-    TaskQueue queue;
-    // The registrar goes first (it owns the plug-in, which stops any sound), then the messenger.
-    channel::Messenger messenger([&queue](std::function<void()> task) { queue.post(std::move(task)); });
-    channel::PluginRegistrar registrar(&messenger);
-    try {
-        channel::PluginLoader::Load(channel::PluginLoader::ExecutableDirectory() /
-                                        channel::PluginLoader::PlatformLibraryFileName(kPluginBaseName),
-                                    kPluginExport, registrar);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    const MethodChannel player(&messenger, "lyrabox_plugin", &channel::StandardMethodCodec::GetInstance());
-
+    PlayerSession session;
+    if (const auto error = session.load()) return fail(*error);
     std::signal(SIGINT, noteSignal);
     std::signal(SIGTERM, noteSignal);
-
-    ValueMap request{{Value("path"), Value(parsed->file)}};
-    if (parsed->wav) request.emplace(Value("wav"), Value(*parsed->wav));
-    if (parsed->speed) request.emplace(Value("speed"), Value(std::int32_t{*parsed->speed}));
-    if (parsed->loop) request.emplace(Value("loop"), Value(true));
-    auto played = std::make_shared<Reply>();
-    call(player, "playmusic", Value(std::move(request)), played);
-
-    ProgressLine progress(parsed->wav.value_or(std::string()));
-    std::shared_ptr<Reply> state;
-    std::shared_ptr<Reply> stopped;
-    auto nextPoll = Clock::now();
-    while (true) {
-        queue.runFor(kPollPeriod);
-        if (caughtSignal != 0 && !stopped) {
-            stopped = std::make_shared<Reply>();
-            call(player, "stop", Value(), stopped);
-        }
-        if (stopped) {
-            // A render answers "cancelled" once its unfinished file is gone; a playback is silent
-            // once "stop" is answered.
-            const bool renderEnded = !parsed->wav || played->kind != Reply::Kind::None;
-            if (stopped->kind != Reply::Kind::None && renderEnded) {
-                progress.finish();
-                std::cout.flush();
-                std::cerr << "sonvaro-cli play: interrupted"
-                          << (parsed->wav ? ", " + *parsed->wav + " not written" : "") << '\n';
-                return 128 + static_cast<int>(caughtSignal);
-            }
-            continue;
-        }
-        if (parsed->wav) {
-            if (played->kind != Reply::Kind::None) {
-                progress.finish();
-                return played->kind == Reply::Kind::Success ? 0 : failedReply(*played, "playmusic");
-            }
-        } else if (played->kind == Reply::Kind::None) {
-            continue;
-        } else if (played->kind != Reply::Kind::Success) {
-            return failedReply(*played, "playmusic");
-        }
-        if (state && state->kind != Reply::Kind::None) {
-            if (state->kind != Reply::Kind::Success) return failedReply(*state, "position");
-            const Value* name = entry(state->value, "state");
-            const bool going = name != nullptr && (*name == Value("playing") || *name == Value("rendering"));
-            if (!going && !parsed->wav) return 0;
-            progress.show(wholeNumber(entry(state->value, "tick")),
-                          wholeNumber(entry(state->value, "endTick")));
-            state.reset();
-        }
-        if (!state && Clock::now() >= nextPoll) {
-            nextPoll = Clock::now() + kPollPeriod;
-            state = std::make_shared<Reply>();
-            call(player, "position", Value(), state);
-        }
-    }
+    return parsed->wav ? render(session, *parsed) : playLive(session, *parsed);
 }
 
 }  // namespace sonvaro::cli

@@ -30,23 +30,8 @@ void Trace(const char* line) {
 // message stay what they always were.
 void ReplyError(MethodResult& result, const std::string& code, const std::string& message,
                 const std::string& reason) {
-    if (reason.empty()) {
-        result.Error(code, message);
-        return;
-    }
-    const Value details(ValueMap{{Value("reason"), Value(reason)}});
-    result.Error(code, message, &details);
-}
-
-const Value* Entry(const ValueMap& map, const char* key) {
-    const auto entry = map.find(Value(key));
-    return entry == map.end() ? nullptr : &entry->second;
-}
-
-std::optional<std::int64_t> WholeNumber(const Value& value) {
-    if (const std::int32_t* n = value.GetIfInt32()) return *n;
-    if (const std::int64_t* n = value.GetIfInt64()) return *n;
-    return std::nullopt;
+    const auto details = ReasonDetails(reason);
+    result.Error(code, message, details ? &*details : nullptr);
 }
 
 // The speed percent a call asks for, or the message why it is none.
@@ -141,25 +126,6 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments,
     result->Success(Value("success"));
 }
 
-const char* StateName(PlayerPosition::State state) {
-    switch (state) {
-    case PlayerPosition::State::Playing: return "playing";
-    case PlayerPosition::State::Rendering: return "rendering";
-    case PlayerPosition::State::Stopped: break;
-    }
-    return "stopped";
-}
-
-Value PositionValue(const PlayerPosition& position) {
-    return Value(ValueMap{
-        {Value("state"), Value(StateName(position.state))},
-        {Value("tick"), Value(std::int64_t{position.tick})},
-        {Value("endTick"), Value(std::int64_t{position.endTick})},
-        {Value("speed"), Value(std::int32_t{position.speedPercent})},
-        {Value("loop"), Value(position.loop)},
-    });
-}
-
 void HandleSetSpeed(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
     const ValueMap* map = arguments.GetIfMap();
     const Value* speed = map != nullptr ? Entry(*map, "speed") : nullptr;
@@ -199,7 +165,7 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<
         platform.Stop();
         result->Success(Value("success"));
     } else if (method == "position") {
-        result->Success(PositionValue(platform.Position()));
+        result->Success(PositionToValue(platform.Position()));
     } else if (method == "setspeed") {
         HandleSetSpeed(platform, call.arguments(), *result);
     } else if (method == "setloop") {
@@ -235,6 +201,8 @@ PlayerPlatform::~PlayerPlatform() = default;
 void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
     done(PlayerFailure{"playmusic", "this player cannot render to WAV"});
 }
+
+void PlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {}
 
 void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
                       std::unique_ptr<MethodResult> result) {

@@ -17,18 +17,10 @@
 
 #include "channel/method_call.h"
 #include "channel/method_result.h"
+#include "channel/plugin_registrar.h"
+#include "lyrabox_plugin/player_protocol.h"
 
 namespace lyrabox_plugin {
-
-// Why a play request failed, as a fixed word that the caller can tell its user in the user's own
-// language; the message stays the technical text (for a console, a log, the command line).
-namespace reason {
-inline constexpr const char* kMissingFile = "missing-file";        // nothing at that path
-inline constexpr const char* kUnreadableFile = "unreadable-file";  // there, but it cannot be read
-inline constexpr const char* kNotMidi = "not-midi";                // read, but not a playable MIDI file
-inline constexpr const char* kNoSoundFont = "no-soundfont";        // no instrument sounds to play with
-inline constexpr const char* kNoAudioOutput = "no-audio-output";   // no sound card or sound server
-}  // namespace reason
 
 struct PlayFailure {
     PlayFailure() = default;
@@ -40,16 +32,6 @@ struct PlayFailure {
     std::string reason;  // one of reason::k..., or empty when the player has no word for it
 };
 
-// The player's tempo multiplier, in percent of the file's own tempo.
-inline constexpr int kMinSpeedPercent = 25;
-inline constexpr int kMaxSpeedPercent = 400;
-
-struct PlayOptions {
-    std::int64_t startTick = 0;       // seek before the first sound
-    std::optional<int> speedPercent;  // std::nullopt: the player's current speed
-    std::optional<bool> loop;         // std::nullopt: the player's current setting
-};
-
 struct RenderRequest {
     std::string midiPath;  // UTF-8, as received
     std::string wavPath;   // UTF-8, as received
@@ -57,24 +39,9 @@ struct RenderRequest {
     std::optional<int> speedPercent;
 };
 
-// How a failed render ends: the reply's error code ("playmusic", or "cancelled" when "stop" ended
-// it), its message and, when the player has a word for it, the reason (as for Play).
-struct PlayerFailure {
-    std::string code;
-    std::string message;
-    std::string reason;
-};
-// Called exactly once, on any thread: std::nullopt when the WAV file is complete.
+// Called exactly once, on any thread: std::nullopt when the WAV file is complete, else how it failed
+// (code "playmusic", or "cancelled" when "stop" ended it).
 using RenderDone = std::function<void(std::optional<PlayerFailure> failure)>;
-
-struct PlayerPosition {
-    enum class State { Stopped, Playing, Rendering };
-    State state = State::Stopped;
-    std::int64_t tick = 0;     // the file's ticks: where the playback is, or how far the render got
-    std::int64_t endTick = 0;  // the file's length in ticks, 0 when unknown
-    int speedPercent = 100;
-    bool loop = false;
-};
 
 class PlayerPlatform {
 public:
@@ -108,6 +75,12 @@ public:
     // `done` learns how it ended. Default: done({"playmusic", "this player cannot render to WAV"})
     // at once.
     virtual void StartRender(const RenderRequest& request, RenderDone done);
+
+    // Joins the host once the plug-in serves the channel: whatever the player needs of the host
+    // beyond the channel (the Windows player hooks the host's active window, the Linux player
+    // listens for the window's events and starts loading its synthesizer). Both answer a held
+    // "print" at the window's next event. Default: nothing.
+    virtual void AttachToHost(sonvaro::channel::PluginRegistrar& registrar);
 };
 
 // Answers one call of the protocol:

@@ -74,9 +74,10 @@ private slots:
         QVERIFY(!playback.isPlaying());
         // The player agrees: nothing plays after the stop.
         bool stopped = false;
-        LyraboxPlugin::position([&stopped](std::optional<LyraboxPlugin::Position> position, auto) {
-            stopped = position && position->state == LyraboxPlugin::Position::State::Stopped;
-        });
+        LyraboxPlugin::client().position(
+            [&stopped](std::optional<lyrabox_plugin::PlayerPosition> position, auto) {
+                stopped = position && position->state == lyrabox_plugin::PlayerPosition::State::Stopped;
+            });
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 5000);
     }
 

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "channel/messenger.h"
+#include "channel/method_channel.h"
+#include "channel/standard_method_codec.h"
+#include "lyrabox_plugin/player_client.h"
 #include "recorded_reply.h"
 
 namespace lyrabox_plugin {
@@ -327,6 +331,80 @@ TEST_F(PlayerMethodHandlerTest, TracesEveryCallBeforeAnything) {
     Call("position");  // polled many times a second: no trace
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "HandleMethodCall\ngetPlatformVersion\nHandleMethodCall\nHandleMethodCall\n");
+}
+
+// The one client against the one handler, through a real messenger and codec: what the client sends
+// is what the handler reads, and what the handler answers is what the client reports.
+class ClientMeetsHandler : public PlayerMethodHandlerTest {
+protected:
+    ClientMeetsHandler() {
+        sonvaro::channel::MethodChannel(&messenger, kChannelName,
+                                        &sonvaro::channel::StandardMethodCodec::GetInstance())
+            .SetMethodCallHandler(
+                [this](const MethodCall& call, std::unique_ptr<sonvaro::channel::MethodResult> result) {
+                    HandleMethodCall(platform, call, std::move(result));
+                });
+    }
+    sonvaro::channel::Messenger messenger;  // delivers at once: every completion has run on return
+    PlayerClient client{&messenger};
+};
+
+TEST_F(ClientMeetsHandler, OptionsPositionAndReasonsTravelBothWays) {
+    std::vector<std::optional<PlayerFailure>> done;
+    const auto record = [&done](std::optional<PlayerFailure> error) { done.push_back(std::move(error)); };
+    client.playMusic("/a b.mid", PlayOptions{2400, 50, true}, record);
+    client.playMusic("/c.mid", {}, record);
+    ASSERT_EQ(platform.playOptions.size(), 2u);
+    EXPECT_EQ(platform.played, (std::vector<std::string>{"/a b.mid", "/c.mid"}));
+    EXPECT_EQ(platform.playOptions[0].startTick, 2400);
+    EXPECT_EQ(platform.playOptions[0].speedPercent, 50);
+    EXPECT_EQ(platform.playOptions[0].loop, true);
+    EXPECT_EQ(platform.playOptions[1].startTick, 0);
+    EXPECT_EQ(platform.playOptions[1].speedPercent, std::nullopt);  // the player's current speed stands
+    EXPECT_EQ(platform.playOptions[1].loop, std::nullopt);
+
+    platform.playFailure = PlayFailure("cannot read \"/d.mid\"", reason::kUnreadableFile);
+    client.playMusic("/d.mid", {}, record);
+    client.setSpeed(10, record);  // out of range: the handler's error
+    client.stop(record);
+    ASSERT_EQ(done.size(), 5u);
+    EXPECT_FALSE(done[0] || done[1] || done[4]);
+    ASSERT_TRUE(done[2]);
+    EXPECT_EQ(done[2]->code, "playmusic");
+    EXPECT_EQ(done[2]->message, "cannot read \"/d.mid\"");
+    EXPECT_EQ(done[2]->reason, "unreadable-file");
+    ASSERT_TRUE(done[3]);
+    EXPECT_EQ(done[3]->code, "setspeed");
+    EXPECT_EQ(done[3]->reason, "");
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"stop"}));
+
+    platform.position =
+        PlayerPosition{PlayerPosition::State::Rendering, 4'000'000'000LL, 5'000'000'000LL, 200, true};
+    std::optional<PlayerPosition> seen;
+    client.position(
+        [&seen](std::optional<PlayerPosition> position, std::optional<PlayerFailure>) { seen = position; });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->state, PlayerPosition::State::Rendering);
+    EXPECT_EQ(seen->tick, 4'000'000'000LL);
+    EXPECT_EQ(seen->endTick, 5'000'000'000LL);
+    EXPECT_EQ(seen->speedPercent, 200);
+    EXPECT_TRUE(seen->loop);
+}
+
+TEST_F(ClientMeetsHandler, EveryCallCompletesOnceWhenNothingAnswers) {
+    std::vector<std::string> codes;
+    PlayerClient(nullptr).stop(
+        [&codes](std::optional<PlayerFailure> error) { codes.push_back(error ? error->code : "ok"); });
+    sonvaro::channel::Messenger empty;
+    PlayerClient(&empty).playMusic("/a.mid", {}, [&codes](std::optional<PlayerFailure> error) {
+        codes.push_back(error ? error->code : "ok");
+    });
+    PlayerClient(&empty).position(
+        [&codes](std::optional<PlayerPosition> position, std::optional<PlayerFailure> error) {
+            codes.push_back(position ? "position" : error->code);
+        });
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"no-messenger", "channel-unavailable", "channel-unavailable"}));
 }
 
 }  // namespace

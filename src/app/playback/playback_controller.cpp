@@ -52,11 +52,11 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
     }
     setSounding(-1, -1);
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::PlayOptions options;
+    lyrabox_plugin::PlayOptions options;
     options.startTick = startTick;
     options.speedPercent = speed_;
     options.loop = loop_;
-    LyraboxPlugin::playMusic(
+    LyraboxPlugin::client().playMusic(
         path.toStdString(), options, [self, generation](std::optional<LyraboxPlugin::Error> error) {
             if (!self || generation != self->generation_) return;
             if (error) {
@@ -77,7 +77,7 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
 void PlaybackController::stop() {
     ++generation_;
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::stop([self](std::optional<LyraboxPlugin::Error> error) {
+    LyraboxPlugin::client().stop([self](std::optional<LyraboxPlugin::Error> error) {
         if (self && error)
             emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
                               QString::fromStdString(error->reason));
@@ -91,7 +91,7 @@ void PlaybackController::setSpeed(int percent) {
     speed_ = percent;
     if (!playing_) return;
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::setSpeed(percent, [self](std::optional<LyraboxPlugin::Error> error) {
+    LyraboxPlugin::client().setSpeed(percent, [self](std::optional<LyraboxPlugin::Error> error) {
         if (self && error)
             emit self->failed(QString::fromStdString(error->code), QString::fromStdString(error->message),
                               QString::fromStdString(error->reason));
@@ -102,7 +102,7 @@ void PlaybackController::setLoop(bool loop) {
     if (loop == loop_) return;
     loop_ = loop;
     if (!playing_) return;
-    LyraboxPlugin::setLoop(loop);
+    LyraboxPlugin::client().setLoop(loop);
 }
 
 void PlaybackController::poll() {
@@ -110,8 +110,9 @@ void PlaybackController::poll() {
     pollPending_ = true;
     const unsigned generation = generation_;
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::position([self, generation](std::optional<LyraboxPlugin::Position> position,
-                                               std::optional<LyraboxPlugin::Error> error) {
+    LyraboxPlugin::client().position([self,
+                                      generation](std::optional<lyrabox_plugin::PlayerPosition> position,
+                                                  std::optional<LyraboxPlugin::Error> error) {
         if (!self) return;
         self->pollPending_ = false;
         if (generation != self->generation_) return;
@@ -126,8 +127,8 @@ void PlaybackController::poll() {
     });
 }
 
-void PlaybackController::onPosition(const LyraboxPlugin::Position& position) {
-    if (position.state != LyraboxPlugin::Position::State::Playing) {
+void PlaybackController::onPosition(const lyrabox_plugin::PlayerPosition& position) {
+    if (position.state != lyrabox_plugin::PlayerPosition::State::Playing) {
         finish();
         return;
     }

@@ -59,7 +59,7 @@ signals:
 
 private:
     void poll();
-    void onPosition(const LyraboxPlugin::Position& position);
+    void onPosition(const lyrabox_plugin::PlayerPosition& position);
     void finish();
     void setSounding(int charIndex, int charEnd);
 

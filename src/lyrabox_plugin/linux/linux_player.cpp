@@ -256,6 +256,22 @@ void LinuxPlayerPlatform::StartLoading() {
     }
 }
 
+void LinuxPlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar& registrar) {
+    // Loading the SoundFont takes a noticeable moment; by the user's first "play" it is done.
+    StartLoading();
+    // No window procedure to take over here: the host tells us of its window's events instead,
+    // and the next one answers a held "print".
+    registrar.AddWindowEventHook([](std::uint32_t) {
+        try {
+            AnswerPendingPrint();
+        } catch (...) {
+            // A failed reply must not disturb the host's event handling.
+        }
+    });
+}
+
+std::unique_ptr<PlayerPlatform> MakePlayerPlatform() { return std::make_unique<LinuxPlayerPlatform>(); }
+
 LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& error, std::string* why) {
     if (engine_) return engine_.get();
     std::unique_ptr<Loaded> loaded =

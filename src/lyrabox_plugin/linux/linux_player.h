@@ -53,6 +53,8 @@ public:
     // Starts loading the synthesizer and the SoundFont on a worker thread, so that the first play
     // does not wait for it. Does nothing when they are loaded or loading.
     void StartLoading();
+    // Starts loading, and answers a held "print" at each event of the host's window.
+    void AttachToHost(sonvaro::channel::PluginRegistrar& registrar) override;
 
     std::string PlatformVersion() override;
     // Replaces the playback in progress (and ends a render) with the file, played live through

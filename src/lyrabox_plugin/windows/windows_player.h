@@ -72,6 +72,8 @@ public:
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
+    // Hooks the host's active window with MyWndProc (window_hook.h).
+    void AttachToHost(sonvaro::channel::PluginRegistrar& registrar) override;
 
     // Every MCI command this platform sent, in order (for tests and the console).
     const std::vector<std::wstring>& SentCommands() const { return sent_; }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace sonvaro::cli {
@@ -10,7 +11,7 @@ namespace sonvaro::cli {
 // returns the process's exit status.
 struct Command {
     std::string_view name;
-    std::string_view usage;  // the arguments, as shown after "sonvaro-cli NAME"
+    std::string (*synopsis)();  // the arguments, as shown after "sonvaro-cli NAME" (from its table)
     int (*run)(std::span<char* const> args);
 };
 
@@ -19,6 +20,9 @@ struct Command {
 // Reading stops at this many bytes plus one, so an endless input is refused, not exhausted.
 constexpr std::size_t kMaxScoreBytes = 100'000'000;
 
+std::string convertSynopsis();
+std::string playSynopsis();
+std::string typesetSynopsis();
 int runConvert(std::span<char* const> args);
 int runPlay(std::span<char* const> args);
 int runTypeset(std::span<char* const> args);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/score_input.h"
 #include "midi/atomic_file.h"
 #include "tool/MidiCreate.h"
@@ -21,30 +22,28 @@ namespace sonvaro::cli {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: sonvaro-cli convert SCORE OUT [--log]   (SCORE may be - for "
-                                    "standard input, OUT - for standard output)";
-
-int convert(std::span<char* const> args) {
+struct ConvertArguments {
+    std::string score;
+    std::string out;
     bool log = false;
-    std::vector<std::string> positional;
-    for (char* arg : args) {
-        const std::string_view a = arg;
-        if (a == "--log") {
-            log = true;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "sonvaro-cli convert: unknown option " << escapeForOneLine(a) << '\n'
-                      << kUsage << '\n';
-            return 1;
-        } else {
-            positional.emplace_back(a);
-        }
-    }
-    if (positional.size() != 2) {
-        std::cerr << kUsage << '\n';
-        return 1;
-    }
-    const std::string& scorePath = positional[0];
-    const std::string& outArg = positional[1];
+};
+
+constexpr Positional<ConvertArguments> kPositionals[] = {
+    {"SCORE", &ConvertArguments::score},
+    {"OUT", &ConvertArguments::out},
+};
+constexpr Option<ConvertArguments> kOptions[] = {
+    {"--log", "", "", "also print the converter's console lines on standard output", &ConvertArguments::log},
+};
+constexpr Syntax<ConvertArguments> kSyntax{"convert", kPositionals, kOptions,
+                                           "SCORE may be - for standard input, OUT - for standard output"};
+
+int convert(std::span<char* const> arguments) {
+    ConvertArguments args;
+    if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
+    const bool log = args.log;
+    const std::string& scorePath = args.score;
+    const std::string& outArg = args.out;
     const bool toStandardOutput = outArg == "-";
     const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(outArg);
     if (log && toStandardOutput) {
@@ -107,6 +106,8 @@ int convert(std::span<char* const> args) {
 }
 
 }  // namespace
+
+std::string convertSynopsis() { return synopsis(kSyntax); }
 
 int runConvert(std::span<char* const> args) {
     try {

@@ -11,15 +11,15 @@ using sonvaro::cli::Command;
 
 // One row per subcommand; each lives in its own <name>_command.cpp.
 constexpr Command kCommands[] = {
-    {"convert", "SCORE OUT [--log]", &sonvaro::cli::runConvert},
-    {"play", "FILE [--wav OUT.wav] [--speed PERCENT] [--loop]", &sonvaro::cli::runPlay},
-    {"typeset", "SCORE OUT.svg [--width POINTS]", &sonvaro::cli::runTypeset},
+    {"convert", &sonvaro::cli::convertSynopsis, &sonvaro::cli::runConvert},
+    {"play", &sonvaro::cli::playSynopsis, &sonvaro::cli::runPlay},
+    {"typeset", &sonvaro::cli::typesetSynopsis, &sonvaro::cli::runTypeset},
 };
 
 int usage(std::ostream& out) {
     out << "usage:\n";
     for (const Command& command : kCommands) {
-        out << "  sonvaro-cli " << command.name << ' ' << command.usage << '\n';
+        out << "  sonvaro-cli " << command.name << ' ' << command.synopsis() << '\n';
     }
     return 1;
 }

@@ -19,7 +19,6 @@
 #endif
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -37,6 +36,7 @@
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "lyrabox_plugin/player_client.h"
 
 namespace sonvaro::cli {
@@ -45,7 +45,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kUsage = "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]";
 constexpr const char* kPluginBaseName = "lyrabox_plugin_plugin";
 constexpr const char* kPluginExport = "LyraboxPluginRegisterWithRegistrar";
 constexpr auto kPollPeriod = std::chrono::milliseconds(100);
@@ -101,44 +100,15 @@ struct Arguments {
     bool loop = false;
 };
 
-std::optional<Arguments> parse(std::span<char* const> args) {
-    Arguments parsed;
-    std::vector<std::string> positional;
-    const auto usageError = [](const std::string& message) {
-        std::cerr << "sonvaro-cli play: " << message << '\n' << kUsage << '\n';
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--wav") {
-            if (i + 1 >= args.size()) return usageError("--wav needs a file name");
-            parsed.wav = args[++i];
-        } else if (a == "--speed") {
-            if (i + 1 >= args.size()) return usageError("--speed needs a percent from 25 to 400");
-            const std::string_view text = args[++i];
-            int percent = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
-            if (error != std::errc() || end != text.data() + text.size() || percent < 25 || percent > 400) {
-                return usageError("--speed needs a percent from 25 to 400, not \"" + std::string(text) +
-                                  "\"");
-            }
-            parsed.speed = percent;
-        } else if (a == "--loop") {
-            parsed.loop = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option " + std::string(a));
-        } else {
-            positional.emplace_back(a);
-        }
-    }
-    if (positional.size() != 1) {
-        std::cerr << kUsage << '\n';
-        return std::nullopt;
-    }
-    if (parsed.loop && parsed.wav) return usageError("--loop cannot be used with --wav (a render must end)");
-    parsed.file = positional[0];
-    return parsed;
-}
+constexpr Positional<Arguments> kPositionals[] = {{"FILE", &Arguments::file}};
+constexpr Option<Arguments> kOptions[] = {
+    {"--wav", "OUT.wav", "a file name", "render into a WAV file instead of the sound card", &Arguments::wav},
+    {"--speed", "PERCENT", "a percent from 25 to 400", "play at this percent of the file's tempo",
+     NumberTarget<Arguments>{&Arguments::speed, lyrabox_plugin::kMinSpeedPercent,
+                             lyrabox_plugin::kMaxSpeedPercent}},
+    {"--loop", "", "", "start again at the end until interrupted (not with --wav)", &Arguments::loop},
+};
+constexpr Syntax<Arguments> kSyntax{"play", kPositionals, kOptions, ""};
 
 bool standardErrorIsTerminal() {
 #ifdef _WIN32
@@ -312,15 +282,19 @@ int render(PlayerSession& session, const Arguments& args) {
 
 }  // namespace
 
-int runPlay(std::span<char* const> args) {
-    const auto parsed = parse(args);
-    if (!parsed) return 1;
+std::string playSynopsis() { return synopsis(kSyntax); }
+
+int runPlay(std::span<char* const> arguments) {
+    Arguments args;
+    if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
+    if (args.loop && args.wav)
+        return usageError(kSyntax, "--loop cannot be used with --wav (a render must end)");
 
     PlayerSession session;
     if (const auto error = session.load()) return fail(*error);
     std::signal(SIGINT, noteSignal);
     std::signal(SIGTERM, noteSignal);
-    return parsed->wav ? render(session, *parsed) : playLive(session, *parsed);
+    return args.wav ? render(session, args) : playLive(session, args);
 }
 
 }  // namespace sonvaro::cli

@@ -3,13 +3,13 @@
 // Writes the numbered notation of what the score plays as SVG. Exit status as `convert`: 0
 // written; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error, OUT untouched);
 // 1 anything else. OUT is only ever replaced whole.
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <vector>
+#include <optional>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/score_input.h"
 #include "midi/atomic_file.h"
 #include "typeset/layout.h"
@@ -20,43 +20,36 @@ namespace sonvaro::cli {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: sonvaro-cli typeset SCORE OUT.svg [--width POINTS]   (SCORE may be - for standard input; "
-    "--width wraps each line of the score into rows no wider than POINTS)";
+struct TypesetArguments {
+    std::string score;
+    std::string out;
+    std::optional<int> width;
+};
+
+constexpr Positional<TypesetArguments> kPositionals[] = {
+    {"SCORE", &TypesetArguments::score},
+    {"OUT.svg", &TypesetArguments::out},
+};
+constexpr Option<TypesetArguments> kOptions[] = {
+    {"--width", "POINTS", "a number of points from 100 to 100000",
+     "wrap each line of the score into rows at most this wide",
+     NumberTarget<TypesetArguments>{&TypesetArguments::width, 100, 100000}},
+};
+constexpr Syntax<TypesetArguments> kSyntax{
+    "typeset", kPositionals, kOptions,
+    "SCORE may be - for standard input; --width wraps each line of the score into rows no wider than POINTS"};
 
 }  // namespace
 
-int runTypeset(std::span<char* const> args) {
-    std::vector<std::string> positional;
+std::string typesetSynopsis() { return synopsis(kSyntax); }
+
+int runTypeset(std::span<char* const> arguments) {
+    TypesetArguments args;
+    if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     typeset::Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--width") {
-            int width = 0;
-            const std::string_view value =
-                i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), width);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || width < 100 ||
-                width > 100000) {
-                std::cerr << "sonvaro-cli typeset: --width takes a number of points from 100 to 100000\n"
-                          << kUsage << '\n';
-                return 1;
-            }
-            options.maxWidth = static_cast<float>(width);
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "sonvaro-cli typeset: unknown option " << a << '\n' << kUsage << '\n';
-            return 1;
-        } else {
-            positional.emplace_back(a);
-        }
-    }
-    if (positional.size() != 2) {
-        std::cerr << kUsage << '\n';
-        return 1;
-    }
-    const std::string& scorePath = positional[0];
-    const std::filesystem::path outPath = positional[1];
+    if (args.width) options.maxWidth = static_cast<float>(*args.width);
+    const std::string& scorePath = args.score;
+    const std::filesystem::path outPath = args.out;
 
     std::u16string score;
     FileIdentity scoreIdentity;
@@ -64,8 +57,8 @@ int runTypeset(std::span<char* const> args) {
         std::cerr << "sonvaro-cli typeset: " << message << '\n';
         return 1;
     }
-    if (scoreIdentity.known && scoreIdentity == identityOfPath(positional[1])) {
-        std::cerr << "sonvaro-cli typeset: " << escapeForOneLine(positional[1]) << " is the same file as "
+    if (scoreIdentity.known && scoreIdentity == identityOfPath(args.out)) {
+        std::cerr << "sonvaro-cli typeset: " << escapeForOneLine(args.out) << " is the same file as "
                   << scoreName(scorePath) << "; the score would be overwritten, nothing was written\n";
         return 1;
     }

@@ -135,7 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TypesetUnwritableOutput", "typeset - {dir}no/such/out.svg", "1", 1, "no/such/out.svg",
                     true},
         FailureCase{"TypesetMissingOutput", "typeset -", "1", 1, "usage", true},
-        FailureCase{"TypesetBadWidth", "typeset - {dir}out.mid --width 5", "1", 1, "--width", true}),
+        FailureCase{"TypesetBadWidth", "typeset - {dir}out.mid --width 5", "1", 1, "--width", true},
+        // Every command words its usage errors alike, from its table of options.
+        FailureCase{
+            "TypesetUnknownOptionEscaped", "typeset - {dir}out.mid \"$(printf -- '--x\\033[2J')\"", "1", 1,
+            "sonvaro-cli typeset: unknown option --x\\x1b[2J\nusage: sonvaro-cli typeset SCORE OUT.svg "
+            "[--width POINTS]   (SCORE may be - for standard input; --width wraps each line of the score "
+            "into rows no wider than POINTS)\n",
+            false},
+        FailureCase{"TypesetWidthNotANumber", "typeset - {dir}out.mid --width 2e3", "1", 1,
+                    "sonvaro-cli typeset: --width needs a number of points from 100 to 100000, not \"2e3\"\n",
+                    true},
+        FailureCase{"ConvertOptionAfterTheFiles", "convert - {dir}out.mid --log --log --loud", "1", 1,
+                    "sonvaro-cli convert: unknown option --loud\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, TypesetWritesTheLayoutsSvg) {
@@ -168,6 +180,44 @@ TEST_F(CliTest, ScoreFileNameAppearsInTheError) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, path("bad.txt") + ":1:5: error: program value \"x\" is not an integer from 0 to 127\n");
     EXPECT_FALSE(fs::exists(path("out.mid")));
+}
+
+// The usage texts come from the commands' tables: each command's --help lists its options, and the
+// command line reference shows every synopsis that `sonvaro-cli --help` prints.
+TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
+    const Result all = run("--help");
+    EXPECT_EQ(all.status, 0);
+    const std::string reference = slurp(fs::path(SONVARO_DOCS_DIR) / "cli.md");
+    std::istringstream lines(all.out);
+    int synopses = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "usage:") continue;
+        ++synopses;
+        EXPECT_NE(reference.find(line.substr(2)), std::string::npos) << "docs/cli.md lacks " << line;
+    }
+    EXPECT_EQ(synopses, 3);
+
+    struct Row {
+        std::string command;
+        std::string usage;
+        std::vector<std::string> options;
+    };
+    const Row rows[] = {
+        {"convert", "usage: sonvaro-cli convert SCORE OUT [--log]", {"--log"}},
+        {"play",
+         "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]",
+         {"--wav OUT.wav", "--speed PERCENT", "--loop"}},
+        {"typeset", "usage: sonvaro-cli typeset SCORE OUT.svg [--width POINTS]", {"--width POINTS"}},
+    };
+    for (const Row& row : rows) {
+        const Result help = run(row.command + " --help");
+        EXPECT_EQ(help.status, 0) << row.command;
+        EXPECT_EQ(help.err, "") << row.command;
+        EXPECT_TRUE(help.out.starts_with(row.usage)) << help.out;
+        for (const std::string& option : row.options) {
+            EXPECT_NE(help.out.find("\n  " + option + " "), std::string::npos) << help.out;
+        }
+    }
 }
 
 }  // namespace

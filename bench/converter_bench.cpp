@@ -9,7 +9,7 @@
 #include <streambuf>
 
 #include "baseline_encoder.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "midi/midi_writer.h"
 #include "score_text.h"
 #include "tool/MidiCreate.h"

@@ -4,7 +4,7 @@
 // standard error); 1 anything else (usage, unreadable, too large or invalid input, OUT the same
 // file as SCORE, a log that cannot be written, unwritable output, out of memory). On every
 // error OUT keeps its previous content: everything that can fail is decided before OUT is
-// touched, and OUT is only ever replaced whole (see midi/atomic_file.h for what OUT may be).
+// touched, and OUT is only ever replaced whole (see io/output_file.h for what OUT may be).
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -15,7 +15,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "tool/MidiCreate.h"
 
 namespace sonvaro::cli {

@@ -95,7 +95,8 @@ void printHelp(const Syntax<Args>& syntax, std::ostream& out) {
     for (const auto& option : syntax.options) {
         std::string head = std::string(option.name);
         if (!option.argument.empty()) (head += ' ') += option.argument;
-        out << "  " << head << std::string(head.size() < 20 ? 20 - head.size() : 1, ' ') << option.help << '\n';
+        out << "  " << head << std::string(head.size() < 20 ? 20 - head.size() : 1, ' ') << option.help
+            << '\n';
     }
 }
 
@@ -116,26 +117,27 @@ std::optional<int> parseArguments(const Syntax<Args>& syntax, std::span<char* co
             if (candidate.name == word) option = &candidate;
         }
         if (option == nullptr) {
-            if (word.size() > 1 && word[0] == '-') return usageError(syntax, "unknown option " + escapeForOneLine(word));
+            if (word.size() > 1 && word[0] == '-')
+                return usageError(syntax, "unknown option " + escapeForOneLine(word));
             positional.emplace_back(word);
             continue;
         }
         if (const auto* flag = std::get_if<bool Args::*>(&option->target)) {
-            args.**flag = true;
+            args.** flag = true;
             continue;
         }
         const std::string needs = std::string(option->name) + " needs " + std::string(option->what);
         if (i + 1 >= arguments.size()) return usageError(syntax, needs);
         const std::string_view value = arguments[++i];
         if (const auto* text = std::get_if<std::optional<std::string> Args::*>(&option->target)) {
-            args.**text = std::string(value);
+            args.** text = std::string(value);
             continue;
         }
         const auto& number = std::get<NumberTarget<Args>>(option->target);
         int parsed = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() || parsed < number.min ||
-            parsed > number.max) {
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+            parsed < number.min || parsed > number.max) {
             return usageError(syntax, needs + ", not \"" + escapeForOneLine(value) + "\"");
         }
         args.*number.value = parsed;

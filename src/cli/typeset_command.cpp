@@ -11,7 +11,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
 #include "typeset/svg.h"

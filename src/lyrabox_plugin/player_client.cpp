@@ -25,8 +25,9 @@ void invoke(sonvaro::channel::BinaryMessenger* messenger, const std::string& met
         if (*finish) std::exchange(*finish, nullptr)(value, std::move(error));
     };
     if (messenger == nullptr) {
-        report(nullptr, PlayerFailure{"no-messenger", std::string("the host has not set up the channel \"") +
-                                                          kChannelName + "\""});
+        report(nullptr, PlayerFailure{
+                            "no-messenger",
+                            std::string("the host has not set up the channel \"") + kChannelName + "\"", ""});
         return;
     }
     auto result = std::make_unique<MethodResultFunctions>(
@@ -36,7 +37,7 @@ void invoke(sonvaro::channel::BinaryMessenger* messenger, const std::string& met
         },
         [report, method] {
             report(nullptr,
-                   PlayerFailure{"not-implemented", "the player does not implement \"" + method + "\""});
+                   PlayerFailure{"not-implemented", "the player does not implement \"" + method + "\"", ""});
         });
     MethodChannel channel(messenger, kChannelName, &StandardMethodCodec::GetInstance());
     channel.InvokeMethod(method, std::move(arguments), std::move(result));
@@ -87,7 +88,7 @@ void PlayerClient::position(PositionCompletion done) const {
                auto position = value != nullptr ? PositionFromValue(*value) : std::nullopt;
                if (!position) {
                    done(std::nullopt,
-                        PlayerFailure{"bad-reply", "the player's \"position\" reply is not a map"});
+                        PlayerFailure{"bad-reply", "the player's \"position\" reply is not a map", ""});
                    return;
                }
                done(position, std::nullopt);

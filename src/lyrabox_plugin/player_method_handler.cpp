@@ -199,7 +199,7 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<
 PlayerPlatform::~PlayerPlatform() = default;
 
 void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
-    done(PlayerFailure{"playmusic", "this player cannot render to WAV"});
+    done(PlayerFailure{"playmusic", "this player cannot render to WAV", ""});
 }
 
 void PlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {}

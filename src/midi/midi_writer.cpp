@@ -1,6 +1,6 @@
 #include "midi/midi_writer.h"
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "midi/memory_advice.h"
 
 #include <stdexcept>

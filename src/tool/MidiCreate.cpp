@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "midi/byte_writer.h"
 #include "midi/compact_notes.h"
 #include "midi/memory_advice.h"

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "document/score_document.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "util/console.h"
 #include "util/file_system_path.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <system_error>
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "tool/utf8.h"
 #include "util/file_system_path.h"
 #include "util/user_messages.h"

@@ -27,7 +27,7 @@
 #include "document/score_document.h"
 #include "document/wav_export.h"
 #include "tool/MidiCreate.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "tool/score_error.h"
 #include "util/app_settings.h"
 #include "util/console.h"

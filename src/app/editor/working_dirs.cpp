@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app_context.h"
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "util/action_report.h"
 #include "util/console.h"
 #include "util/file_system_path.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "typeset/svg.h"
 #include "typeset/typeset_painter.h"
 #include "util/console.h"

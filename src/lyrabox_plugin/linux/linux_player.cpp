@@ -1,6 +1,6 @@
 #include "lyrabox_plugin/linux/linux_player.h"
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>

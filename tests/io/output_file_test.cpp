@@ -1,7 +1,7 @@
 // OutputFile on POSIX systems: a writer that opens the file by name, and signals that end a
 // process while its temporary file exists. (What the target may be is shown through the
 // command line in tests/cli.)
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 

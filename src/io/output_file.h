@@ -10,8 +10,9 @@ namespace sonvaro {
 //
 // What happens depends on what the target is when the OutputFile is made:
 //   - missing, or a regular file: the bytes go to a fresh temporary file in the same folder, and
-//     commit() renames it over the target, so a reader (or a later failure) never sees a partial
-//     file. The new file gets the old one's permission bits, and its owner and group where the
+//     commit() flushes it to the disk (fsync; FlushFileBuffers on Windows), renames it over the
+//     target and flushes the folder (MOVEFILE_WRITE_THROUGH on Windows), so a reader, a later
+//     failure, a crash or a power loss never sees a partial file: the old one or the new one. The new file gets the old one's permission bits, and its owner and group where the
 //     process may set them. Other hard links to the old file keep the old content.
 //   - a symbolic link: resolved once; the file it points to is replaced, the link stays.
 //   - a character or block device, a FIFO or a socket (/dev/null, a named pipe, a terminal): the
@@ -34,7 +35,7 @@ namespace sonvaro {
 //
 // A library that opens its output by name itself (an audio renderer) writes to path() instead
 // of calling write(), then the caller calls commit(). One OutputFile belongs to one thread.
-// The unit is its own position-independent library, sonvaro::output_file, for plug-ins too.
+// The unit is its own position-independent library, sonvaro::io, for plug-ins too.
 class OutputFile {
 public:
     explicit OutputFile(const std::filesystem::path& target);
@@ -50,8 +51,9 @@ public:
 
     void write(std::span<const std::uint8_t> bytes);
 
-    // Puts the written bytes in place: closes the file and, for a temporary file, gives it the
-    // old file's mode and renames it over the target. Call once, after the last write.
+    // Puts the written bytes in place: for a temporary file, gives it the old file's mode, flushes
+    // it to the disk, closes it, renames it over the target and flushes the folder; a target
+    // written through is closed. Call once, after the last write.
     void commit();
 
     // Where the bytes go: the temporary file, or the target itself when it is written through

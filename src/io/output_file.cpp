@@ -1,4 +1,4 @@
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <csignal>
 #include <pthread.h>
@@ -42,6 +46,14 @@ long long writeSome(int fd, const std::uint8_t* data, std::size_t size) {
 }
 int closeFile(int fd) { return ::_close(fd); }
 std::size_t nameLimit(const fs::path&) { return 255; }  // UTF-16 units on NTFS
+// The C run time's _commit is FlushFileBuffers on the file's handle.
+int flushToDisk(int fd) { return ::_commit(fd); }
+// Write-through: MoveFileEx returns once the rename is on the disk.
+std::error_code renameDurably(const fs::path& from, const fs::path& to) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
 #else
 int openExclusive(const fs::path& path, bool replacing) {
     // A new file gets the permissions of any newly created file (0666 before the umask). A
@@ -52,6 +64,24 @@ int openExclusive(const fs::path& path, bool replacing) {
 int openExisting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 long long writeSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
 int closeFile(int fd) { return ::close(fd); }
+int flushToDisk(int fd) {
+    // A file system that cannot flush (EINVAL: it keeps nothing to flush) is no reason to fail.
+    if (::fsync(fd) == 0 || errno == EINVAL) return 0;
+    return -1;
+}
+// The rename is flushed with its folder: until then a crash may bring back the old name.
+std::error_code renameDurably(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+    const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        // The file is in place by now, whole, and stays so: a folder that cannot be flushed
+        // (a file system without it) changes nothing the caller can act on.
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
 std::size_t nameLimit(const fs::path& folder) {
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<std::size_t>(limit) : 255;
@@ -380,6 +410,13 @@ void OutputFile::commit() {
         ::fchmod(fd_, mode);
     }
 #endif
+    // The bytes reach the disk before the rename makes them the target: after a crash or a power
+    // loss the target is the old file or the new one, never an empty or partial one.
+    if (temporary_ && flushToDisk(fd_) != 0) {
+        const int error = errno;
+        discard();
+        fail("cannot write the output file", target_, error);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (ownsDescriptor_ && closeFile(fd) != 0) {
@@ -391,9 +428,7 @@ void OutputFile::commit() {
         done_ = true;
         return;
     }
-    std::error_code renamed;
-    fs::rename(path_, final_, renamed);
-    if (renamed) {
+    if (const std::error_code renamed = renameDurably(path_, final_)) {
         discard();
         throw fs::filesystem_error("cannot replace the output file", target_, renamed);
     }

@@ -58,6 +58,9 @@ private slots:
 
     void recoveryCopyFollowsTyping();
     void orphansAreCopiesWithoutALiveSession();
+    void textFollowsEveryEdit_data();
+    void textFollowsEveryEdit();
+    void longScoreGoesInInSlices();
 
 private:
     QString path(const QString& name) const { return tmp_->filePath(name); }
@@ -374,6 +377,57 @@ void DocumentTest::orphansAreCopiesWithoutALiveSession() {
     second.remove(orphans[1]);
     QVERIFY(!QFile::exists(orphans[1].file));
     QVERIFY(QFile::exists(live.copyPath()));
+}
+
+// The document's own copy of the text (what every conversion reads) is the field's text after
+// any kind of edit.
+void DocumentTest::textFollowsEveryEdit_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("a key") << 7 << 0 << QStringLiteral("5");
+    QTest::newRow("backspace") << 7 << 1 << QString();
+    QTest::newRow("a line feed") << 3 << 0 << QStringLiteral("\n");
+    QTest::newRow("a pasted passage") << 6 << 3 << QStringLiteral("12\n34\n\n56");
+    QTest::newRow("a no-break space") << 0 << 0 << QString(QChar(QChar::Nbsp));
+    QTest::newRow("a line separator") << 5 << 0 << QString(QChar(QChar::LineSeparator));
+    QTest::newRow("everything replaced") << 0 << 14 << QStringLiteral("7\n").repeated(3000);
+    QTest::newRow("at the very end") << 14 << 0 << QStringLiteral("6\n");
+}
+
+void DocumentTest::textFollowsEveryEdit() {
+    QFETCH(int, position);
+    QFETCH(int, removed);
+    QFETCH(QString, inserted);
+    QTextCursor cursor(text_.get());
+    cursor.setPosition(position);
+    cursor.setPosition(position + removed, QTextCursor::KeepAnchor);
+    cursor.insertText(inserted);
+    QCOMPARE(document_->text(), text_->toPlainText());
+    text_->undo();
+    QCOMPARE(document_->text(), QStringLiteral("[p:1]\n1155665\n"));
+    text_->redo();
+    QCOMPARE(document_->text(), text_->toPlainText());
+}
+
+void DocumentTest::longScoreGoesInInSlices() {
+    const QString score = QStringLiteral("[p:1]\n1155665 4433221\n").repeated(20000);  // 440 k characters
+    const QString file = path(QStringLiteral("long.sonvaro"));
+    writeBytes(file, score.toUtf8());
+    QList<qsizetype> told;
+    document_->setProgress([&told](qsizetype done, qsizetype total) {
+        QCOMPARE(total, qsizetype(440000));
+        told << done;
+    });
+    QCOMPARE(document_->open(file), QString());
+    QCOMPARE(text_->toPlainText(), score);
+    QCOMPARE(document_->text(), score);
+    QVERIFY(!document_->isModified());
+    QVERIFY(!text_->isUndoAvailable());  // the slices are no steps to undo
+    QVERIFY(told.size() > 10);
+    QCOMPARE(told.last(), qsizetype(440000));
+    QVERIFY(std::is_sorted(told.begin(), told.end()));
+    QCOMPARE(document_->fileBytes(), score.toUtf8());
 }
 
 QTEST_MAIN(DocumentTest)

@@ -82,6 +82,7 @@ private slots:
     void exportsSvgPdfAndPng();
     void longScoreBreaksAcrossPdfPages();
     void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
+    void longScoreIsLaidOutInTheBackground();
 
 private:
     std::unique_ptr<AppContext> context_ = freshContext();
@@ -337,6 +338,26 @@ void TypesetTest::exportRefusesAScoreWithAnErrorAndKeepsTheFile() {
         QStringLiteral("1"), tmp_->path() + QStringLiteral("/no/such/dir/x.pdf"), ScoreExport::Format::Pdf);
     QVERIFY(unwritable);
     QVERIFY2(unwritable->startsWith(QStringLiteral("无法写入")), qPrintable(*unwritable));
+}
+
+// A long score: typing never waits for its layout, which follows on its own thread; the cursor's
+// note is still found anywhere in it.
+void TypesetTest::longScoreIsLaidOutInTheBackground() {
+    const QString line = QStringLiteral("1155665 4433221\n");
+    const QString score = line.repeated(ScoreView::kBackgroundChars / line.size() + 100);
+    QTRY_COMPARE(view_->score(), kDefaultScore);
+    field_->setPlainText(score);
+    QCOMPARE(view_->score(), kDefaultScore);  // not laid out while the text changes
+    QTRY_COMPARE_WITH_TIMEOUT(view_->score(), score, 20000);
+    QVERIFY(!view_->isPending());
+    QCOMPARE(view_->layout().systemCount, score.count(QLatin1Char('\n')));  // the last line is empty
+    field_->setFocus(Qt::MouseFocusReason);
+    QTextCursor cursor = field_->textCursor();
+    const int far = score.size() - 10;  // in the last line: "33221"
+    cursor.setPosition(far);
+    field_->setTextCursor(cursor);
+    QCOMPARE(view_->markedCharacter(), far - 1);
+    QVERIFY(!view_->noteRect(far - 1).isEmpty());
 }
 
 QTEST_MAIN(TypesetTest)

@@ -119,13 +119,17 @@ QString RecoveryStore::copyPath() const {
 void RecoveryStore::flush() {
     timer_.stop();
     if (folder_.isEmpty()) return;
+    if (document_->isLoading()) {  // a half-read score is no copy: try again when it is in
+        timer_.start();
+        return;
+    }
     if (!document_->isModified()) {
         removeOwn();
         return;
     }
     Copy copy;
     copy.path = document_->path();
-    copy.text = document_->textDocument()->toPlainText();
+    copy.text = document_->text();
     copy.byteOrderMark = document_->hasByteOrderMark();
     copy.lineEnding = document_->lineEnding();
     copy.written = QDateTime::currentDateTimeUtc();

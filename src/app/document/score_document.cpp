@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCursor>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 #include <system_error>
@@ -27,8 +29,10 @@ ScoreFileError fileError(const QString& what, const QFile& file, int error) {
 
 QString ScoreDocument::untitledName() { return QStringLiteral("未命名"); }
 
-ScoreDocument::ScoreDocument(QTextDocument* text, QObject* parent) : QObject(parent), text_(text) {
+ScoreDocument::ScoreDocument(QTextDocument* text, QObject* parent)
+    : QObject(parent), text_(text), plain_(text->toPlainText()) {
     text_->setModified(false);
+    connect(text_, &QTextDocument::contentsChange, this, &ScoreDocument::follow);
     connect(text_, &QTextDocument::modificationChanged, this, &ScoreDocument::modificationChanged);
 }
 
@@ -74,19 +78,71 @@ QString ScoreDocument::open(const QString& path) {
     const sonvaro::LineEnding ending = sonvaro::detectLineEnding(decoded.score);
     const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(decoded.score, ending));
 
-    text_->setPlainText(shown);
+    show(shown);
     byteOrderMark_ = decoded.byteOrderMark;
     lineEnding_ = ending;
     setPath(info.absoluteFilePath());
     // The field turns lone carriage returns, mixed line ends, no-break spaces and the like into
     // its own; saving would then change the file, so the score counts as changed and says why.
-    const bool exact = text_->toPlainText() == shown;
+    const bool exact = plain_ == shown;
     text_->setModified(!exact);
     emit replaced();
     if (exact) return {};
     return QStringLiteral("%1中有编辑框不能原样显示的字符（如单独的回车符、不统一的行尾或不换行空格），"
                           "已按显示的内容打开；保存后文件会随之改变")
         .arg(name);
+}
+
+namespace {
+// What QTextDocument::toPlainText makes of the characters it holds.
+void asPlainText(QString& text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1) {
+            c = QLatin1Char('\n');
+        } else if (u == QChar::Nbsp) {
+            c = QLatin1Char(' ');
+        }
+    }
+}
+}  // namespace
+
+void ScoreDocument::follow(int position, int removed, int added) {
+    if (loading_) return;                                  // read whole once the slices are in
+    const qsizetype length = text_->characterCount() - 1;  // without the final paragraph mark
+    // An edit is patched in; a wholesale change (setPlainText reports the whole document, its
+    // final paragraph mark included) or anything that does not add up is read again whole.
+    if (removed + added < 4096 && position >= 0 && position + removed <= plain_.size() &&
+        position + added <= length) {
+        QTextCursor inserted(text_);
+        inserted.setPosition(position);
+        inserted.setPosition(position + added, QTextCursor::KeepAnchor);
+        QString piece = inserted.selectedText();
+        asPlainText(piece);
+        plain_.replace(position, removed, piece);
+        if (plain_.size() == length) return;
+    }
+    plain_ = text_->toPlainText();
+}
+
+void ScoreDocument::show(const QString& text) {
+    if (text.size() < 2 * kSliceChars || !progress_) {
+        text_->setPlainText(text);
+        return;
+    }
+    // Slices at the end, the window answering in between; no undo step for any of them.
+    loading_ = true;
+    text_->setUndoRedoEnabled(false);
+    text_->setPlainText(QString());
+    QTextCursor end(text_);
+    for (qsizetype at = 0; at < text.size(); at += kSliceChars) {
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(at, kSliceChars));
+        progress_(std::min(at + kSliceChars, text.size()), text.size());
+    }
+    text_->setUndoRedoEnabled(true);
+    loading_ = false;
+    plain_ = text_->toPlainText();
 }
 
 void ScoreDocument::newScore() {
@@ -109,13 +165,12 @@ void ScoreDocument::restore(const QString& path, const QString& editorText, bool
 }
 
 QString ScoreDocument::conversionText() const {
-    const QString text = text_->toPlainText();
-    if (lineEnding_ == sonvaro::LineEnding::Lf) return text;
-    return QString::fromStdU16String(sonvaro::toFileLines(text.toStdU16String(), lineEnding_));
+    if (lineEnding_ == sonvaro::LineEnding::Lf) return plain_;
+    return QString::fromStdU16String(sonvaro::toFileLines(plain_.toStdU16String(), lineEnding_));
 }
 
 QByteArray ScoreDocument::fileBytes() const {
-    const std::u16string score = sonvaro::toFileLines(text_->toPlainText().toStdU16String(), lineEnding_);
+    const std::u16string score = sonvaro::toFileLines(plain_.toStdU16String(), lineEnding_);
     const std::string bytes = sonvaro::encodeScoreFile(score, byteOrderMark_);
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextDocument>
 
+#include <functional>
 #include <stdexcept>
 
 #include "tool/score_file.h"
@@ -36,6 +37,11 @@ public:
     // Larger files are refused: the field would take minutes to lay them out, and no melody
     // comes near it.
     static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    // A text from this many characters on is put into the field in slices, with the window
+    // answering between them (QTextDocument takes about 0.8 s a megabyte).
+    static constexpr qsizetype kSliceChars = 32 * 1024;
+    // Told between the slices of a long text: how much is in, of how much. It may handle events.
+    using Progress = std::function<void(qsizetype done, qsizetype total)>;
     static QString untitledName();
 
     // Starts as a new score holding whatever `text` holds, counted as unchanged.
@@ -48,6 +54,11 @@ public:
     bool hasByteOrderMark() const { return byteOrderMark_; }
     sonvaro::LineEnding lineEnding() const { return lineEnding_; }
     QTextDocument* textDocument() const { return text_; }
+    // The editor's text, kept up to date with every edit (reading it costs nothing, unlike
+    // QTextDocument::toPlainText on a big score).
+    const QString& text() const { return plain_; }
+    bool isLoading() const { return loading_; }
+    void setProgress(Progress progress) { progress_ = std::move(progress); }
 
     // An empty, untitled score with LF line ends, counted as unchanged.
     void newScore();
@@ -76,10 +87,16 @@ signals:
 
 private:
     void setPath(const QString& path);
+    // Shows `text` in the field: at once, or in slices for a long one.
+    void show(const QString& text);
+    void follow(int position, int removed, int added);
     void write(const QString& path);
 
     QPointer<QTextDocument> text_;
     QString path_;
     bool byteOrderMark_ = false;
     sonvaro::LineEnding lineEnding_ = sonvaro::LineEnding::Lf;
+    QString plain_;
+    bool loading_ = false;
+    Progress progress_;
 };

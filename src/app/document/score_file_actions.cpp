@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -85,6 +86,8 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     document_ = new ScoreDocument(field_->document(), this);
     recovery_ = new RecoveryStore(document_, RecoveryStore::defaultFolder(), this);
     connect(recovery_, &RecoveryStore::writeFailed, this, [this](const QString& reason) { fail(reason); });
+    // A long score goes into the field in slices: the window answers and shows how far it is.
+    document_->setProgress([this](qsizetype done, qsizetype total) { showLoading(done, total); });
     if (TerminationSignals* termination = TerminationSignals::instance())
         connect(termination, &TerminationSignals::terminating, recovery_, &RecoveryStore::keepForNextStart);
 
@@ -185,6 +188,25 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
     default: break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void ScoreFileActions::showLoading(qsizetype done, qsizetype total) {
+    if (!loading_) {
+        loading_ = new QProgressDialog(QStringLiteral("正在打开曲谱…"), QString(), 0, 1000,
+                                       window_ ? window_.data() : page_.data());
+        loading_->setObjectName(QStringLiteral("loadingScore"));
+        loading_->setWindowTitle(QStringLiteral("Sonvaro"));
+        loading_->setWindowModality(Qt::WindowModal);  // setValue() then lets the window answer
+        loading_->setMinimumDuration(300);
+        loading_->setCancelButton(nullptr);
+        loading_->setAutoReset(false);
+        loading_->setValue(0);
+    }
+    loading_->setValue(static_cast<int>(done * 1000 / std::max<qsizetype>(total, 1)));
+    if (done >= total) {
+        loading_->deleteLater();
+        loading_ = nullptr;
+    }
 }
 
 void ScoreFileActions::fail(const QString& message, const QString& consoleDetail) {

@@ -12,6 +12,7 @@ class QAction;
 class QFileDialog;
 class QMenu;
 class QPlainTextEdit;
+class QProgressDialog;
 
 class QWidget;
 struct AppContext;
@@ -99,6 +100,7 @@ private:
     // The score into a MIDI file at `path` (the converter's atomic write); false when told.
     bool convertTo(const QString& path);
     void fail(const QString& message, const QString& consoleDetail = {});
+    void showLoading(qsizetype done, qsizetype total);
 
     AppContext& context_;
     QPlainTextEdit* field_;
@@ -111,5 +113,6 @@ private:
     QMenu* recentMenu_;
     QToolButton* menuButton_;
     WavExport* wavExport_ = nullptr;
+    QProgressDialog* loading_ = nullptr;
     std::unique_ptr<QTemporaryDir> renderFolder_;  // the MIDI file a render reads
 };

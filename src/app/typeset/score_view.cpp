@@ -4,8 +4,10 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <exception>
 
+#include "typeset/layout_worker.h"
 #include "util/console.h"
 
 namespace {
@@ -15,12 +17,14 @@ using sonvaro::typeset::Item;
 // Long enough to merge the keys of a fast typist, short enough to feel immediate.
 constexpr int kDebounceMs = 25;
 constexpr qint64 kQuickLayoutMicros = 3000;
-
-bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest; }
+// A long score waits for a pause in the typing before its layout starts.
+constexpr int kBackgroundDebounceMs = 150;
 
 }  // namespace
 
-ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
+ScoreView::ScoreView(QWidget* parent)
+    : QWidget(parent), layout_(std::make_shared<sonvaro::typeset::ScoreLayout>()),
+      worker_(new LayoutWorker([this](LayoutWorker::Result result) { show(std::move(result)); }, this)) {
     setObjectName(QStringLiteral("scoreView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -30,38 +34,52 @@ ScoreView::ScoreView(QWidget* parent) : QWidget(parent) {
     relayout();
 }
 
+ScoreView::~ScoreView() = default;
+
 void ScoreView::setScore(const QString& score) {
     score_ = score;
+    pending_ = true;
     // A score that lays out in a few milliseconds is redrawn as soon as the pending input has
     // been handled; a longer one waits for a pause in the typing.
-    debounce_.setInterval(lastLayoutMicros_ < kQuickLayoutMicros ? 0 : kDebounceMs);
+    debounce_.setInterval(score.size() >= kBackgroundChars         ? kBackgroundDebounceMs
+                          : lastLayoutMicros_ < kQuickLayoutMicros ? 0
+                                                                   : kDebounceMs);
     debounce_.start();
 }
 
 void ScoreView::setScoreNow(const QString& score) {
     score_ = score;
+    pending_ = true;
     debounce_.stop();
     relayout();
 }
 
 void ScoreView::relayout() {
-    QElapsedTimer timer;
-    timer.start();
     const float width = static_cast<float>(qMax(200, this->width()));
-    try {
-        const std::u16string score = score_.toStdU16String();
-        layout_ = sonvaro::typeset::typesetScore(score, {width, 16});
-        sonvaro::typeset::dropCarriageReturns(layout_, score);  // positions are the field's
-    } catch (const std::exception& e) {
-        // Never into the event loop: keep the last layout and say why on the console.
-        Console::line(QStringLiteral("乐谱排版失败 ") + QString::fromUtf8(e.what()));
-    }
-    const qint64 elapsed = timer.nsecsElapsed() / 1000;
-    lastLayoutMicros_ = elapsed;
     laidOutWidth_ = width;
-    setToolTip(layout_.error ? TypesetPainter::errorText(*layout_.error) : QString());
+    if (score_.size() >= kBackgroundChars) {
+        worker_->request(score_, width);
+        return;
+    }
+    show(LayoutWorker::layOut(0, score_, width));
+}
+
+void ScoreView::show(LayoutWorker::Result result) {
+    if (!result.failure.isEmpty() || !result.layout) {
+        // Never into the event loop: keep the last layout and say why on the console.
+        Console::line(QStringLiteral("乐谱排版失败 ") + result.failure);
+        return;
+    }
+    layout_.swap(result.layout);
+    pieces_.swap(result.pieces);
+    laidOutScore_ = result.score;
+    pending_ =
+        laidOutScore_.size() != score_.size() || laidOutScore_ != score_ || result.width != laidOutWidth_;
+    const qint64 elapsed = result.microseconds;
+    lastLayoutMicros_ = elapsed;
+    setToolTip(layout_->error ? TypesetPainter::errorText(*layout_->error) : QString());
     markCursor();
-    const int height = qCeil(layout_.height);
+    const int height = qCeil(layout_->height);
     if (minimumHeight() != height) {
         setFixedHeight(height);
         updateGeometry();
@@ -70,8 +88,8 @@ void ScoreView::relayout() {
     emit laidOut(elapsed);
 }
 
-QSize ScoreView::sizeHint() const { return {480, qCeil(layout_.height)}; }
-QSize ScoreView::minimumSizeHint() const { return {200, qCeil(layout_.height)}; }
+QSize ScoreView::sizeHint() const { return {480, qCeil(layout_->height)}; }
+QSize ScoreView::minimumSizeHint() const { return {200, qCeil(layout_->height)}; }
 
 void ScoreView::setCursorPosition(int position) {
     cursorPosition_ = position;
@@ -85,15 +103,25 @@ void ScoreView::markCursor() {
     // The character just typed (before the cursor), except at the start of a line, where the
     // line's first character is meant.
     int c = cursorPosition_;
-    if (c > 0 && c <= score_.size() && score_.at(c - 1) != QLatin1Char('\n')) --c;
-    for (const Item& item : layout_.items) {
-        if (isPiece(item) && item.charIndex >= 0 && item.charIndex <= c && c < item.charEnd) {
-            highlight_.cursorBegin = item.charIndex;
-            highlight_.cursorEnd = item.charEnd;
-            break;
-        }
+    if (c > 0 && c <= laidOutScore_.size() && laidOutScore_.at(c - 1) != QLatin1Char('\n')) --c;
+    if (const Item* item = pieceAt(c); item != nullptr && c < item->charEnd) {
+        highlight_.cursorBegin = item->charIndex;
+        highlight_.cursorEnd = item->charEnd;
     }
     showHighlight(highlight_.cursorBegin);
+}
+
+const Item* ScoreView::pieceAt(int c) const {
+    // The last character at or before `c` that made a piece, then the first piece it made.
+    auto after = std::upper_bound(pieces_.begin(), pieces_.end(), c, [this](int at, std::uint32_t index) {
+        return at < layout_->items[index].charIndex;
+    });
+    if (after == pieces_.begin()) return nullptr;
+    const int start = layout_->items[*std::prev(after)].charIndex;
+    auto first = std::lower_bound(pieces_.begin(), after, start, [this](std::uint32_t index, int at) {
+        return layout_->items[index].charIndex < at;
+    });
+    return &layout_->items[*first];
 }
 
 void ScoreView::setSounding(int charIndex, int charEnd) {
@@ -119,33 +147,31 @@ void ScoreView::showHighlight(int charIndex) {
 }
 
 QRectF ScoreView::noteRect(int charIndex) const {
-    for (const Item& item : layout_.items) {
-        if (isPiece(item) && item.charIndex == charIndex) {
-            return {item.x, item.top, item.width, item.bottom - item.top};
-        }
-    }
-    return {};
+    const Item* item = pieceAt(charIndex);
+    if (item == nullptr || item->charIndex != charIndex) return {};
+    return {item->x, item->top, item->width, item->bottom - item->top};
 }
 
 void ScoreView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::white);
-    // Only the rows in the exposed area.
+    // Only the rows in the exposed area (rows are in order, top to bottom).
     const qreal top = event->rect().top(), bottom = event->rect().bottom() + 1;
-    std::size_t first = 0, end = 0;
-    for (std::size_t r = 0; r < layout_.rows.size(); ++r) {
-        const auto& row = layout_.rows[r];
-        if (row.top + row.height < top) first = r + 1;
-        if (row.top <= bottom) end = r + 1;
-    }
-    TypesetPainter::paint(painter, layout_, highlight_, top < layout_.headerHeight, first,
+    const auto& rows = layout_->rows;
+    const auto firstRow = std::partition_point(rows.begin(), rows.end(),
+                                               [top](const auto& row) { return row.top + row.height < top; });
+    const auto endRow =
+        std::partition_point(firstRow, rows.end(), [bottom](const auto& row) { return row.top <= bottom; });
+    const auto first = static_cast<std::size_t>(firstRow - rows.begin());
+    const auto end = static_cast<std::size_t>(endRow - rows.begin());
+    TypesetPainter::paint(painter, *layout_, highlight_, top < layout_->headerHeight, first,
                           std::max(first, end));
     emit painted();
 }
 
 void ScoreView::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
-    const Item* item = layout_.itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    const Item* item = layout_->itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
     if (item != nullptr && item->charIndex >= 0) {
         emit noteClicked(item->charIndex, item->charEnd);
         event->accept();

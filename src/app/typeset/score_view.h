@@ -5,27 +5,42 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 #include "typeset/layout.h"
+#include "typeset/layout_worker.h"
 #include "typeset/typeset_painter.h"
 
 // The live typeset view of the score: numbered notation of what the converted file plays, laid
 // out again shortly after every change of the text and wrapped to the view's width. It marks the
 // note at the editor's cursor and the note being played, shows a score error at its character,
 // and tells which character made a note that the user clicks.
+//
+// A short score is laid out on the spot; a long one (kBackgroundChars and more) on a thread of
+// its own, after a pause in the typing, while the last layout stays on screen: typing never waits
+// for the view. Only the rows in sight are painted, and the note at a character is found by a
+// binary search, so a cursor move costs the same on any score.
 class ScoreView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int kBackgroundChars = 20000;
+
     explicit ScoreView(QWidget* parent = nullptr);
+    ~ScoreView() override;
 
     // Lays the score out again once the pending input is handled; on a score that takes more
     // than a few milliseconds, after a short pause (typing stays smooth on long scores).
     void setScore(const QString& score);
-    // Lays it out at once.
+    // Lays it out at once (a long score: starts its layout at once).
     void setScoreNow(const QString& score);
 
-    const sonvaro::typeset::ScoreLayout& layout() const { return layout_; }
-    const QString& score() const { return score_; }
+    const sonvaro::typeset::ScoreLayout& layout() const { return *layout_; }
+    // The text of the layout on screen.
+    const QString& score() const { return laidOutScore_; }
+    // Whether a newer text than the one on screen waits for its layout.
+    bool isPending() const { return pending_; }
     // The area of the first piece drawn for the note made by character `charIndex`; empty if none.
     QRectF noteRect(int charIndex) const;
     // The note marked for the cursor: its first character, or -1.
@@ -53,12 +68,19 @@ protected:
 
 private:
     void relayout();
+    void show(LayoutWorker::Result result);
     void markCursor();
     void showHighlight(int charIndex);
+    // The first piece (note or rest) of the note made by the character at `c`, or nullptr.
+    const sonvaro::typeset::Item* pieceAt(int c) const;
 
-    QString score_;
+    QString score_;  // the newest text
+    QString laidOutScore_;
+    bool pending_ = false;
     QTimer debounce_;
-    sonvaro::typeset::ScoreLayout layout_;
+    std::shared_ptr<sonvaro::typeset::ScoreLayout> layout_;
+    std::vector<std::uint32_t> pieces_;  // the pieces' item indices, by character
+    LayoutWorker* worker_;
     TypesetPainter::Highlight highlight_;
     int cursorPosition_ = -1;
     float laidOutWidth_ = -1;

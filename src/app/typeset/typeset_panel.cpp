@@ -15,7 +15,15 @@
 #include "util/user_messages.h"
 #include "view/score_field.h"
 
-TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new ScoreView(this)) {
+namespace {
+constexpr int kPauseMs = 150;
+}
+
+TypesetPanel::TypesetPanel(QWidget* parent)
+    : QScrollArea(parent), view_(new ScoreView(this)), pause_(new QTimer(this)) {
+    pause_->setSingleShot(true);
+    pause_->setInterval(kPauseMs);
+    connect(pause_, &QTimer::timeout, this, &TypesetPanel::refresh);
     setObjectName(QStringLiteral("typesetPanel"));
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -28,7 +36,7 @@ TypesetPanel::TypesetPanel(QWidget* parent) : QScrollArea(parent), view_(new Sco
 void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score) {
     field_ = field;
     score_ = std::move(score);
-    connect(field, &QPlainTextEdit::textChanged, view_, [this] { view_->setScore(this->score()); });
+    connect(field, &QPlainTextEdit::textChanged, this, &TypesetPanel::textChanged);
     connect(field, &QPlainTextEdit::cursorPositionChanged, view_, [this] {
         auto* score = qobject_cast<ScoreField*>(field_);
         const bool hasCursor = score == nullptr || score->baseOffset() >= 0 || field_->hasFocus();
@@ -44,9 +52,19 @@ void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score)
     refresh();
 }
 
+void TypesetPanel::textChanged() {
+    if (field_->document()->characterCount() >= ScoreView::kBackgroundChars) {
+        pause_->start();
+    } else {
+        pause_->stop();
+        view_->setScore(score());
+    }
+}
+
 QString TypesetPanel::score() const { return score_ ? score_() : field_->toPlainText(); }
 
 void TypesetPanel::refresh() {
+    pause_->stop();
     if (field_) view_->setScoreNow(score());
 }
 

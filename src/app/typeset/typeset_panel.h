@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,11 @@ public:
 private:
     ScoreView* view_;
     QString score() const;
+    // After a change of the field's text: a short score is laid out again at once, a long one
+    // once the typing pauses (the text is not even read before that).
+    void textChanged();
+
+    QTimer* pause_;
 
     QPlainTextEdit* field_ = nullptr;
     std::function<QString()> score_;

@@ -635,7 +635,14 @@ void EditorTest::layoutUsesTheWindow() {
     QTRY_COMPARE(app_->size(), size);
     const bool wide = size.width() >= 900;
     QTRY_COMPARE(app_->findChild<FieldAndView*>()->sideBySide(), wide);
-    QTest::qWait(100);  // the layouts settle after the switch
+    // The layouts settle after the switch (posted layout requests, a scroll bar that comes or
+    // goes): the geometry counts once it has stayed the same for a while.
+    QAbstractButton* convertButton = buttonLabelled(app_.get(), QStringLiteral("转换"));
+    for (int same = 0, round = 0; same < 3 && round < 100; ++round) {
+        const QRect before = rect(convertButton);
+        QTest::qWait(30);
+        same = rect(convertButton) == before ? same + 1 : 0;
+    }
     // SONVARO_LAYOUT_SHOTS=FOLDER: the window as laid out, for a look.
     if (const QByteArray folder = qgetenv("SONVARO_LAYOUT_SHOTS"); !folder.isEmpty()) {
         QTest::qWait(200);
@@ -668,7 +675,7 @@ void EditorTest::layoutUsesTheWindow() {
     field_->setPlainText(QStringLiteral("1155665 4433221 5544332 5544332\n").repeated(200));
     auto* view_ = app_->findChild<ScoreView*>();
     QTRY_VERIFY(view_->height() > view.height());
-    QApplication::processEvents();
+    QTest::qWait(50);
     QCOMPARE(rect(convert), button);
     QCOMPARE(rect(panel), view);
 }

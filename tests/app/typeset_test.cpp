@@ -18,6 +18,7 @@
 #include "host/desktop_host.h"
 #include "typeset/field_and_view.h"
 #include "typeset/score_export.h"
+#include "typeset/layout_worker.h"
 #include "typeset/score_view.h"
 #include "typeset/svg.h"
 #include "typeset/typeset_painter.h"
@@ -30,12 +31,13 @@ namespace {
 
 const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
 
-QStringList described(const ScoreView* view) {
+QStringList describedLayout(const sonvaro::typeset::ScoreLayout& layout) {
     QStringList systems;
-    for (const std::string& s : sonvaro::typeset::describe(view->layout()))
-        systems << QString::fromStdString(s);
+    for (const std::string& s : sonvaro::typeset::describe(layout)) systems << QString::fromStdString(s);
     return systems;
 }
+
+QStringList described(const ScoreView* view) { return describedLayout(view->layout()); }
 
 // How many pixels of `image` inside `rect` have (about) the colour `colour`.
 int pixelsLike(const QImage& image, const QRect& rect, QColor colour) {
@@ -350,14 +352,25 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     QCOMPARE(view_->score(), kDefaultScore);  // not laid out while the text changes
     QTRY_COMPARE_WITH_TIMEOUT(view_->score(), score, 20000);
     QVERIFY(!view_->isPending());
-    QCOMPARE(view_->layout().systemCount, score.count(QLatin1Char('\n')));  // the last line is empty
+    // The lines around the cursor (none yet: the start), as the whole layout has them.
+    const int lines = score.count(QLatin1Char('\n'));
+    QCOMPARE(view_->window().first, 0);
+    QCOMPARE(view_->layout().systemCount, LayoutWorker::kWindowLines + 1);
+    const QStringList whole = describedLayout(sonvaro::typeset::typesetScore(score.toStdU16String()));
+    QCOMPARE(described(view_), whole.mid(0, LayoutWorker::kWindowLines + 1));
+
+    // The cursor far down: the view moves on to its lines and marks its note.
     field_->setFocus(Qt::MouseFocusReason);
     QTextCursor cursor = field_->textCursor();
     const int far = score.size() - 10;  // in the last line: "33221"
     cursor.setPosition(far);
     field_->setTextCursor(cursor);
+    QTRY_VERIFY(view_->window().first <= far && far < view_->window().second);
+    QCOMPARE(view_->window().second, score.size());
     QCOMPARE(view_->markedCharacter(), far - 1);
     QVERIFY(!view_->noteRect(far - 1).isEmpty());
+    // Every bar line and note of the window stands where the whole layout has it.
+    QCOMPARE(described(view_), whole.mid(lines - LayoutWorker::kWindowLines - 1));
 }
 
 QTEST_MAIN(TypesetTest)

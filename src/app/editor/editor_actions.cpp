@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app_context.h"
+#include "document/line_end_offsets.h"
 #include "document/score_document.h"
 #include "editor/share_action.h"
 #include "page/current_line.h"
@@ -39,25 +40,6 @@ QString EditorActions::outputPath() const {
     return context_.config.cacheDir->path() + QStringLiteral("/output.mid");
 }
 
-std::size_t EditorActions::toConversionOffset(std::u16string_view text, int fieldOffset) {
-    if (fieldOffset <= 0) return 0;
-    std::size_t field = 0, at = 0;
-    while (at < text.size() && field < static_cast<std::size_t>(fieldOffset)) {
-        if (text[at] != u'\r' || at + 1 >= text.size() || text[at + 1] != u'\n') ++field;
-        ++at;
-    }
-    return at;
-}
-
-int EditorActions::toFieldOffset(std::u16string_view text, std::size_t conversionOffset) {
-    const std::size_t end = std::min(conversionOffset, text.size());
-    std::size_t carriageReturns = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++carriageReturns;
-    }
-    return static_cast<int>(end - carriageReturns);
-}
-
 void EditorActions::convertInto(const QString& path, const std::u16string& text, std::size_t offset,
                                 std::size_t length) {
     const std::u16string_view score = std::u16string_view(text).substr(offset, length);
@@ -65,7 +47,7 @@ void EditorActions::convertInto(const QString& path, const std::u16string& text,
         sonvaro::ScoreTimeline timeline;
         sonvaro::MidiCreate().makeTextToMidi(score, toFileSystemPath(path), Console::stream(), &timeline);
         timeline.dropCarriageReturns(score);  // the playback's positions are the field's
-        playback_->setConverted(path, timeline, toFieldOffset(text, offset));
+        playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)));
     } catch (const sonvaro::ScoreError& error) {
         if (offset == 0) throw;
         throw error.movedTo(text, offset + error.index());
@@ -116,7 +98,7 @@ void EditorActions::previewCurrentLine() {
         const int cursor = cursor_();
         const std::optional<LineRange> range =
             cursor < 0 ? std::nullopt
-                       : currentLineRange(text, static_cast<int>(toConversionOffset(text, cursor)));
+                       : currentLineRange(text, static_cast<int>(LineEndOffsets::toFile(text, cursor)));
         if (!range) {
             report_.failure(failure, QStringLiteral("请先把光标放在要试听的那一行"));
             return;

@@ -50,11 +50,6 @@ public:
     // The output file's path; throws (in the user's words) while the cache folder is not ready.
     QString outputPath() const;
 
-    // The field's position `fieldOffset` in the conversion text `text` (each line feed before it
-    // may have a carriage return in front of it there), and back.
-    static std::size_t toConversionOffset(std::u16string_view text, int fieldOffset);
-    static int toFieldOffset(std::u16string_view text, std::size_t conversionOffset);
-
 private:
     // Converts [offset, offset + length) of `text` into `path` and tells the playback what it
     // wrote. Throws ScoreError with the position in the whole text.

@@ -166,6 +166,8 @@ int main(int argc, char* argv[]) {
         sinceLastKey.start();
         pause(60);  // a fast typist: about 15 keys a second
     }
+    qint64 layoutMicros = 0;
+    QObject::connect(view, &ScoreView::laidOut, [&layoutMicros](qint64 us) { layoutMicros = us; });
     // The view, after the last key: painted from a layout of the text with every key in it.
     const qsizetype expected = field->toPlainText().size();
     bool viewPainted = false;
@@ -185,7 +187,9 @@ int main(int argc, char* argv[]) {
                 viewAfterOpen);
     std::printf("keystroke to repainted field: median %.1f ms, worst %.1f ms (%d keys)\n", median(keyMs),
                 *std::max_element(keyMs.begin(), keyMs.end()), keys);
-    std::printf("view updated %.0f ms after the last key; longest stall while typing and after: %lld ms\n",
-                viewMs, static_cast<long long>(stallWhileTyping));
+    std::printf(
+        "view updated %.0f ms after the last key (its conversion and layout on their thread: %.0f ms); "
+        "longest stall while typing and after: %lld ms\n",
+        viewMs, static_cast<double>(layoutMicros) / 1000, static_cast<long long>(stallWhileTyping));
     return 0;
 }

@@ -18,7 +18,7 @@ using sonvaro::typeset::Item;
 constexpr int kDebounceMs = 25;
 constexpr qint64 kQuickLayoutMicros = 3000;
 // A long score waits for a pause in the typing before its layout starts.
-constexpr int kBackgroundDebounceMs = 150;
+constexpr int kBackgroundDebounceMs = 100;
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void ScoreView::relayout() {
     const float width = static_cast<float>(qMax(200, this->width()));
     laidOutWidth_ = width;
     if (score_.size() >= kBackgroundChars) {
-        worker_->request(score_, width);
+        worker_->request(score_, width, focus_);
         return;
     }
     show(LayoutWorker::layOut(0, score_, width));
@@ -72,6 +72,9 @@ void ScoreView::show(LayoutWorker::Result result) {
     }
     layout_.swap(result.layout);
     pieces_.swap(result.pieces);
+    windowBegin_ = result.windowBegin;
+    windowEnd_ = result.windowEnd;
+    whole_ = result.whole;
     laidOutScore_ = result.score;
     pending_ =
         laidOutScore_.size() != score_.size() || laidOutScore_ != score_ || result.width != laidOutWidth_;
@@ -91,8 +94,17 @@ void ScoreView::show(LayoutWorker::Result result) {
 QSize ScoreView::sizeHint() const { return {480, qCeil(layout_->height)}; }
 QSize ScoreView::minimumSizeHint() const { return {200, qCeil(layout_->height)}; }
 
+void ScoreView::follow(int position) {
+    if (position < 0) return;
+    focus_ = position;
+    if (whole_ || (position >= windowBegin_ && position < windowEnd_)) return;
+    if (score_.size() >= kBackgroundChars && !debounce_.isActive())
+        worker_->request(score_, laidOutWidth_, focus_);
+}
+
 void ScoreView::setCursorPosition(int position) {
     cursorPosition_ = position;
+    follow(position);
     markCursor();
     update();
 }
@@ -128,6 +140,7 @@ void ScoreView::setSounding(int charIndex, int charEnd) {
     if (highlight_.soundingBegin == charIndex && highlight_.soundingEnd == charEnd) return;
     highlight_.soundingBegin = charIndex;
     highlight_.soundingEnd = charEnd;
+    follow(charIndex);
     showHighlight(charIndex);
     update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -17,10 +18,11 @@
 // note at the editor's cursor and the note being played, shows a score error at its character,
 // and tells which character made a note that the user clicks.
 //
-// A short score is laid out on the spot; a long one (kBackgroundChars and more) on a thread of
-// its own, after a pause in the typing, while the last layout stays on screen: typing never waits
-// for the view. Only the rows in sight are painted, and the note at a character is found by a
-// binary search, so a cursor move costs the same on any score.
+// A short score is laid out on the spot, whole; a long one (kBackgroundChars and more) on a
+// thread of its own, after a pause in the typing, while the last layout stays on screen: typing
+// never waits for the view. Of a long score the view shows the lines around the cursor (or the
+// sounding note), and moves on when they leave them. Only the rows in sight are painted, and the
+// note at a character is found by a binary search, so a cursor move costs the same on any score.
 class ScoreView : public QWidget {
     Q_OBJECT
 
@@ -41,6 +43,9 @@ public:
     const QString& score() const { return laidOutScore_; }
     // Whether a newer text than the one on screen waits for its layout.
     bool isPending() const { return pending_; }
+    // The field's characters the layout on screen covers, [first, second): the whole text, or of
+    // a long score the lines around the cursor.
+    QPair<int, int> window() const { return {windowBegin_, windowEnd_}; }
     // The area of the first piece drawn for the note made by character `charIndex`; empty if none.
     QRectF noteRect(int charIndex) const;
     // The note marked for the cursor: its first character, or -1.
@@ -70,6 +75,8 @@ private:
     void relayout();
     void show(LayoutWorker::Result result);
     void markCursor();
+    // A long score: the lines around `position` once it is outside those on screen.
+    void follow(int position);
     void showHighlight(int charIndex);
     // The first piece (note or rest) of the note made by the character at `c`, or nullptr.
     const sonvaro::typeset::Item* pieceAt(int c) const;
@@ -80,6 +87,9 @@ private:
     QTimer debounce_;
     std::shared_ptr<sonvaro::typeset::ScoreLayout> layout_;
     std::vector<std::uint32_t> pieces_;  // the pieces' item indices, by character
+    int windowBegin_ = 0, windowEnd_ = 0;
+    bool whole_ = true;
+    int focus_ = 0;  // where the lines of a long score are taken around
     LayoutWorker* worker_;
     TypesetPainter::Highlight highlight_;
     int cursorPosition_ = -1;

@@ -16,7 +16,7 @@
 #include "view/score_field.h"
 
 namespace {
-constexpr int kPauseMs = 150;
+constexpr int kPauseMs = 100;
 }
 
 TypesetPanel::TypesetPanel(QWidget* parent)

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <span>
@@ -72,7 +74,8 @@ std::optional<RecoveryStore::Copy> RecoveryStore::decode(const QByteArray& bytes
 
 RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QObject* parent)
     : QObject(parent), document_(document), folder_(folder),
-      session_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+      session_(QUuid::createUuid().toString(QUuid::WithoutBraces)), writer_(std::make_unique<QThreadPool>()) {
+    writer_->setMaxThreadCount(1);
     if (!folder_.isEmpty() && QDir().mkpath(folder_)) {
         QFile::setPermissions(folder_,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -90,7 +93,7 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
 
     timer_.setSingleShot(true);
     timer_.setInterval(kDelayMs);
-    connect(&timer_, &QTimer::timeout, this, &RecoveryStore::flush);
+    connect(&timer_, &QTimer::timeout, this, [this] { save(false); });
     connect(document_->textDocument(), &QTextDocument::contentsChanged, &timer_, qOverload<>(&QTimer::start));
     connect(document_, &ScoreDocument::modificationChanged, this, [this](bool modified) {
         if (!modified) {
@@ -103,6 +106,7 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
 
 RecoveryStore::~RecoveryStore() {
     if (!keep_) removeOwn();
+    writer_->waitForDone();
     lock_.reset();  // unlocks and removes the lock file
 }
 
@@ -116,7 +120,9 @@ QString RecoveryStore::copyPath() const {
     return folder_.isEmpty() ? QString() : QDir(folder_).filePath(session_ + kSuffix);
 }
 
-void RecoveryStore::flush() {
+void RecoveryStore::flush() { save(true); }
+
+void RecoveryStore::save(bool wait) {
     timer_.stop();
     if (folder_.isEmpty()) return;
     if (document_->isLoading()) {  // a half-read score is no copy: try again when it is in
@@ -125,31 +131,54 @@ void RecoveryStore::flush() {
     }
     if (!document_->isModified()) {
         removeOwn();
-        return;
+    } else {
+        Copy copy;
+        copy.path = document_->path();
+        copy.text = document_->text();  // shared, not copied: the writer reads it as it is now
+        copy.byteOrderMark = document_->hasByteOrderMark();
+        copy.lineEnding = document_->lineEnding();
+        copy.written = QDateTime::currentDateTimeUtc();
+        QPointer<RecoveryStore> self(this);
+        writer_->start([self, copy = std::move(copy), path = copyPath()] {
+            QString failure;
+            try {
+                const QByteArray bytes = encode(copy);
+                const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+                sonvaro::writeFileAtomically(
+                    toFileSystemPath(path),
+                    std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
+            } catch (const std::exception& error) {
+                failure = QString::fromLocal8Bit(error.what());
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, failure] {
+                    if (self) self->written(failure);
+                },
+                Qt::QueuedConnection);
+        });
     }
-    Copy copy;
-    copy.path = document_->path();
-    copy.text = document_->text();
-    copy.byteOrderMark = document_->hasByteOrderMark();
-    copy.lineEnding = document_->lineEnding();
-    copy.written = QDateTime::currentDateTimeUtc();
-    const QByteArray bytes = encode(copy);
-    try {
-        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        sonvaro::writeFileAtomically(
-            toFileSystemPath(copyPath()),
-            std::span<const std::uint8_t>(first, static_cast<std::size_t>(bytes.size())));
-        lastWriteFailed_ = false;
-    } catch (const std::exception& error) {
-        Console::line(QStringLiteral("恢复副本写入失败 ") + QString::fromLocal8Bit(error.what()));
-        // Told once per run of failures, not after every pause in typing.
-        if (!lastWriteFailed_) emit writeFailed(QStringLiteral("无法写入恢复副本，请及时保存"));
-        lastWriteFailed_ = true;
+    if (wait) {
+        writer_->waitForDone();
+        QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);  // its outcome, told now
     }
 }
 
+void RecoveryStore::written(const QString& failure) {
+    if (failure.isEmpty()) {
+        lastWriteFailed_ = false;
+        return;
+    }
+    Console::line(QStringLiteral("恢复副本写入失败 ") + failure);
+    // Told once per run of failures, not after every pause in typing.
+    if (!lastWriteFailed_) emit writeFailed(QStringLiteral("无法写入恢复副本，请及时保存"));
+    lastWriteFailed_ = true;
+}
+
 void RecoveryStore::removeOwn() {
-    if (!folder_.isEmpty()) QFile::remove(copyPath());
+    if (folder_.isEmpty()) return;
+    writer_->waitForDone();  // after any write still under way, never before it
+    QFile::remove(copyPath());
 }
 
 std::vector<RecoveryStore::Copy> RecoveryStore::orphans() const {

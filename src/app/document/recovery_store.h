@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -22,6 +23,10 @@ class ScoreDocument;
 // (QLockFile: the owner's process id, stale once that process is gone), so a copy without a live
 // lock is one that a crashed or killed session left behind: orphans() lists those for the next
 // start to offer. The folder is private to the user (0700).
+//
+// The copy is encoded and written on a thread of its own, writes and removals in the order they
+// were asked for, so that the copy of a big score (and the flush to the disk it ends with) never
+// holds up the window; flush() and the end wait for them.
 class RecoveryStore : public QObject {
     Q_OBJECT
 
@@ -57,7 +62,7 @@ public:
     // left alone (and said on the console).
     std::vector<Copy> orphans() const;
     void remove(const Copy& copy);
-    // Writes (or removes) the copy now instead of after the delay.
+    // Writes (or removes) the copy now instead of after the delay, and waits until it is done.
     void flush();
     // The process is being ended from outside (SIGTERM): the copy is written now and kept for
     // the next start, and the lock is released on the way out.
@@ -68,7 +73,10 @@ signals:
     void writeFailed(const QString& reason);
 
 private:
+    // Asks the writer for the copy (or its removal); `wait`: until it is done.
+    void save(bool wait);
     void removeOwn();
+    void written(const QString& failure);
 
     ScoreDocument* document_;
     QString folder_;
@@ -77,4 +85,5 @@ private:
     QTimer timer_;
     bool lastWriteFailed_ = false;
     bool keep_ = false;
+    std::unique_ptr<QThreadPool> writer_;  // one thread
 };

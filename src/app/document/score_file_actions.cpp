@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -164,7 +165,8 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
         if (watched == page_) attachToWindow();
         break;
     case QEvent::Close:
-        if (watched == window_ && !maybeSave()) {
+        // Not while a score is being read in: the question would be about half a score.
+        if (watched == window_ && (document_->isLoading() || !maybeSave())) {
             event->ignore();
             return true;
         }
@@ -203,6 +205,9 @@ void ScoreFileActions::showLoading(qsizetype done, qsizetype total) {
         loading_->setValue(0);
     }
     loading_->setValue(static_cast<int>(done * 1000 / std::max<qsizetype>(total, 1)));
+    // Until the dialog has shown itself, setValue() lets nothing through: the window still paints
+    // and its timers run, but no input reaches the half-read score.
+    if (!loading_->isVisible()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (done >= total) {
         loading_->deleteLater();
         loading_ = nullptr;

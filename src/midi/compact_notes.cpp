@@ -54,27 +54,23 @@ CompactNotes::Position CompactNotes::locate(std::size_t index) const {
 TrackEvent CompactNotes::eventAt(Position position) const {
     if (position.entry >= entries_.size()) {
         EndOfTrackEvent end;
-        end.type = MidiEventType::endOfTrack;
         return end;
     }
     const CompactEntry& entry = entries_[position.entry];
     if (entry.programChange) {
         ProgramChangeMidiEvent program;
-        program.type = MidiEventType::programChange;
         program.channel = channel_;
         program.programNumber = entry.value;
         return program;
     }
     if (!position.second) {
         NoteOnEvent on;
-        on.type = MidiEventType::noteOn;
         on.noteNumber = entry.value + noteOnRaise_;
         on.velocity = onVelocity_;
         on.channel = channel_;
         return on;
     }
     NoteOffEvent off;
-    off.type = MidiEventType::noteOff;
     off.deltaTime = entry.length;
     off.noteNumber = entry.value;
     off.velocity = offVelocity_;

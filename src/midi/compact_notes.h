@@ -55,7 +55,6 @@ public:
     std::int64_t offVelocity() const { return offVelocity_; }
 
     // Raising every note-on at once (what the console dump does after printing) costs nothing here.
-    std::int64_t noteOnRaise() const { return noteOnRaise_; }
     void raiseNoteOns(std::int64_t by) { noteOnRaise_ += by; }
 
     // Events, end of track included.

@@ -24,7 +24,10 @@ std::string_view toString(MidiEventType type);
 // Fields shared by every kind. A notes track holds two events per score character, so the
 // optional `lastEventTypeByte` is stored as value + flag: with the flag in the padding after
 // the small fields each note event stays at 48 bytes (64 inside a track's variant).
+// Each kind's constructor sets `type`: no event is made with a kind other than its own.
 struct MidiEvent {
+    explicit MidiEvent(MidiEventType kind) : type(kind) {}
+
     std::int64_t deltaTime = 0;
     std::int64_t lastEventTypeByteValue = 0;
     MidiEventType type{};
@@ -45,6 +48,8 @@ struct MidiEvent {
 };
 
 struct NoteOnEvent : MidiEvent {
+    NoteOnEvent() : MidiEvent(MidiEventType::noteOn) {}
+
     bool noteFlag = false;
     std::int64_t noteNumber = 0;
     std::int64_t velocity = 0;
@@ -58,6 +63,8 @@ struct NoteOnEvent : MidiEvent {
 
 // Channel and velocity sit in the opposite order to NoteOnEvent's, as in the model's description.
 struct NoteOffEvent : MidiEvent {
+    NoteOffEvent() : MidiEvent(MidiEventType::noteOff) {}
+
     bool noteFlag = false;
     std::int64_t noteNumber = 0;
     std::int64_t channel = 0;
@@ -70,6 +77,8 @@ struct NoteOffEvent : MidiEvent {
 };
 
 struct ProgramChangeMidiEvent : MidiEvent {
+    ProgramChangeMidiEvent() : MidiEvent(MidiEventType::programChange) {}
+
     std::int64_t channel = 0;
     std::int64_t programNumber = 0;
 
@@ -80,6 +89,8 @@ struct ProgramChangeMidiEvent : MidiEvent {
 };
 
 struct SetTempoEvent : MidiEvent {
+    SetTempoEvent() : MidiEvent(MidiEventType::setTempo) {}
+
     bool meta = true;
     std::int64_t microsecondsPerBeat = 0;
 
@@ -90,6 +101,8 @@ struct SetTempoEvent : MidiEvent {
 };
 
 struct TimeSignatureEvent : MidiEvent {
+    TimeSignatureEvent() : MidiEvent(MidiEventType::timeSignature) {}
+
     bool meta = true;
     bool hasThirtyseconds = false;
     std::int64_t numerator = 0;
@@ -111,6 +124,8 @@ struct TimeSignatureEvent : MidiEvent {
 };
 
 struct EndOfTrackEvent : MidiEvent {
+    EndOfTrackEvent() : MidiEvent(MidiEventType::endOfTrack) {}
+
     bool meta = true;
 
     bool isMeta() const { return meta; }

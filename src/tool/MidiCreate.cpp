@@ -379,7 +379,6 @@ MidiFile MidiCreate::makeSimpleMidi() {
 
     MidiTrack setup;
     TimeSignatureEvent timeSignature;
-    timeSignature.type = MidiEventType::timeSignature;
     timeSignature.numerator = 4;
     timeSignature.denominator = 4;
     timeSignature.metronome = 24;
@@ -387,23 +386,19 @@ MidiFile MidiCreate::makeSimpleMidi() {
     setup.emplace_back(timeSignature);
 
     SetTempoEvent tempo;
-    tempo.type = MidiEventType::setTempo;
     tempo.microsecondsPerBeat = 487804;
     setup.emplace_back(tempo);
 
     ProgramChangeMidiEvent program;
-    program.type = MidiEventType::programChange;
     program.channel = 1;
     program.programNumber = 1;
     setup.emplace_back(program);
 
     EndOfTrackEvent end;
-    end.type = MidiEventType::endOfTrack;
     setup.emplace_back(end);
 
     MidiTrack notes;
     NoteOnEvent on;
-    on.type = MidiEventType::noteOn;
     on.noteNumber = 80;
     on.velocity = 100;
     on.channel = 1;
@@ -411,7 +406,6 @@ MidiFile MidiCreate::makeSimpleMidi() {
     notes.emplace_back(on);
 
     NoteOffEvent off;
-    off.type = MidiEventType::noteOff;
     off.noteNumber = 80;
     off.channel = 1;
     off.velocity = 0;
@@ -493,12 +487,10 @@ std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostrea
     // Every pair of the track is made of the working pair's channel and velocities and otherwise
     // default fields: that is all the compact form keeps.
     NoteOnEvent plainOn;
-    plainOn.type = MidiEventType::noteOn;
     plainOn.noteNumber = work.first.noteNumber;
     plainOn.velocity = work.first.velocity;
     plainOn.channel = work.first.channel;
     NoteOffEvent plainOff;
-    plainOff.type = MidiEventType::noteOff;
     plainOff.noteNumber = work.second.noteNumber;
     plainOff.velocity = work.second.velocity;
     plainOff.channel = work.first.channel;

@@ -690,7 +690,8 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     {
-        // A player that renders before it answers has neither progress nor anything to cancel.
+        // The Linux player answers "position" while it renders: the dialog's progress and its cancel
+        // depend on it, so a player without it fails here rather than passing unseen.
         std::optional<bool> knowsPosition;
         sonvaro::channel::MethodChannel channel(&host_->messenger(), "lyrabox_plugin",
                                                 &sonvaro::channel::StandardMethodCodec::GetInstance());
@@ -702,7 +703,8 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
                                  },
                                  [&] { knowsPosition = false; }));
         QTRY_VERIFY(knowsPosition.has_value());
-        if (!*knowsPosition) QSKIP("the player renders before it answers: no progress, nothing to cancel");
+        QVERIFY2(*knowsPosition,
+                 "the player does not implement \"position\": no progress, nothing to cancel");
     }
     // About half an hour of sound: long enough to show the dialog and be cancelled half way.
     field_->setPlainText(QStringLiteral("[p:1]\n") + QStringLiteral("1_____ 5_____ ").repeated(30));

@@ -374,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Names, CliLongNameTest,
                                            }()),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param.size()); });
 
-// A real SIGINT or SIGTERM to a real conversion while it writes: the temporary file goes with it.
+// A real SIGINT, SIGTERM or SIGHUP to a real conversion while it writes: the temporary file goes
+// with it. The fsync shim holds the conversion at its flush (before the rename) until a signal
+// comes, so the signal always finds the temporary file there, however fast the machine.
 class CliSignalTest : public CliOutputTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CliSignalTest, TemporaryFileRemoved) {
@@ -391,6 +393,9 @@ TEST_P(CliSignalTest, TemporaryFileRemoved) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::setenv("LD_PRELOAD", SONVARO_FSYNC_SHIM, 1);
+        ::setenv("SONVARO_SHIM_HOLD_FSYNC", "1", 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         ::execl(program.c_str(), program.c_str(), "convert", big.c_str(), out.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -423,10 +428,7 @@ TEST_P(CliSignalTest, TemporaryFileRemoved) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(sent);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        GTEST_SKIP() << "the conversion finished before the signal arrived";
-    }
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the conversion was not ended by the signal: status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);  // ended by the signal, as before
     EXPECT_EQ(slurp(out), "previous");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});

@@ -1,7 +1,8 @@
 // Loaded with LD_PRELOAD into a program under test: records, in the file named by
 // SONVARO_SHIM_LOG, each fsync (with the path and the size of the file it flushed) and each rename,
 // in the order they happen; with SONVARO_SHIM_FAIL_FSYNC set, every fsync of a regular file fails
-// with EIO, as on a disk that has gone bad.
+// with EIO, as on a disk that has gone bad; with SONVARO_SHIM_HOLD_FSYNC set, the first fsync of a
+// regular file waits for a signal (a test's signal then always arrives before the rename).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ extern "C" int fsync(int fd) {
     std::snprintf(line, sizeof line, "fsync %s %s %lld\n", S_ISDIR(st.st_mode) ? "folder" : "file", path,
                   static_cast<long long>(st.st_size));
     record(line);
+    if (S_ISREG(st.st_mode) && std::getenv("SONVARO_SHIM_HOLD_FSYNC") != nullptr) ::pause();
     if (S_ISREG(st.st_mode) && std::getenv("SONVARO_SHIM_FAIL_FSYNC") != nullptr) {
         errno = EIO;
         return -1;

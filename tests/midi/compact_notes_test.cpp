@@ -16,7 +16,6 @@ namespace {
 
 NoteOnEvent on(std::int64_t note) {
     NoteOnEvent e;
-    e.type = MidiEventType::noteOn;
     e.noteNumber = note;
     e.velocity = 100;
     e.channel = 1;
@@ -25,7 +24,6 @@ NoteOnEvent on(std::int64_t note) {
 
 NoteOffEvent off(std::int64_t note, std::int64_t length) {
     NoteOffEvent e;
-    e.type = MidiEventType::noteOff;
     e.noteNumber = note;
     e.velocity = 0;
     e.channel = 1;
@@ -35,7 +33,6 @@ NoteOffEvent off(std::int64_t note, std::int64_t length) {
 
 ProgramChangeMidiEvent program(std::int64_t number) {
     ProgramChangeMidiEvent e;
-    e.type = MidiEventType::programChange;
     e.channel = 1;
     e.programNumber = number;
     return e;
@@ -43,7 +40,6 @@ ProgramChangeMidiEvent program(std::int64_t number) {
 
 EndOfTrackEvent end() {
     EndOfTrackEvent e;
-    e.type = MidiEventType::endOfTrack;
     return e;
 }
 

@@ -19,7 +19,6 @@ using test::TempDir;
 
 NoteOnEvent noteOn(std::int64_t note) {
     NoteOnEvent e;
-    e.type = MidiEventType::noteOn;
     e.noteNumber = note;
     e.velocity = 100;
     e.channel = 1;
@@ -28,7 +27,6 @@ NoteOnEvent noteOn(std::int64_t note) {
 
 NoteOffEvent noteOff(std::int64_t note, std::int64_t delta) {
     NoteOffEvent e;
-    e.type = MidiEventType::noteOff;
     e.noteNumber = note;
     e.velocity = 0;
     e.channel = 1;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "legacy_converter.h"
 #include "test_support.h"
@@ -212,7 +213,11 @@ TEST_P(ScoreErrorTest, StopsAtTheCharacterAndLeavesTheFileAlone) {
     }
     const auto bytes = test::readBytes(target);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "previous content");
-    EXPECT_FALSE(fs::exists(dir / "never.mid"));
+    // Nothing else was written beside it: no temporary file, no partial file under another name.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"output.mid"});
 }
 
 const std::string kTooLong =

@@ -293,13 +293,11 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
         on.velocity = work.velocity;
         on.channel = work.channel;
         on.deltaTime = work.deltaTime;
-        on.type = work.type;
         on.setLastEventTypeByte(work.lastEventTypeByte());
         NoteOffEvent off;
         off.channel = workOff.channel;
         off.velocity = workOff.velocity;
         off.deltaTime = workOff.deltaTime;
-        off.type = workOff.type;
         off.setLastEventTypeByte(workOff.lastEventTypeByte());
         off.noteNumber = on.noteNumber;  // every note-off releases the key its note-on struck
         track.insertBeforeLast(on, source);
@@ -346,7 +344,6 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
                                                  " is not an integer from 0 to 127");
                     }
                     ProgramChangeMidiEvent program;
-                    program.type = MidiEventType::programChange;
                     program.channel = 1;
                     program.programNumber = *number;
                     program.deltaTime = 0;

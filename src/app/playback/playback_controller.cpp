@@ -17,11 +17,6 @@ void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreT
     convertedOffset_ = scoreOffset;
 }
 
-void PlaybackController::clearConverted() {
-    convertedPath_.clear();
-    converted_.reset();
-}
-
 int PlaybackController::beatsPerMinute(int percent) {
     const double base = 60e6 / static_cast<double>(sonvaro::ScoreTimeline::kMicrosecondsPerBeat);
     return static_cast<int>(std::lround(base * percent / 100.0));

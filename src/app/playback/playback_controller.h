@@ -30,8 +30,6 @@ public:
     // The file a conversion wrote, its timeline, and where in the score field the converted text
     // began (the current line starts inside the field).
     void setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline, int scoreOffset);
-    // Forgets the timeline (a conversion failed or another file was written).
-    void clearConverted();
 
     // Plays `path` from `startTick` at the current speed and loop setting.
     void play(const QString& path, std::int64_t startTick = 0);

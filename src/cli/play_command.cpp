@@ -36,7 +36,9 @@
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
 #include "cli/commands.h"
+#include "cli/play_module.h"
 #include "cli/options.h"
+#include "cli/play_syntax.h"
 #include "lyrabox_plugin/player_client.h"
 
 namespace sonvaro::cli {
@@ -93,22 +95,13 @@ int failed(const lyrabox_plugin::PlayerFailure& error) {
     return fail(error.message.empty() ? error.code : error.message);
 }
 
-struct Arguments {
-    std::string file;
-    std::optional<std::string> wav;
-    std::optional<int> speed;
-    bool loop = false;
-};
-
-constexpr Positional<Arguments> kPositionals[] = {{"FILE", &Arguments::file}};
-constexpr Option<Arguments> kOptions[] = {
-    {"--wav", "OUT.wav", "a file name", "render into a WAV file instead of the sound card", &Arguments::wav},
-    {"--speed", "PERCENT", "a percent from 25 to 400", "play at this percent of the file's tempo",
-     NumberTarget<Arguments>{&Arguments::speed, lyrabox_plugin::kMinSpeedPercent,
-                             lyrabox_plugin::kMaxSpeedPercent}},
-    {"--loop", "", "", "start again at the end until interrupted (not with --wav)", &Arguments::loop},
-};
-constexpr Syntax<Arguments> kSyntax{"play", kPositionals, kOptions, ""};
+using Arguments = PlayArguments;
+constexpr const auto& kSyntax = kPlaySyntax;
+static_assert(std::get<NumberTarget<PlayArguments>>(kPlayOptions[1].target).min ==
+                      lyrabox_plugin::kMinSpeedPercent &&
+                  std::get<NumberTarget<PlayArguments>>(kPlayOptions[1].target).max ==
+                      lyrabox_plugin::kMaxSpeedPercent,
+              "--speed takes the player's range");
 
 bool standardErrorIsTerminal() {
 #ifdef _WIN32
@@ -282,9 +275,7 @@ int render(PlayerSession& session, const Arguments& args) {
 
 }  // namespace
 
-std::string playSynopsis() { return synopsis(kSyntax); }
-
-int runPlay(std::span<char* const> arguments) {
+int runPlayModule(std::span<char* const> arguments) {
     Arguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     if (args.loop && args.wav)
@@ -298,3 +289,18 @@ int runPlay(std::span<char* const> arguments) {
 }
 
 }  // namespace sonvaro::cli
+
+// The module's one way in, looked up by sonvaro-cli's `play` (see play_launcher.cpp). Only plain C
+// crosses: the module brings its own channel and player client.
+extern "C" SONVARO_CLI_PLAY_EXPORT int SonvaroCliPlay(int argc, char* const* argv) noexcept {
+    try {
+        return sonvaro::cli::runPlayModule(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli play: " << e.what() << '\n';
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli play: unknown failure\n";
+    }
+    return 1;
+}

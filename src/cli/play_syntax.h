@@ -1,0 +1,30 @@
+// The command line of `sonvaro-cli play`: its file and options. Shared by sonvaro-cli, which shows
+// them in its usage without loading anything, and the play module, which parses them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+
+namespace sonvaro::cli {
+
+// The speed range is the player's (lyrabox_plugin::kMinSpeedPercent..kMaxSpeedPercent): the
+// module checks that the two agree.
+struct PlayArguments {
+    std::string file;
+    std::optional<std::string> wav;
+    std::optional<int> speed;
+    bool loop = false;
+};
+
+inline constexpr Positional<PlayArguments> kPlayPositionals[] = {{"FILE", &PlayArguments::file}};
+inline constexpr Option<PlayArguments> kPlayOptions[] = {
+    {"--wav", "OUT.wav", "a file name", "render into a WAV file instead of the sound card", &PlayArguments::wav},
+    {"--speed", "PERCENT", "a percent from 25 to 400", "play at this percent of the file's tempo",
+     NumberTarget<PlayArguments>{&PlayArguments::speed, 25, 400}},
+    {"--loop", "", "", "start again at the end until interrupted (not with --wav)", &PlayArguments::loop},
+};
+inline constexpr Syntax<PlayArguments> kPlaySyntax{"play", kPlayPositionals, kPlayOptions, ""};
+
+}  // namespace sonvaro::cli

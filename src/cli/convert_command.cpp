@@ -58,9 +58,9 @@ int convert(std::span<char* const> arguments) {
         return 1;
     }
     const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(outArg);
-    if (scoreIdentity.known && scoreIdentity == outIdentity) {
-        std::cerr << "sonvaro-cli convert: " << outName << " is the same file as " << scoreName(scorePath)
-                  << "; the score would be overwritten, nothing was written\n";
+    if (const auto refusal =
+            refuseOverwritingInput(scoreIdentity, outIdentity, outName, scoreName(scorePath), "score")) {
+        std::cerr << "sonvaro-cli convert: " << *refusal << '\n';
         return 1;
     }
 

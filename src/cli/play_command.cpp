@@ -36,6 +36,7 @@
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
 #include "cli/commands.h"
+#include "cli/file_identity.h"
 #include "cli/play_module.h"
 #include "cli/options.h"
 #include "cli/play_syntax.h"
@@ -91,8 +92,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The player's message names the file as given: escaped, it stays one line.
 int failed(const lyrabox_plugin::PlayerFailure& error) {
-    return fail(error.message.empty() ? error.code : error.message);
+    return fail(escapeForOneLine(error.message.empty() ? error.code : error.message));
 }
 
 using Arguments = PlayArguments;
@@ -184,7 +186,8 @@ int interrupted(PlayerSession& session, const std::optional<std::string>& wav,
     session.client().stop([stopped](Done error) { *stopped = std::move(error); });
     while (!*stopped || !ended()) session.runOnePeriod();
     std::cout.flush();
-    std::cerr << "sonvaro-cli play: interrupted" << (wav ? ", " + *wav + " not written" : "") << '\n';
+    std::cerr << "sonvaro-cli play: interrupted"
+              << (wav ? ", " + escapeForOneLine(*wav) + " not written" : "") << '\n';
     return 128 + static_cast<int>(caughtSignal);
 }
 
@@ -282,7 +285,24 @@ int runPlayModule(std::span<char* const> arguments) {
         return usageError(kSyntax, "--loop cannot be used with --wav (a render must end)");
 
     PlayerSession session;
-    if (const auto error = session.load()) return fail(*error);
+    if (args.wav) {
+        if (const auto refusal = refuseOverwritingInput(identityOfPath(args.file), identityOfPath(*args.wav),
+                                                        escapeForOneLine(*args.wav),
+                                                        escapeForOneLine(args.file), "MIDI file")) {
+            return fail(*refusal);
+        }
+    }
+    // The plug-in writes its trace lines ("HandleMethodCall") to standard output, where the host
+    // application's console keeps them. This program keeps its standard output for data: here they
+    // go to standard error.
+    std::cout.flush();
+    std::fflush(stdout);
+#ifdef _WIN32
+    _dup2(_fileno(stderr), _fileno(stdout));
+#else
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+#endif
+    if (const auto error = session.load()) return fail(escapeForOneLine(*error));
     std::signal(SIGINT, noteSignal);
     std::signal(SIGTERM, noteSignal);
     return args.wav ? render(session, args) : playLive(session, args);

@@ -50,11 +50,13 @@ int runPlay(std::span<char* const> args) {
     if (library == nullptr) {
         return cannotLoad(module.string(), std::system_category().message(static_cast<int>(GetLastError())));
     }
-    auto entry = reinterpret_cast<PlayModuleEntry>(reinterpret_cast<void*>(GetProcAddress(library, kPlayModuleExport)));
+    auto entry = reinterpret_cast<PlayModuleEntry>(
+        reinterpret_cast<void*>(GetProcAddress(library, kPlayModuleExport)));
 #else
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return cannotLoad(kPlayModuleBaseName, "the program's own path cannot be read: " + error.message());
+    if (error)
+        return cannotLoad(kPlayModuleBaseName, "the program's own path cannot be read: " + error.message());
     const std::filesystem::path module = self.parent_path() / (std::string(kPlayModuleBaseName) + ".so");
     void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return cannotLoad(module.string(), ::dlerror());

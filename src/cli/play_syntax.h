@@ -20,7 +20,8 @@ struct PlayArguments {
 
 inline constexpr Positional<PlayArguments> kPlayPositionals[] = {{"FILE", &PlayArguments::file}};
 inline constexpr Option<PlayArguments> kPlayOptions[] = {
-    {"--wav", "OUT.wav", "a file name", "render into a WAV file instead of the sound card", &PlayArguments::wav},
+    {"--wav", "OUT.wav", "a file name", "render into a WAV file instead of the sound card",
+     &PlayArguments::wav},
     {"--speed", "PERCENT", "a percent from 25 to 400", "play at this percent of the file's tempo",
      NumberTarget<PlayArguments>{&PlayArguments::speed, 25, 400}},
     {"--loop", "", "", "start again at the end until interrupted (not with --wav)", &PlayArguments::loop},

@@ -26,21 +26,10 @@ long long readSome(int fd, char* into, std::size_t size) {
     return ::_read(fd, into, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
 }
 void closeInput(int fd) { ::_close(fd); }
-FileIdentity identityOfDescriptor(int) { return {}; }
 #else
 int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 long long readSome(int fd, char* into, std::size_t size) { return ::read(fd, into, size); }
 void closeInput(int fd) { ::close(fd); }
-FileIdentity fromStat(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) {
-        return {};
-    }
-    return {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-}
-FileIdentity identityOfDescriptor(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? fromStat(st) : FileIdentity{};
-}
 #endif
 
 enum class ReadResult { ok, failed, tooLarge };
@@ -104,18 +93,6 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
 }
 
 }  // namespace
-
-FileIdentity identityOfPath(const std::string& path) {
-#ifdef _WIN32
-    (void)path;
-    return {};
-#else
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? fromStat(st) : FileIdentity{};
-#endif
-}
-
-FileIdentity identityOfStandardOutput() { return identityOfDescriptor(1); }
 
 std::string scoreName(const std::string& path) { return path == "-" ? "<stdin>" : escapeForOneLine(path); }
 

@@ -3,21 +3,9 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/file_identity.h"
 
 namespace sonvaro::cli {
-
-// Which file an open descriptor or a path is, told apart by device and inode, so that another
-// spelling, a link or standard input still count as the same file. Known only for a regular
-// file (a device such as /dev/null may well be both input and output) and only on POSIX
-// systems (the Windows C runtime has no inode numbers).
-struct FileIdentity {
-    bool known = false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity identityOfPath(const std::string& path);  // through links
-FileIdentity identityOfStandardOutput();
 
 // Reads a score file ("-" is standard input) as UTF-8 into UTF-16, as the editor holds it; a
 // leading byte-order mark is dropped. At most kMaxScoreBytes are taken: reading stops at one

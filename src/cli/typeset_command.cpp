@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <new>
 #include <optional>
 
 #include "cli/commands.h"
@@ -43,7 +44,9 @@ constexpr Syntax<TypesetArguments> kSyntax{
 
 std::string typesetSynopsis() { return synopsis(kSyntax); }
 
-int runTypeset(std::span<char* const> arguments) {
+namespace {
+
+int typesetCommand(std::span<char* const> arguments) {
     TypesetArguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     typeset::Options options;
@@ -57,9 +60,13 @@ int runTypeset(std::span<char* const> arguments) {
         std::cerr << "sonvaro-cli typeset: " << message << '\n';
         return 1;
     }
-    if (scoreIdentity.known && scoreIdentity == identityOfPath(args.out)) {
-        std::cerr << "sonvaro-cli typeset: " << escapeForOneLine(args.out) << " is the same file as "
-                  << scoreName(scorePath) << "; the score would be overwritten, nothing was written\n";
+    // OUT "-" is standard output, as for convert ("./-" names a file called "-").
+    const bool toStandardOutput = args.out == "-";
+    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(args.out);
+    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(args.out);
+    if (const auto refusal =
+            refuseOverwritingInput(scoreIdentity, outIdentity, outName, scoreName(scorePath), "score")) {
+        std::cerr << "sonvaro-cli typeset: " << *refusal << '\n';
         return 1;
     }
     try {
@@ -70,17 +77,38 @@ int runTypeset(std::span<char* const> arguments) {
             return 2;
         }
         const std::string svg = typeset::toSvg(layout);
-        writeFileAtomically(outPath,
-                            std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+        std::optional<OutputFile> out;
+        if (toStandardOutput) {
+            out.emplace(OutputFile::StandardOutputTag{});
+        } else {
+            out.emplace(outPath);
+        }
+        out->write(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+        out->commit();
     } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli typeset: cannot write " << outPath.string() << ": " << e.code().message()
-                  << '\n';
+        std::cerr << "sonvaro-cli typeset: cannot write " << outName << ": " << e.code().message() << '\n';
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "sonvaro-cli typeset: out of memory\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "sonvaro-cli typeset: " << e.what() << '\n';
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int runTypeset(std::span<char* const> arguments) {
+    try {
+        return typesetCommand(arguments);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "sonvaro-cli typeset: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "sonvaro-cli typeset: " << e.what() << '\n';
+    }
+    return 1;
 }
 
 }  // namespace sonvaro::cli

@@ -162,12 +162,15 @@ fs::path resolveLinks(const fs::path& target) {
 #ifndef _WIN32
 // ---- Removing temporary files when a signal ends the process ----------------------------------
 //
-// A fixed table, so that the handler only reads memory and calls unlink(), both safe in a signal
-// handler. A slot is 0 (free), 1 (being filled) or 2 (holds the absolute path of a temporary
-// file). A temporary file that finds no free slot is simply not cleaned up on a signal.
+// A fixed table, so that the handler only reads memory and calls unlinkat(), both safe in a signal
+// handler. A slot is 0 (free), 1 (being filled) or 2 (holds a temporary file: its folder, open,
+// and its name in it). The name is at most the folder's name length limit, however long the path
+// to the folder: a path of any length is cleaned up. A temporary file that finds no free slot (or
+// whose folder cannot be opened) is simply not cleaned up on a signal.
 constexpr int kSlots = 64;
-constexpr std::size_t kSlotBytes = 4096;
-char gTemporaryPaths[kSlots][kSlotBytes];
+constexpr std::size_t kSlotBytes = 1024;  // a name; NAME_MAX is 255 bytes on Linux file systems
+char gTemporaryNames[kSlots][kSlotBytes];
+int gTemporaryFolders[kSlots];
 std::atomic<int> gSlotState[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -186,7 +189,7 @@ extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* con
     const int savedErrno = errno;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (gSlotState[slot].load() == 2) {
-            ::unlink(gTemporaryPaths[slot]);
+            ::unlinkat(gTemporaryFolders[slot], gTemporaryNames[slot], 0);
         }
     }
     // A handler installed before this one (the program's own, or another copy of this unit in a
@@ -239,15 +242,27 @@ void installSignalCleanup() {
 }
 
 int registerTemporary(const fs::path& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error || absolute.native().size() >= kSlotBytes) {
+    const std::string name = path.filename().native();
+    if (name.size() >= kSlotBytes) {
         return -1;
     }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     for (int slot = 0; slot < kSlots; ++slot) {
         int expected = 0;
         if (gSlotState[slot].compare_exchange_strong(expected, 1)) {
-            std::memcpy(gTemporaryPaths[slot], absolute.c_str(), absolute.native().size() + 1);
+            // A folder path longer than PATH_MAX cannot be opened in one call: the opened folder
+            // is where the temporary file was just created, so the name alone is enough there.
+#ifdef O_PATH
+            const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+            if (dir < 0) {
+                gSlotState[slot].store(0);
+                return -1;
+            }
+            gTemporaryFolders[slot] = dir;
+            std::memcpy(gTemporaryNames[slot], name.c_str(), name.size() + 1);
             gSlotState[slot].store(2);
             return slot;
         }
@@ -257,7 +272,9 @@ int registerTemporary(const fs::path& path) {
 
 void unregisterTemporary(int slot) {
     if (slot >= 0) {
+        // Freed before the folder is closed: a signal in between never uses a closed descriptor.
         gSlotState[slot].store(0);
+        ::close(gTemporaryFolders[slot]);
     }
 }
 

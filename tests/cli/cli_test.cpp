@@ -165,6 +165,15 @@ TEST_F(CliTest, TypesetWritesTheLayoutsSvg) {
               typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
 }
 
+// OUT "-" is standard output for typeset as for convert; "./-" would name a file.
+TEST_F(CliTest, TypesetToStandardOutput) {
+    const Result r = run("typeset - -", "1155665");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, typeset::toSvg(typeset::typesetScore(u"1155665")));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+    EXPECT_FALSE(fs::exists(path("-")));
+}
+
 TEST_F(CliTest, FileNameWithLineFeedStaysOneLine) {
     test::writeBytes(path("bad\nname\x1b[2J.txt"), "[p:x]");
     const Result r = run("convert " + quoted("bad\nname\x1b[2J.txt") + " " + quoted("out.mid"));

@@ -2,6 +2,7 @@
 // thing: device nodes made with mknod (as root), FIFOs, links, pipes, signals, resource limits.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -268,6 +269,7 @@ TEST_P(CliRefusalTest, ExitsOneAndChangesNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(slurp(path("score.txt")), kScore);
     EXPECT_EQ(slurp(path("out.mid")), "previous");
+    EXPECT_EQ(slurp(path("expected.mid")), expected_);  // the MIDI file play was given
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -275,24 +277,35 @@ void nothing(const fs::path&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     SameFile, CliRefusalTest,
-    ::testing::Values(RefusalCase{"SameName", nothing, "{cli} convert {dir}score.txt {dir}score.txt",
-                                  "is the same file as"},
-                      RefusalCase{"OtherSpelling", [](const fs::path& d) { fs::create_directory(d / "sub"); },
-                                  "cd {dir}sub && {cli} convert ../score.txt {dir}sub/.././score.txt",
-                                  "is the same file as"},
-                      RefusalCase{"LinkToTheScore",
-                                  [](const fs::path& d) { fs::create_symlink("score.txt", d / "link.mid"); },
-                                  "{cli} convert {dir}score.txt {dir}link.mid", "is the same file as"},
-                      RefusalCase{
-                          "HardLinkToTheScore",
-                          [](const fs::path& d) { fs::create_hard_link(d / "score.txt", d / "hard.mid"); },
-                          "{cli} convert {dir}score.txt {dir}hard.mid", "is the same file as"},
-                      RefusalCase{"ScoreOnStandardInput", nothing,
-                                  "{cli} convert - {dir}score.txt <{dir}score.txt", "is the same file as"},
-                      RefusalCase{"StandardOutputIsTheScore", nothing,
-                                  "{cli} convert {dir}score.txt - >>{dir}score.txt", "is the same file as"},
-                      RefusalCase{"TypesetOverTheScore", nothing,
-                                  "{cli} typeset {dir}score.txt {dir}score.txt", "is the same file as"}),
+    ::testing::Values(
+        RefusalCase{"SameName", nothing, "{cli} convert {dir}score.txt {dir}score.txt",
+                    "is the same file as"},
+        RefusalCase{"OtherSpelling", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                    "cd {dir}sub && {cli} convert ../score.txt {dir}sub/.././score.txt",
+                    "is the same file as"},
+        RefusalCase{"LinkToTheScore",
+                    [](const fs::path& d) { fs::create_symlink("score.txt", d / "link.mid"); },
+                    "{cli} convert {dir}score.txt {dir}link.mid", "is the same file as"},
+        RefusalCase{"HardLinkToTheScore",
+                    [](const fs::path& d) { fs::create_hard_link(d / "score.txt", d / "hard.mid"); },
+                    "{cli} convert {dir}score.txt {dir}hard.mid", "is the same file as"},
+        RefusalCase{"ScoreOnStandardInput", nothing, "{cli} convert - {dir}score.txt <{dir}score.txt",
+                    "is the same file as"},
+        RefusalCase{"StandardOutputIsTheScore", nothing, "{cli} convert {dir}score.txt - >>{dir}score.txt",
+                    "is the same file as"},
+        RefusalCase{"TypesetOverTheScore", nothing, "{cli} typeset {dir}score.txt {dir}score.txt",
+                    "is the same file as"},
+        // play --wav: the same check, before the player is even loaded.
+        RefusalCase{"PlayWavOverItsInput", nothing, "{cli} play {dir}expected.mid --wav {dir}expected.mid",
+                    "is the same file as " /* the MIDI file */},
+        RefusalCase{"PlayWavOverALinkToItsInput",
+                    [](const fs::path& d) { fs::create_symlink("expected.mid", d / "link.wav"); },
+                    "{cli} play {dir}expected.mid --wav {dir}link.wav",
+                    "; the MIDI file would be overwritten, nothing was written"},
+        RefusalCase{"PlayWavOverAHardLinkToItsInput",
+                    [](const fs::path& d) { fs::create_hard_link(d / "expected.mid", d / "hard.wav"); },
+                    "{cli} play {dir}expected.mid --wav {dir}hard.wav",
+                    "; the MIDI file would be overwritten, nothing was written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The log goes to standard output during the conversion; when it cannot be written the exit
@@ -347,6 +360,11 @@ TEST_F(CliOutputTest, AllocationFailureSaysOutOfMemory) {
     EXPECT_EQ(r.err, "sonvaro-cli convert: out of memory\n");
     EXPECT_EQ(slurp(path("out.mid")), "previous");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    // typeset says it in the same words.
+    const Result typeset = shell(limit + "{cli} typeset {dir}big.txt {dir}out.mid");
+    EXPECT_EQ(typeset.status, 1);
+    EXPECT_EQ(typeset.err, "sonvaro-cli typeset: out of memory\n");
+    EXPECT_EQ(slurp(path("out.mid")), "previous");
 }
 
 // ---- Temporary files --------------------------------------------------------------------------
@@ -436,6 +454,68 @@ TEST_P(CliSignalTest, TemporaryFileRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A temporary file whose absolute path is longer than a path may be (4,096 bytes and more; the
+// program was started deep below its working folder and given a relative OUT) still goes with a
+// signal. The conversion is held at its flush by the fsync shim until the signal comes.
+TEST_F(CliOutputTest, TemporaryFileRemovedOnASignalWhateverItsPathsLength) {
+    const std::string segment(200, 'd');
+    const std::string shimLog = path("shim.log");
+    const std::string program = test::cliProgram();
+    const std::string score = path("score.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        for (int depth = 0; depth < 22; ++depth) {  // 22 x 201 bytes below the test's folder
+            if (::mkdir(segment.c_str(), 0700) != 0 || ::chdir(segment.c_str()) != 0) ::_exit(126);
+        }
+        ::setenv("LD_PRELOAD", SONVARO_FSYNC_SHIM, 1);
+        ::setenv("SONVARO_SHIM_HOLD_FSYNC", "1", 1);
+        ::setenv("SONVARO_SHIM_LOG", shimLog.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        ::execl(program.c_str(), program.c_str(), "convert", score.c_str(), "out.mid",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Held at the flush: the temporary file exists, whole.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(shimLog).find("fsync file") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        ASSERT_NE(::waitpid(child, &status, WNOHANG), child) << "ended before its flush: status " << status;
+        ::usleep(10'000);
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    // What is left at the bottom, read folder by folder (the whole path is too long to open).
+    EXPECT_GE(dir_.path().native().size() + 22 * (segment.size() + 1) + 1 +
+                  std::string(".out.mid.12345678.tmp").size(),
+              4096u);
+    int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; depth < 22 && folder >= 0; ++depth) {
+        const int next = ::openat(folder, segment.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    ASSERT_GE(folder, 0);
+    DIR* listing = ::fdopendir(folder);
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            left.push_back(entry->d_name);
+    }
+    ::closedir(listing);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the temporary file stayed";
+    // The deep folders go with the test's own folder (the folder remover walks them by name).
+    std::error_code ignored;
+    fs::remove_all(path(segment), ignored);
+}
 
 }  // namespace
 }  // namespace sonvaro

@@ -120,12 +120,33 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
 }
 
+// Standard output stays the program's own: the plug-in's "HandleMethodCall" trace goes to standard
+// error here. And a name that holds a line feed and an escape sequence stays one line, escaped.
+TEST_F(PlayCommandTest, StandardOutputStaysCleanAndNamesStayOneLine) {
+    const std::string name = (dir / "bad\nname\x1b[2J.mid").string();
+    const auto onlyOut = RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(name) + " --wav " +
+                                    ShellQuote((dir / "x.wav").string()) + " 2>/dev/null)");
+    EXPECT_EQ(onlyOut.status, 1);
+    EXPECT_EQ(onlyOut.output, "");
+    const auto onlyErr = RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(name) + " --wav " +
+                                    ShellQuote((dir / "x.wav").string()) + " 2>&1 >/dev/null)");
+    EXPECT_EQ(onlyErr.status, 1);
+    EXPECT_NE(onlyErr.output.find("HandleMethodCall\n"), std::string::npos) << onlyErr.output;
+    const std::string failure = onlyErr.output.substr(onlyErr.output.find("sonvaro-cli play:"));
+    EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure;
+    EXPECT_NE(failure.find("bad\\nname\\x1b[2J.mid"), std::string::npos) << failure;
+}
+
 TEST_F(PlayCommandTest, WithoutASoundCardTheUserReadsOneLine) {
     const auto midi = Convert("one", "1");
     if (testing::MachineHasAudioOutput()) GTEST_SKIP() << "this machine has a sound card";
-    // Standard error alone: the ALSA library's own lines once came first, eight of them.
-    const auto result =
+    // Standard error alone: the ALSA library's own lines once came first, eight of them. Besides
+    // the player's one trace line (on standard error in this program), the user reads one line.
+    const auto traced =
         RunCommand("(" + ShellQuote(kCli) + " play " + ShellQuote(midi.string()) + " 2>&1 >/dev/null)");
+    const std::string trace = "HandleMethodCall\n";
+    ASSERT_EQ(traced.output.rfind(trace, 0), 0u) << traced.output;
+    const auto result = testing::CommandResult{traced.status, traced.output.substr(trace.size())};
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
     EXPECT_EQ(result.output.rfind("sonvaro-cli play: no audio output", 0), 0u) << result.output;
@@ -219,9 +240,18 @@ TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
 }
 
 TEST_F(PlayCommandTest, WithoutItsPlugInItSaysSo) {
-    // A copy of the program in a folder without the plug-in beside it.
+    // A copy of the program in a folder without the plug-in beside it: first without its play
+    // module either, then with it.
     const auto lonely = dir / "sonvaro-cli";
     std::filesystem::copy_file(kCli, lonely);
+    const auto withoutModule = RunCommand(ShellQuote(lonely.string()) + " play x.mid");
+    EXPECT_EQ(withoutModule.status, 1);
+    EXPECT_EQ(withoutModule.output.rfind(
+                  "sonvaro-cli play: cannot load " + (dir / "sonvaro_cli_play.so").string(), 0),
+              0u)
+        << withoutModule.output;
+    std::filesystem::copy_file(std::filesystem::path(kCli).parent_path() / "sonvaro_cli_play.so",
+                               dir / "sonvaro_cli_play.so");
     const auto result = RunCommand(ShellQuote(lonely.string()) + " play x.mid");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("lyrabox_plugin_plugin.so"), std::string::npos) << result.output;

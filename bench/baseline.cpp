@@ -5,6 +5,7 @@
 // is measured against.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -57,6 +58,22 @@ int main(int argc, char** argv) {
             return 1;
         }
         done += static_cast<std::size_t>(n);
+    }
+    // With SONVARO_BASELINE_FSYNC=1 the floor keeps the converter's durable-write promise too: the
+    // bytes reach the disk (fsync) and so does the new name (the folder's fsync). The converter
+    // writes a temporary file and renames it; a floor needs neither to be durable.
+    if (const char* durable = std::getenv("SONVARO_BASELINE_FSYNC"); durable != nullptr && durable[0] == '1') {
+        if (::fsync(out) != 0) {
+            return 1;
+        }
+        std::string folder = argv[2];
+        const std::size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
     }
     return ::close(out) == 0 ? 0 : 1;
 }

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     // With SONVARO_BASELINE_FSYNC=1 the floor keeps the converter's durable-write promise too: the
     // bytes reach the disk (fsync) and so does the new name (the folder's fsync). The converter
     // writes a temporary file and renames it; a floor needs neither to be durable.
-    if (const char* durable = std::getenv("SONVARO_BASELINE_FSYNC"); durable != nullptr && durable[0] == '1') {
+    if (const char* durable = std::getenv("SONVARO_BASELINE_FSYNC");
+        durable != nullptr && durable[0] == '1') {
         if (::fsync(out) != 0) {
             return 1;
         }

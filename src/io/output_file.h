@@ -15,8 +15,9 @@ namespace sonvaro {
 //     failure, a crash or a power loss never sees a partial file: the old one or the new one. The new file gets the old one's permission bits, and its owner and group where the
 //     process may set them. Other hard links to the old file keep the old content.
 //   - a symbolic link: resolved once; the file it points to is replaced, the link stays.
-//   - a character or block device, a FIFO or a socket (/dev/null, a named pipe, a terminal): the
-//     bytes are written straight to it. Only a regular file is ever replaced.
+//   - a character or block device or a FIFO (/dev/null, a named pipe, a terminal): the bytes are
+//     written straight to it. Only a regular file is ever replaced.
+//   - a socket: refused (ENXIO: the system does not open a socket as a file).
 //   - a directory: refused (EISDIR).
 // The temporary name is "." + the file's name + a random part + ".tmp", the file's name cut so
 // that the whole stays within the folder's name length limit. On POSIX systems, while a

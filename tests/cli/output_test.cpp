@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -136,6 +138,25 @@ const std::string kConvertToOut = "{cli} convert {dir}score.txt {dir}out.mid";
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOutKindTest,
     ::testing::Values(
+        // A socket cannot be opened as a file (ENXIO): refused, never replaced, as docs/cli.md says.
+        OutCase{"SocketRefused", false,
+                [](const fs::path& d) {
+                    fs::remove(d / "out.mid");
+                    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    const std::string name = (d / "out.mid").string();
+                    ASSERT_LT(name.size(), sizeof address.sun_path);
+                    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+                    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                    ASSERT_EQ(::listen(listening, 1), 0);  // left open: the socket lives while the test runs
+                },
+                kConvertToOut, 1, "cannot write " /* the path */,
+                [](const fs::path& d, const std::string&, const Result& result) {
+                    EXPECT_NE(result.err.find(": No such device or address\n"), std::string::npos)
+                        << result.err;
+                    EXPECT_EQ(fs::status(d / "out.mid").type(), fs::file_type::socket);
+                }},
         OutCase{"PrivateFileKeepsItsMode", false,
                 [](const fs::path& d) { fs::permissions(d / "out.mid", fs::perms(0600)); }, kConvertToOut, 0,
                 "",

@@ -82,6 +82,9 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
         timing.ticksPerQuarter_ = static_cast<int>(division);
     }
 
+    // The synthesizer plays as many track chunks as the header counts; any after them are not
+    // played, so they do not count towards the length either.
+    const std::uint32_t trackCount = BigEndian(bytes, 10, 2);
     std::size_t at = 8 + headerLength;
     int trackNumber = 0;
     while (bytes.size() - at >= 8) {
@@ -91,6 +94,7 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
         const auto chunk = bytes.subspan(at + 8, length);
         at += 8 + length;
         if (!isTrack) continue;
+        if (static_cast<std::uint32_t>(trackNumber) == trackCount) break;
         ++trackNumber;
 
         TrackReader track(chunk, trackNumber);

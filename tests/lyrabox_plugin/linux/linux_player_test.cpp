@@ -415,5 +415,27 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
+// The header counts one track; a second track chunk after it, which the synthesizer never plays,
+// holds events days later. The render is timed by what is played: it is written, not refused as
+// lasting for days.
+TEST_F(LinuxPlayerTest, TrackChunksBeyondTheHeadersCountAreNotTimed) {
+    std::string file("MThd\0\0\0\6\0\0\0\1\0\x60", 14);
+    file += std::string("MTrk\0\0\0\x0c", 8) + std::string("\0\x90\x3c\x40\x60\x80\x3c\x40\0\xff\x2f\0", 12);
+    std::string extra;
+    for (int i = 0; i < 16; ++i) extra += std::string("\xff\xff\xff\x7f\xff\x01\0", 7);  // text events
+    extra += std::string("\0\xff\x2f\0", 4);
+    const std::uint32_t size = static_cast<std::uint32_t>(extra.size());
+    file += "MTrk";
+    for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>((size >> shift) & 0xFF);
+    file += extra;
+    testing::WriteFile(dir / "extra.mid", file);
+    LinuxPlayerPlatform player(LiveToFile());
+    const auto rendered = RenderNow(player, (dir / "extra.mid").string(), (dir / "out.wav").string());
+    EXPECT_EQ(rendered, std::nullopt) << rendered.value_or("");
+    const auto figures = testing::MeasureWav(dir / "out.wav");
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_LT(figures->seconds, 5.0);
+}
+
 }  // namespace
 }  // namespace lyrabox_plugin

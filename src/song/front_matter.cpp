@@ -375,4 +375,19 @@ std::u16string writeFrontMatter(const SongFields& fields) {
     return block;
 }
 
+std::u16string writeSongFile(const SongFields& fields, std::u16string_view score) {
+    std::u16string text = writeFrontMatter(fields);
+    if (text.empty()) {
+        bool readsAsBlock = false;
+        try {
+            readsAsBlock = readSongSource(score).hasBlock;
+        } catch (const FrontMatterError&) {
+            readsAsBlock = true;  // it would even be refused as a faulty block
+        }
+        if (readsAsBlock) text = u"---\ntitle:\n---\n";
+    }
+    text += score;
+    return text;
+}
+
 }  // namespace sonvaro::song

@@ -86,4 +86,10 @@ int parseTempo(std::u16string_view value);
 // editor that saves its fields into the file.
 std::u16string writeFrontMatter(const SongFields& fields);
 
+// A whole song file's text: the block for `fields`, then `score`, such that readSongSource gives
+// back exactly these fields and this score. With no field set that is the score alone, unless the
+// score itself reads as a block (its first line "---", a "name:" line and a closing "---"): it is
+// then kept from being taken for one by a block that sets nothing ("---", "title:", "---").
+std::u16string writeSongFile(const SongFields& fields, std::u16string_view score);
+
 }  // namespace sonvaro::song

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/output_file.h"
 #include "midi/midi_writer.h"
 #include "song/lyrics.h"
 
@@ -28,8 +29,15 @@ void checkTransposition(std::u16string_view score, const ScoreTimeline& timeline
     for (const TimedNote& note : timeline.notes) {
         if (note.noteNumber == ScoreTimeline::kRestNote) continue;
         const int moved = note.noteNumber + interval;
-        if (moved >= 0 && moved <= 127) continue;
+        if (moved >= 0 && moved <= 127 && moved != ScoreTimeline::kRestNote) continue;
         const std::size_t at = note.charIndex == ScoreTimeline::kNoCharacter ? score.size() : note.charIndex;
+        // Every reader of the file (the page, the MusicXML export, a second conversion) takes a
+        // pair on note 12 for a rest: a note moved there would fall silent on the page.
+        if (moved == ScoreTimeline::kRestNote) {
+            throw ScoreError::at(score, at, ScoreError::Kind::restNote, moved,
+                                 "in " + key.text() +
+                                     " this note is note number 12, which files keep for rests");
+        }
         throw ScoreError::at(score, at, ScoreError::Kind::noteOutOfRange, moved,
                              "in " + key.text() + " note number " + std::to_string(moved) +
                                  " is outside 0-127");
@@ -116,6 +124,12 @@ MidiBytes makeSongMidiBytes(std::u16string_view score, const SongFields& fields,
     }
     out.writeChunk(DataChunk{"MTrk", std::move(track.buffer)});
     return ownBytes(out.buffer);
+}
+
+void writeSongMidi(std::u16string_view score, const SongFields& fields,
+                   const std::filesystem::path& outputPath, std::ostream& log, ScoreTimeline* timeline) {
+    const MidiBytes file = makeSongMidiBytes(score, fields, log, timeline);
+    writeFileAtomically(outputPath, file.bytes);
 }
 
 MidiBytes convertSongText(std::u16string_view text, bool songFile, std::ostream& log) {

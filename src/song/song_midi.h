@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string_view>
 
@@ -16,7 +17,8 @@ namespace sonvaro::song {
 // when unset. Otherwise the score is converted as always (same console lines, same score
 // errors), then the fields are laid on the result:
 // - key: every note that sounds moves by the key's distance from ♯C6 (rests, note 12, stay);
-//   a note pushed outside 0-127 is a ScoreError at its character;
+//   a note pushed outside 0-127, or onto note 12 (the rests' number), is a ScoreError at its
+//   character;
 // - meter: the time signature (beats, note value, clocks per click);
 // - tempo: the tempo event;
 // - title: the first track's name (the song's name in a format 1 file);
@@ -25,6 +27,12 @@ namespace sonvaro::song {
 // as written, before the key moves them).
 MidiBytes makeSongMidiBytes(std::u16string_view score, const SongFields& fields, std::ostream& log,
                             ScoreTimeline* timeline = nullptr);
+
+// makeSongMidiBytes written to `outputPath` atomically, as MidiCreate::makeTextToMidi writes a
+// score: a failure (ScoreError, std::filesystem::filesystem_error) leaves the previous file whole.
+void writeSongMidi(std::u16string_view score, const SongFields& fields,
+                   const std::filesystem::path& outputPath, std::ostream& log,
+                   ScoreTimeline* timeline = nullptr);
 
 // A whole file's text: its front matter when `songFile` (see isSongFilePath), then its score.
 // A ScoreError names the file's line and column (the block's lines counted). Throws

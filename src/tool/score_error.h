@@ -17,6 +17,7 @@ public:
         noteOutOfRange,  // value(): the note number that left 0-127
         lengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
         programValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
+        restNote,        // value(): 12; a song's key moved a note onto the number files keep for rests
     };
 
     ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column, std::string message);

@@ -655,12 +655,15 @@ void EditorTest::layoutUsesTheWindow() {
     const int lineHeight = field_->fontMetrics().lineSpacing();
     QVERIFY2(field.height() >= 5 * lineHeight, qPrintable(QString::number(field.height())));
     if (wide) {
-        QCOMPARE(view.top(), field.top());
-        QCOMPARE(view.height(), field.height());
+        // Beside the score field and the lyrics field under it.
+        const QRect column = rect(app_->findChild<QWidget*>(QStringLiteral("scoreAndLyrics")));
+        QCOMPARE(column.top(), field.top());
+        QCOMPARE(view.top(), column.top());
+        QCOMPARE(view.height(), column.height());
         QVERIFY(view.left() > field.right());
         QVERIFY(qAbs(view.width() - field.width()) <= 1);
         // The whole page fits: field and view take what the actions and help leave.
-        QVERIFY2(field.height() >= size.height() / 3, qPrintable(QString::number(field.height())));
+        QVERIFY2(column.height() >= size.height() / 3, qPrintable(QString::number(column.height())));
         QVERIFY(rect(app_->findChild<QLabel*>(QStringLiteral("moreHelp"))).bottom() <= size.height());
     } else {
         QVERIFY(view.top() > field.bottom());

@@ -235,6 +235,35 @@ TEST(FrontMatterTest, WrittenFieldsReadBackTheSame) {
     EXPECT_EQ(utf8(std::u16string_view(block + u"1 2 3").substr(s.bodyStart)), "1 2 3");
 }
 
+// Whatever the score holds and whichever fields are set, the file written reads back as the same
+// fields and the same score: a score that itself looks like a block is kept from being read as one.
+TEST(FrontMatterTest, SongFilesReadBackAsWritten) {
+    SongFields some;
+    some.title = "月光";
+    some.tempo = 90;
+    const std::u16string scores[] = {
+        u"",
+        u"1 2 3",
+        u"---\n1 2 3",                   // octave marks, never closed: no block either way
+        u"---\n1\n---\n2",               // closed, but no field line: no block either way
+        u"---\ntitle: x\n---\n1",        // reads as a block on its own
+        u"---\r\nkey: 1=F\r\n---\r\n1",  // the same with CR LF
+        u"---\nkey: 1=H\n---\n1",        // would be refused as a faulty block
+        u"---\ntitle:\n---\n5",          // the guard's own shape
+    };
+    for (const SongFields& fields : {SongFields{}, some}) {
+        for (const std::u16string& score : scores) {
+            const std::u16string file = writeSongFile(fields, score);
+            const SongSource read = readSongSource(file);
+            EXPECT_EQ(read.fields, fields) << utf8(score);
+            EXPECT_EQ(file.substr(read.bodyStart), score) << utf8(score);
+        }
+    }
+    // Nothing is added where nothing needs it: such files stay as they were.
+    EXPECT_EQ(writeSongFile({}, u"---\n1 2 3"), u"---\n1 2 3");
+    EXPECT_EQ(writeSongFile({}, u"---\ntitle: x\n---\n1"), u"---\ntitle:\n---\n---\ntitle: x\n---\n1");
+}
+
 TEST(FrontMatterTest, SongFilesAreKnownByTheirName) {
     EXPECT_TRUE(isSongFilePath("song.sonvaro"));
     EXPECT_TRUE(isSongFilePath("/a/b/SONG.Sonvaro"));

@@ -15,6 +15,8 @@
 
 #include "document/score_document.h"
 #include "io/output_file.h"
+#include "song/front_matter.h"
+#include "song_sheet/song_info.h"
 #include "util/console.h"
 #include "util/file_system_path.h"
 
@@ -48,6 +50,11 @@ QByteArray RecoveryStore::encode(const Copy& copy) {
                                                     ? QStringLiteral("crlf")
                                                     : QStringLiteral("lf"));
     object.insert(QStringLiteral("written"), copy.written.toUTC().toString(Qt::ISODateWithMs));
+    // The fields as a .sonvaro file's block: one reader for both (copies without it have none).
+    if (!copy.fields.empty()) {
+        object.insert(QStringLiteral("songFields"),
+                      QString::fromStdU16String(sonvaro::song::writeFrontMatter(copy.fields)));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -69,6 +76,13 @@ std::optional<RecoveryStore::Copy> RecoveryStore::decode(const QByteArray& bytes
                           : sonvaro::LineEnding::Lf;
     copy.written =
         QDateTime::fromString(object.value(QStringLiteral("written")).toString(), Qt::ISODateWithMs);
+    try {
+        const sonvaro::song::SongSource song = sonvaro::song::readSongSource(
+            object.value(QStringLiteral("songFields")).toString().toStdU16String());
+        copy.fields = song.fields;
+    } catch (const sonvaro::song::FrontMatterError&) {
+        return std::nullopt;  // not written by us
+    }
     return copy;
 }
 
@@ -95,6 +109,7 @@ RecoveryStore::RecoveryStore(ScoreDocument* document, const QString& folder, QOb
     timer_.setInterval(kDelayMs);
     connect(&timer_, &QTimer::timeout, this, [this] { save(false); });
     connect(document_->textDocument(), &QTextDocument::contentsChanged, &timer_, qOverload<>(&QTimer::start));
+    connect(document_->song(), &SongInfo::changed, &timer_, qOverload<>(&QTimer::start));
     connect(document_, &ScoreDocument::modificationChanged, this, [this](bool modified) {
         if (!modified) {
             timer_.stop();
@@ -138,6 +153,7 @@ void RecoveryStore::save(bool wait) {
         copy.byteOrderMark = document_->hasByteOrderMark();
         copy.lineEnding = document_->lineEnding();
         copy.written = QDateTime::currentDateTimeUtc();
+        copy.fields = document_->song()->fields();
         QPointer<RecoveryStore> self(this);
         writer_->start([self, copy = std::move(copy), path = copyPath()] {
             QString failure;

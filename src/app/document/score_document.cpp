@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "io/output_file.h"
+#include "song/front_matter.h"
+#include "song_sheet/song_info.h"
 #include "tool/utf8.h"
 #include "util/file_system_path.h"
 #include "util/user_messages.h"
@@ -30,17 +32,19 @@ ScoreFileError fileError(const QString& what, const QFile& file, int error) {
 QString ScoreDocument::untitledName() { return QStringLiteral("未命名"); }
 
 ScoreDocument::ScoreDocument(QTextDocument* text, QObject* parent)
-    : QObject(parent), text_(text), plain_(text->toPlainText()) {
+    : QObject(parent), text_(text), song_(new SongInfo(this)), plain_(text->toPlainText()) {
     text_->setModified(false);
     connect(text_, &QTextDocument::contentsChange, this, &ScoreDocument::follow);
-    connect(text_, &QTextDocument::modificationChanged, this, &ScoreDocument::modificationChanged);
+    auto modification = [this] { emit modificationChanged(isModified()); };
+    connect(text_, &QTextDocument::modificationChanged, this, modification);
+    connect(song_, &SongInfo::modificationChanged, this, modification);
 }
 
 QString ScoreDocument::displayName() const {
     return path_.isEmpty() ? untitledName() : QFileInfo(path_).fileName();
 }
 
-bool ScoreDocument::isModified() const { return text_ && text_->isModified(); }
+bool ScoreDocument::isModified() const { return (text_ && text_->isModified()) || song_->isModified(); }
 
 QString ScoreDocument::open(const QString& path) {
     const QFileInfo info(path);
@@ -75,10 +79,23 @@ QString ScoreDocument::open(const QString& path) {
                 .arg(name)
                 .arg(offset + 1));
     }
-    const sonvaro::LineEnding ending = sonvaro::detectLineEnding(decoded.score);
-    const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(decoded.score, ending));
+    // The song fields first: a faulty block is told and nothing of the file is shown.
+    sonvaro::song::SongSource song;
+    if (sonvaro::song::isSongFilePath(QFile::encodeName(path).toStdString())) {
+        try {
+            song = sonvaro::song::readSongSource(decoded.score);
+        } catch (const sonvaro::song::FrontMatterError& error) {
+            throw ScoreFileError(QStringLiteral("无法打开%1：乐曲信息有误，%2")
+                                     .arg(name, UserMessages::frontMatterError(error)),
+                                 QString::fromStdString(error.what()));
+        }
+    }
+    const std::u16string_view score = std::u16string_view(decoded.score).substr(song.bodyStart);
+    const sonvaro::LineEnding ending = sonvaro::detectLineEnding(score);
+    const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(score, ending));
 
     show(shown);
+    song_->load(song.fields);
     byteOrderMark_ = decoded.byteOrderMark;
     lineEnding_ = ending;
     setPath(info.absoluteFilePath());
@@ -147,6 +164,7 @@ void ScoreDocument::show(const QString& text) {
 
 void ScoreDocument::newScore() {
     text_->setPlainText(QString());
+    song_->load({});
     byteOrderMark_ = false;
     lineEnding_ = sonvaro::LineEnding::Lf;
     setPath(QString());
@@ -155,8 +173,9 @@ void ScoreDocument::newScore() {
 }
 
 void ScoreDocument::restore(const QString& path, const QString& editorText, bool byteOrderMark,
-                            sonvaro::LineEnding ending) {
+                            sonvaro::LineEnding ending, const sonvaro::song::SongFields& fields) {
     text_->setPlainText(editorText);
+    song_->load(fields, false);
     byteOrderMark_ = byteOrderMark;
     lineEnding_ = ending;
     setPath(path);
@@ -169,8 +188,12 @@ QString ScoreDocument::conversionText() const {
     return QString::fromStdU16String(sonvaro::toFileLines(plain_.toStdU16String(), lineEnding_));
 }
 
-QByteArray ScoreDocument::fileBytes() const {
-    const std::u16string score = sonvaro::toFileLines(plain_.toStdU16String(), lineEnding_);
+QByteArray ScoreDocument::fileBytes(const QString& path) const {
+    std::u16string text = plain_.toStdU16String();
+    if (sonvaro::song::isSongFilePath(QFile::encodeName(path).toStdString())) {
+        text = sonvaro::song::writeSongFile(song_->fields(), text);
+    }
+    const std::u16string score = sonvaro::toFileLines(text, lineEnding_);
     const std::string bytes = sonvaro::encodeScoreFile(score, byteOrderMark_);
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -183,7 +206,12 @@ void ScoreDocument::save() {
 void ScoreDocument::saveAs(const QString& path) { write(QFileInfo(path).absoluteFilePath()); }
 
 void ScoreDocument::write(const QString& path) {
-    const QByteArray bytes = fileBytes();
+    if (!song_->fields().empty() && !sonvaro::song::isSongFilePath(QFile::encodeName(path).toStdString())) {
+        throw ScoreFileError(
+            QStringLiteral("无法保存%1：乐曲信息和歌词只能保存在 .%2 文件里，请用“另存为”选择 .%2 文件")
+                .arg(quoted(path), QStringLiteral("sonvaro")));
+    }
+    const QByteArray bytes = fileBytes(path);
     try {
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.constData());
         sonvaro::writeFileAtomically(
@@ -196,6 +224,7 @@ void ScoreDocument::write(const QString& path) {
     }
     setPath(path);
     text_->setModified(false);
+    song_->markSaved();
 }
 
 void ScoreDocument::setPath(const QString& path) {

@@ -8,7 +8,10 @@
 #include <functional>
 #include <stdexcept>
 
+#include "song/song_fields.h"
 #include "tool/score_file.h"
+
+class SongInfo;
 
 // A score file that could not be opened or saved; what() is the Chinese sentence for the user,
 // detail() the system's own words for the console (empty when the sentence says it all).
@@ -29,6 +32,8 @@ private:
 // so that undoing back to the saved text counts as unchanged).
 //
 // The text itself lives in the editor field's QTextDocument; this class reads and replaces it.
+// A .sonvaro file's song fields (its front matter) go to song(), never into the text; other files
+// have none, and saving song fields into one is refused (its readers would take them for notes).
 // Every method runs on the UI thread; failures are ScoreFileError and change nothing.
 class ScoreDocument : public QObject {
     Q_OBJECT
@@ -59,6 +64,7 @@ public:
     const QString& text() const { return plain_; }
     bool isLoading() const { return loading_; }
     void setProgress(Progress progress) { progress_ = std::move(progress); }
+    SongInfo* song() const { return song_; }
 
     // An empty, untitled score with LF line ends, counted as unchanged.
     void newScore();
@@ -71,13 +77,15 @@ public:
     void saveAs(const QString& path);
     // Text that was not saved, from a recovery copy: shown, and counted as changed.
     void restore(const QString& path, const QString& editorText, bool byteOrderMark,
-                 sonvaro::LineEnding ending);
+                 sonvaro::LineEnding ending, const sonvaro::song::SongFields& fields = {});
 
     // The text the converter reads for this score, exactly what `sonvaro-cli convert` reads from
     // the saved file: the file's own line ends, no byte-order mark.
     QString conversionText() const;
     // The bytes that saving writes.
-    QByteArray fileBytes() const;
+    QByteArray fileBytes() const { return fileBytes(path_); }
+    // The bytes of this score saved as `path`: a .sonvaro file with its front matter.
+    QByteArray fileBytes(const QString& path) const;
 
 signals:
     void pathChanged(const QString& path);
@@ -93,6 +101,7 @@ private:
     void write(const QString& path);
 
     QPointer<QTextDocument> text_;
+    SongInfo* song_;
     QString path_;
     bool byteOrderMark_ = false;
     sonvaro::LineEnding lineEnding_ = sonvaro::LineEnding::Lf;

@@ -28,8 +28,10 @@
 #include "document/recovery_store.h"
 #include "document/score_document.h"
 #include "document/wav_export.h"
-#include "tool/MidiCreate.h"
 #include "io/output_file.h"
+#include "musicxml/musicxml_writer.h"
+#include "song/song_midi.h"
+#include "song_sheet/song_info.h"
 #include "tool/score_error.h"
 #include "util/app_settings.h"
 #include "util/console.h"
@@ -107,6 +109,7 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     menu_->addSeparator();
     addAction(QStringLiteral("导出 MIDI…"), {}, &ScoreFileActions::exportMidi);
     addAction(QStringLiteral("导出 WAV…"), {}, &ScoreFileActions::exportWav);
+    addAction(QStringLiteral("导出 MusicXML…"), {}, &ScoreFileActions::exportMusicXml);
 
     menuButton_ = new QToolButton(page);
     menuButton_->setObjectName(QStringLiteral("fileMenuButton"));
@@ -341,39 +344,59 @@ bool ScoreFileActions::exportMidi() {
     // A score that cannot be converted is told before any file is asked for.
     sonvaro::MidiBytes midi;
     try {
-        midi = sonvaro::MidiCreate().makeTextToMidiBytes(document_->conversionText().toStdU16String(),
-                                                         Console::stream());
+        midi = sonvaro::song::makeSongMidiBytes(document_->conversionText().toStdU16String(),
+                                                document_->song()->fields(), Console::stream());
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
              QString::fromStdString(error.what()));
         return false;
     }
-    const QString path =
-        chooseFile(true, QStringLiteral("导出 MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
-                   QFileInfo(suggestedPath(QStringLiteral(".mid"))).fileName(), QStringLiteral("mid"));
+    return exportBytes(QStringLiteral("MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
+                       QStringLiteral("mid"), midi.bytes);
+}
+
+bool ScoreFileActions::exportMusicXml() {
+    std::string xml;
+    try {
+        xml = sonvaro::musicxml::exportMusicXml(document_->conversionText().toStdU16String(),
+                                                document_->song()->fields());
+    } catch (const sonvaro::ScoreError& error) {
+        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
+             QString::fromStdString(error.what()));
+        return false;
+    }
+    return exportBytes(QStringLiteral("MusicXML"), QStringLiteral("MusicXML 文件 (*.musicxml)"),
+                       QStringLiteral("musicxml"),
+                       std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+}
+
+bool ScoreFileActions::exportBytes(const QString& kind, const QString& filter, const QString& suffix,
+                                   std::span<const std::uint8_t> bytes) {
+    const QString path = chooseFile(true, QStringLiteral("导出 ") + kind, filter,
+                                    QFileInfo(suggestedPath(QLatin1Char('.') + suffix)).fileName(), suffix);
     if (path.isEmpty()) return false;
-    // The MIDI bytes must never land on the score they came from.
+    // The exported bytes must never land on the score they came from.
     if (sameFile(path, document_->path())) {
-        fail(QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
+        fail(QStringLiteral("导出失败：不能用 %1 文件覆盖正在编辑的曲谱").arg(kind));
         return false;
     }
     try {
-        sonvaro::writeFileAtomically(toFileSystemPath(path), midi.bytes);
+        sonvaro::writeFileAtomically(toFileSystemPath(path), bytes);
     } catch (const std::filesystem::filesystem_error& error) {
         fail(QStringLiteral("导出失败：无法写入「%1」：%2")
                  .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
              UserMessages::systemErrorDetail(error.code()));
         return false;
     }
-    Console::line(QStringLiteral("导出 MIDI ") + path);
-    if (toast_) toast_(QStringLiteral("已导出 MIDI：") + QFileInfo(path).fileName());
+    Console::line(QStringLiteral("导出 %1 ").arg(kind) + path);
+    if (toast_) toast_(QStringLiteral("已导出 %1：").arg(kind) + QFileInfo(path).fileName());
     return true;
 }
 
 bool ScoreFileActions::convertTo(const QString& path) {
     try {
-        sonvaro::MidiCreate().makeTextToMidi(document_->conversionText().toStdU16String(),
-                                             toFileSystemPath(path), Console::stream());
+        sonvaro::song::writeSongMidi(document_->conversionText().toStdU16String(),
+                                     document_->song()->fields(), toFileSystemPath(path), Console::stream());
         return true;
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
@@ -472,7 +495,7 @@ void ScoreFileActions::offerRecovery() {
             recovery_->remove(copy);
         } else if (box.clickedButton() == restoreButton) {
             if (!maybeSave()) return;
-            document_->restore(copy.path, copy.text, copy.byteOrderMark, copy.lineEnding);
+            document_->restore(copy.path, copy.text, copy.byteOrderMark, copy.lineEnding, copy.fields);
             recovery_->flush();  // this session's own copy first, then the old one may go
             recovery_->remove(copy);
             Console::line(QStringLiteral("恢复 ") + copy.file);

@@ -5,8 +5,10 @@
 #include <QString>
 #include <QToolButton>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 class QAction;
 class QFileDialog;
@@ -68,6 +70,8 @@ public:
     bool save();
     bool saveAs();
     bool exportMidi();
+    // The score and its song fields as MusicXML, for notation programs.
+    bool exportMusicXml();
     // Starts the render; the outcome is told when it ends. False when nothing was started.
     bool exportWav();
     WavExport* wavExport() const { return wavExport_; }
@@ -99,6 +103,10 @@ private:
     QString startFolder() const;
     // The score into a MIDI file at `path` (the converter's atomic write); false when told.
     bool convertTo(const QString& path);
+    // Asks for a file (`title`, `filter`, `suffix`) and writes `bytes` into it atomically, never
+    // over the score itself; `kind` names the file in the messages ("MIDI").
+    bool exportBytes(const QString& kind, const QString& filter, const QString& suffix,
+                     std::span<const std::uint8_t> bytes);
     void fail(const QString& message, const QString& consoleDetail = {});
     void showLoading(qsizetype done, qsizetype total);
 

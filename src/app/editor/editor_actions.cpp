@@ -13,7 +13,8 @@
 #include "editor/share_action.h"
 #include "page/current_line.h"
 #include "playback/playback_controller.h"
-#include "tool/MidiCreate.h"
+#include "song/song_midi.h"
+#include "song_sheet/song_info.h"
 #include "tool/score_error.h"
 #include "tool/score_timeline.h"
 #include "util/console.h"
@@ -43,9 +44,12 @@ QString EditorActions::outputPath() const {
 void EditorActions::convertInto(const QString& path, const std::u16string& text, std::size_t offset,
                                 std::size_t length) {
     const std::u16string_view score = std::u16string_view(text).substr(offset, length);
+    // The song's key, metre and tempo apply to a part too; its words start with the whole song.
+    sonvaro::song::SongFields fields = document_->song()->fields();
+    if (offset != 0 || length != text.size()) fields.lyrics.clear();
     try {
         sonvaro::ScoreTimeline timeline;
-        sonvaro::MidiCreate().makeTextToMidi(score, toFileSystemPath(path), Console::stream(), &timeline);
+        sonvaro::song::writeSongMidi(score, fields, toFileSystemPath(path), Console::stream(), &timeline);
         timeline.dropCarriageReturns(score);  // the playback's positions are the field's
         playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)));
     } catch (const sonvaro::ScoreError& error) {

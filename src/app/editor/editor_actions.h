@@ -19,8 +19,9 @@ class ShareAction;
 // F5 (convert and play), F6 (the current line), F7 (play from the cursor), Esc (stop).
 //
 // Every conversion reads one text: the document's conversion text, the score as its file reads
-// (a CR LF file with its carriage returns), so that every action writes the bytes that
-// `sonvaro-cli convert` writes for the saved file. The cursor comes from the field (its base
+// (a CR LF file with its carriage returns), with the document's song fields (key, metre, tempo,
+// title, lyrics), so that every action writes the bytes that `sonvaro-cli convert` writes for the
+// saved file. The cursor comes from the field (its base
 // offset in the field's text, -1 when it has none) and is carried over to that text. The output
 // file is `<cache folder>/output.mid`, formed afresh by every action. Each action ends in a
 // toast for the user and, on failure, a console line with the technical detail.

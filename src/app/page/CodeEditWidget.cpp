@@ -1,6 +1,9 @@
 #include "page/CodeEditWidget.h"
 
 #include <QBoxLayout>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +19,8 @@
 #include "editor/editor_actions.h"
 #include "editor/working_dirs.h"
 #include "playback/playback_controller.h"
+#include "song_sheet/song_info.h"
+#include "song_sheet/song_info_panel.h"
 #include "typeset/field_and_view.h"
 #include "typeset/score_view.h"
 #include "typeset/typeset_panel.h"
@@ -59,6 +64,7 @@ public:
         toolBar_->addTrailingWidget(fileActions_->menuButton());
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
         ScoreDocument* document = fileActions_->document();
+        placeSongInfo(document->song());
         // The one text every conversion reads: the document's, with the file's line ends.
         typesetPanel_->follow(scoreController_, [document] { return document->conversionText(); });
         // An opened file brings its line ends: the view lays the score out as it now converts.
@@ -99,12 +105,33 @@ protected:
         layout->setContentsMargins(16, 8, 16, 16);
         layout->setSpacing(0);
 
+        // The song's title, key, metre and tempo, shown when the top bar's 乐曲信息 asks for them.
+        songBox_ = new QGroupBox(QStringLiteral("乐曲信息"), form);
+        songBox_->setObjectName(QStringLiteral("songInfoBox"));
+        songBox_->hide();
+        layout->addWidget(songBox_);
         layout->addWidget(textBlock(QStringLiteral("输入曲谱:"), QStringLiteral("label"), form));
         layout->addSpacing(6);
         fieldAndView_ = new FieldAndView(form);
-        scoreController_ = new ScoreField(fieldAndView_);
+        // The lyrics under the score they are sung to.
+        auto* fieldColumn = new QWidget(fieldAndView_);
+        fieldColumn->setObjectName(QStringLiteral("scoreAndLyrics"));
+        auto* fieldBox = new QVBoxLayout(fieldColumn);
+        fieldBox->setContentsMargins(0, 0, 0, 0);
+        fieldBox->setSpacing(6);
+        scoreController_ = new ScoreField(fieldColumn);
+        fieldBox->addWidget(scoreController_, 3);
+        fieldBox->addSpacing(4);
+        fieldBox->addWidget(textBlock(QStringLiteral("歌词:"), QStringLiteral("lyricsLabel"), fieldColumn));
+        lyricsField_ = new QPlainTextEdit(fieldColumn);
+        lyricsField_->setObjectName(QStringLiteral("lyricsField"));
+        lyricsField_->setPlaceholderText(QStringLiteral(
+            "每个汉字唱一个音（休止不占字）；_ 把上一个字延长一个音，* 空过一个音；空一行是下一段"));
+        lyricsField_->setMinimumHeight(lyricsField_->fontMetrics().lineSpacing() * kLyricsLines +
+                                       2 * lyricsField_->frameWidth() + 8);
+        fieldBox->addWidget(lyricsField_, 1);
         typesetPanel_ = new TypesetPanel(fieldAndView_);
-        fieldAndView_->place(scoreController_, typesetPanel_);
+        fieldAndView_->place(fieldColumn, typesetPanel_);
         layout->addWidget(fieldAndView_, 1);
         layout->addSpacing(16);
 
@@ -145,6 +172,23 @@ protected:
     }
 
 private:
+    // The 乐曲信息 panel (opened from the top bar) and the lyrics field, both on the document's
+    // song fields.
+    void placeSongInfo(SongInfo* song) {
+        auto* box = new QVBoxLayout(songBox_);
+        box->addWidget(new SongInfoPanel(song, songBox_));
+        lyricsField_->setDocument(song->lyricsDocument());
+        auto* toggle = new QToolButton(this);
+        toggle->setObjectName(QStringLiteral("songInfoButton"));
+        toggle->setText(QStringLiteral("乐曲信息"));
+        toggle->setToolTip(QStringLiteral("标题、词曲作者、调、拍号和速度"));
+        toggle->setCheckable(true);
+        toggle->setAutoRaise(true);
+        toggle->setFocusPolicy(Qt::TabFocus);
+        connect(toggle, &QToolButton::toggled, songBox_, &QWidget::setVisible);
+        toolBar_->addTrailingWidget(toggle);
+    }
+
     void wireActions() {
         const struct {
             QString label;
@@ -206,7 +250,11 @@ private:
     }
 
     AppContext& context_;
+    static constexpr int kLyricsLines = 3;
+
     ScoreField* scoreController_ = nullptr;
+    QPlainTextEdit* lyricsField_ = nullptr;
+    QGroupBox* songBox_ = nullptr;
     TypesetPanel* typesetPanel_ = nullptr;
     FieldAndView* fieldAndView_ = nullptr;
     QBoxLayout* belowBox_ = nullptr;

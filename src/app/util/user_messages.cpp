@@ -17,6 +17,39 @@ QString scoreError(const sonvaro::ScoreError& error) {
                    .arg(error.value());
         break;
     case Kind::programValue: what = QStringLiteral("乐器编号要写成 0 到 127 之间的整数，例如 [p:1]"); break;
+    case Kind::restNote:
+        what = QStringLiteral("在这个调里，这个音会落在音符编号 12 上，而 12 是留给休止符的，请换个调或八度");
+        break;
+    }
+    return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
+}
+
+QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
+    using Kind = sonvaro::song::FrontMatterError::Kind;
+    const QString value = QString::fromStdString(error.value());
+    QString what;
+    switch (error.kind()) {
+    case Kind::notAField: what = QStringLiteral("乐曲信息里的 %1 不是“名称: 内容”的写法").arg(value); break;
+    case Kind::unknownField:
+        what = QStringLiteral("乐曲信息里没有 %1 这一项（可用的有 title、subtitle、composer、lyricist、key、"
+                              "meter、tempo、lyrics）")
+                   .arg(value);
+        break;
+    case Kind::repeatedField:
+        what = QStringLiteral("%1 写了两次（第一次在第 %2 行）").arg(value).arg(error.otherLine());
+        break;
+    case Kind::strayIndent: what = QStringLiteral("缩进的一行 %1 不在 lyrics: 下面").arg(value); break;
+    case Kind::badKey:
+        what = QStringLiteral("调 %1 写得不对，应写成 1=C … 1=B，升降号写 # 或 b（如 1=#F、1=bB），"
+                              "可以加“, octave N”（N 为 -4 到 4）")
+                   .arg(value);
+        break;
+    case Kind::badMeter:
+        what = QStringLiteral("拍号 %1 写得不对，应写成 拍数/音符，如 2/4、3/4、6/8").arg(value);
+        break;
+    case Kind::badTempo:
+        what = QStringLiteral("速度 %1 应是 20 到 400 之间的整数（每分钟四分音符数）").arg(value);
+        break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
 }

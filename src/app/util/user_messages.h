@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "song/front_matter.h"
 #include "tool/score_error.h"
 #include "util/PlayUtil.h"
 
@@ -14,6 +15,9 @@ namespace UserMessages {
 
 // "第 L 行第 C 列：..." with the line and column of the score fault.
 QString scoreError(const sonvaro::ScoreError& error);
+
+// "第 L 行第 C 列：..." for a fault in a song file's front matter (the file's line and column).
+QString frontMatterError(const sonvaro::song::FrontMatterError& error);
 
 // A play request that failed, told from its reason (the player's word) or its code.
 QString playFailure(const PlayUtil::Failure& failure);

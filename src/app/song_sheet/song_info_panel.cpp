@@ -1,0 +1,165 @@
+#include "song_sheet/song_info_panel.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <string>
+
+#include "song/front_matter.h"
+#include "song_sheet/song_info.h"
+
+namespace {
+
+using sonvaro::song::SongFields;
+using sonvaro::song::SongKey;
+using sonvaro::song::SongMeter;
+
+// The keys in the order of the keyboard, each black key under both its names.
+const char16_t* const kKeys[] = {u"C",  u"#C", u"bD", u"D",  u"#D", u"bE", u"E",  u"F", u"#F",
+                                 u"bG", u"G",  u"#G", u"bA", u"A",  u"#A", u"bB", u"B"};
+const char* const kMeters[] = {"2/4",  "3/4", "4/4", "3/8", "6/8", "9/8",
+                               "12/8", "2/2", "3/2", "5/4", "6/4", "1/4"};
+
+// "1=♭B" for a key without its octave: the label and the item's data.
+QString keyLabel(const SongKey& key) {
+    SongKey plain = key;
+    plain.octaveShift = 0;
+    return QString::fromStdString(plain.text());
+}
+
+QLineEdit* textField(const QString& name, const QString& placeholder, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    edit->setClearButtonEnabled(true);
+    return edit;
+}
+
+// The item whose data is `value`, added before the first item past it when the list lacks it.
+int itemFor(QComboBox* box, const QString& label) {
+    int at = box->findData(label);
+    if (at < 0) {
+        box->addItem(label, label);
+        at = box->count() - 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent), song_(song) {
+    setObjectName(QStringLiteral("songInfoPanel"));
+    auto* form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+
+    title_ = textField(QStringLiteral("songTitle"), QStringLiteral("歌名"), this);
+    subtitle_ = textField(QStringLiteral("songSubtitle"), QStringLiteral("副标题（可不填）"), this);
+    lyricist_ = textField(QStringLiteral("songLyricist"), QStringLiteral("作词"), this);
+    composer_ = textField(QStringLiteral("songComposer"), QStringLiteral("作曲"), this);
+    form->addRow(QStringLiteral("标题"), title_);
+    form->addRow(QStringLiteral("副标题"), subtitle_);
+    form->addRow(QStringLiteral("词"), lyricist_);
+    form->addRow(QStringLiteral("曲"), composer_);
+    const struct {
+        QLineEdit* edit;
+        std::string SongFields::*field;
+    } texts[] = {{title_, &SongFields::title},
+                 {subtitle_, &SongFields::subtitle},
+                 {lyricist_, &SongFields::lyricist},
+                 {composer_, &SongFields::composer}};
+    for (const auto& text : texts) {
+        connect(text.edit, &QLineEdit::textChanged, this, [this, text](const QString& value) {
+            if (showing_) return;
+            song_->edit([&](SongFields& fields) { fields.*text.field = value.trimmed().toStdString(); });
+        });
+    }
+
+    auto* keyRow = new QWidget(this);
+    auto* keyBox = new QHBoxLayout(keyRow);
+    keyBox->setContentsMargins(0, 0, 0, 0);
+    key_ = new QComboBox(keyRow);
+    key_->setObjectName(QStringLiteral("songKey"));
+    key_->addItem(QStringLiteral("未设置（1=♯C，高八度）"), QString());
+    for (const char16_t* spelling : kKeys) {
+        const QString label = keyLabel(sonvaro::song::parseKey(spelling));
+        key_->addItem(label, label);
+    }
+    octave_ = new QSpinBox(keyRow);
+    octave_->setObjectName(QStringLiteral("songOctave"));
+    octave_->setRange(-sonvaro::song::kMaxOctaveShift, sonvaro::song::kMaxOctaveShift);
+    octave_->setPrefix(QStringLiteral("八度 "));
+    octave_->setToolTip(QStringLiteral("整体升高（正数）或降低（负数）几个八度"));
+    keyBox->addWidget(key_, 1);
+    keyBox->addWidget(octave_);
+    form->addRow(QStringLiteral("调"), keyRow);
+    connect(key_, &QComboBox::currentIndexChanged, this, &SongInfoPanel::keyChosen);
+    connect(octave_, &QSpinBox::valueChanged, this, &SongInfoPanel::keyChosen);
+
+    meter_ = new QComboBox(this);
+    meter_->setObjectName(QStringLiteral("songMeter"));
+    meter_->addItem(QStringLiteral("未设置（4/4）"), QString());
+    for (const char* meter : kMeters) meter_->addItem(QString::fromLatin1(meter), QString::fromLatin1(meter));
+    form->addRow(QStringLiteral("拍号"), meter_);
+    connect(meter_, &QComboBox::currentIndexChanged, this, [this] {
+        if (showing_) return;
+        const QString meter = meter_->currentData().toString();
+        song_->edit([&](SongFields& fields) {
+            fields.meter = meter.isEmpty() ? std::nullopt
+                                           : std::optional(sonvaro::song::parseMeter(meter.toStdU16String()));
+        });
+    });
+
+    tempo_ = new QSpinBox(this);
+    tempo_->setObjectName(QStringLiteral("songTempo"));
+    // One below the least tempo stands for none.
+    tempo_->setRange(sonvaro::song::kMinTempo - 1, sonvaro::song::kMaxTempo);
+    tempo_->setSpecialValueText(QStringLiteral("未设置（♩=123）"));
+    tempo_->setPrefix(QStringLiteral("♩ = "));
+    tempo_->setToolTip(QStringLiteral("每分钟四分音符数，20 到 400"));
+    form->addRow(QStringLiteral("速度"), tempo_);
+    connect(tempo_, &QSpinBox::valueChanged, this, [this](int value) {
+        if (showing_) return;
+        song_->edit([&](SongFields& fields) {
+            fields.tempo = value < sonvaro::song::kMinTempo ? std::nullopt : std::optional(value);
+        });
+    });
+
+    connect(song_, &SongInfo::replaced, this, &SongInfoPanel::showSong);
+    showSong();
+}
+
+void SongInfoPanel::keyChosen() {
+    const QString key = key_->currentData().toString();
+    octave_->setEnabled(!key.isEmpty());
+    if (showing_) return;
+    song_->edit([&](SongFields& fields) {
+        if (key.isEmpty()) {
+            fields.key.reset();
+            return;
+        }
+        SongKey chosen = sonvaro::song::parseKey(key.toStdU16String());
+        chosen.octaveShift = octave_->value();
+        fields.key = chosen;
+    });
+}
+
+void SongInfoPanel::showSong() {
+    showing_ = true;
+    const SongFields fields = song_->fields();
+    title_->setText(QString::fromStdString(fields.title));
+    subtitle_->setText(QString::fromStdString(fields.subtitle));
+    lyricist_->setText(QString::fromStdString(fields.lyricist));
+    composer_->setText(QString::fromStdString(fields.composer));
+    key_->setCurrentIndex(fields.key ? itemFor(key_, keyLabel(*fields.key)) : 0);
+    octave_->setValue(fields.key ? fields.key->octaveShift : 0);
+    octave_->setEnabled(fields.key.has_value());
+    meter_->setCurrentIndex(fields.meter ? itemFor(meter_, QString::fromStdString(fields.meter->text())) : 0);
+    tempo_->setValue(fields.tempo.value_or(tempo_->minimum()));
+    showing_ = false;
+}

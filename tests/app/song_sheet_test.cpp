@@ -1,0 +1,482 @@
+// A song's fields in the editor: the 乐曲信息 panel and the lyrics field edit the document (its
+// modified mark, Qt's undo), go into a .sonvaro file's front matter and come back when it is
+// opened, survive a recovery copy, and reach every conversion; a faulty block is told with its line
+// and nothing of the file is loaded. The last test renders a 3/4 song in F at ♩=90 through the
+// real Linux player and listens to it: its length and the pitch of its first note.
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app_test_support.h"
+#include "dialog_answers.h"
+#include "MyApp.h"
+#include "base/navigator.h"
+#include "document/recovery_store.h"
+#include "document/score_document.h"
+#include "document/score_file_actions.h"
+#include "document/wav_export.h"
+#include "editor/editor_actions.h"
+#include "host/desktop_host.h"
+#include "page/CodeEditWidget.h"
+#include "song_sheet/song_info.h"
+#include "song_sheet/song_info_panel.h"
+#include "util/app_settings.h"
+#include "view/score_field.h"
+
+namespace {
+
+const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
+// Four bars of 3/4: twelve beats, 8 s at ♩=90 (5.9 s at the converter's own ♩≈123).
+const QString kWaltz = QStringLiteral("1235_36_51_.");
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Text as an input method commits it (QTest::keyClicks cannot type Chinese).
+void commitText(QWidget* widget, const QString& text) {
+    widget->setFocus();
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
+}
+
+sonvaro::song::SongFields moonlitPath() {
+    sonvaro::song::SongFields fields;
+    fields.title = "月光小路";
+    fields.lyricist = "林小舟";
+    fields.composer = "陈远";
+    fields.key = sonvaro::song::SongKey{3, 0, 0};  // 1=F
+    fields.meter = sonvaro::song::SongMeter{3, 4};
+    fields.tempo = 90;
+    fields.lyrics = {u"弯弯月儿挂树梢", u"星星眨眼照山腰"};
+    return fields;
+}
+
+const QByteArray kMoonlitPathBlock =
+    QByteArray("---\ntitle: 月光小路\ncomposer: 陈远\nlyricist: 林小舟\nkey: 1=F\nmeter: 3/4\ntempo: 90\n"
+               "lyrics:\n  弯弯月儿挂树梢\n\n  星星眨眼照山腰\n---\n");
+
+// A WAV file's sound: 16-bit samples, the channels mixed.
+struct Sound {
+    int rate = 0;
+    std::vector<double> samples;
+    double seconds() const { return rate > 0 ? double(samples.size()) / rate : 0; }
+};
+
+std::optional<Sound> readWav(const QByteArray& wav) {
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return std::nullopt;
+    auto u16 = [&](qsizetype at) { return int(uchar(wav[at])) | int(uchar(wav[at + 1])) << 8; };
+    auto u32 = [&](qsizetype at) { return qint64(u16(at)) | qint64(u16(at + 2)) << 16; };
+    int channels = 0, bits = 0;
+    Sound sound;
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const qint64 size = u32(at + 4);
+        const qsizetype body = at + 8;
+        if (wav.mid(at, 4) == "fmt ") {
+            channels = u16(body + 2);
+            sound.rate = int(u32(body + 4));
+            bits = u16(body + 14);
+        } else if (wav.mid(at, 4) == "data") {
+            if (bits != 16 || channels < 1) return std::nullopt;
+            const qint64 frames = std::min<qint64>(size, wav.size() - body) / (2 * channels);
+            for (qint64 f = 0; f < frames; ++f) {
+                double sum = 0;
+                for (int c = 0; c < channels; ++c) sum += qint16(u16(body + (f * channels + c) * 2));
+                sound.samples.push_back(sum / channels);
+            }
+            return sound;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// The fundamental frequency of the sound from `start` seconds on (YIN: the first lag whose
+// cumulative-mean-normalised difference falls under a threshold), 0 when none is found.
+double pitchAt(const Sound& sound, double start) {
+    const auto first = static_cast<std::size_t>(start * sound.rate);
+    const std::size_t window = 2048, maxLag = static_cast<std::size_t>(sound.rate / 60);
+    if (first + window + maxLag > sound.samples.size()) return 0;
+    const double* x = sound.samples.data() + first;
+    std::vector<double> d(maxLag, 0.0);
+    double running = 0;
+    for (std::size_t lag = 1; lag < maxLag; ++lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i < window; ++i) sum += (x[i] - x[i + lag]) * (x[i] - x[i + lag]);
+        running += sum;
+        d[lag] = running > 0 ? sum * double(lag) / running : 1;
+    }
+    for (std::size_t lag = static_cast<std::size_t>(sound.rate / 1500); lag + 1 < maxLag; ++lag) {
+        if (d[lag] < 0.15) {
+            while (lag + 1 < maxLag && d[lag + 1] < d[lag]) ++lag;
+            return double(sound.rate) / double(lag);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+class SongSheetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("Sonvaro"));
+    }
+    void init();
+    void cleanup();
+
+    void panelAndLyricsFieldEditTheDocument();
+    void songFieldsSurviveSaveAndOpen();
+    void recoveryCopyKeepsTheSongFields();
+    void faultyFrontMatterIsToldAndNothingIsLoaded();
+    void songFieldsGoOnlyIntoSonvaroFiles();
+    void scoreThatLooksLikeABlockStaysScore();
+    void exportsCarryTheSongFields();
+    void songInFAtNinetyRendersThroughTheRealPlayer();
+
+private:
+    void openEditor();
+    // The panel opened from the top bar, as a user opens it.
+    SongInfoPanel* openPanel();
+    // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
+    void typeMoonlitPath();
+    ScoreFileActions* actions() const {
+        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
+    }
+    ScoreDocument* document() const { return actions()->document(); }
+    QPlainTextEdit* lyricsField() const {
+        return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
+    }
+    QString path(const QString& name) const { return tmp_->filePath(name); }
+
+    std::unique_ptr<AppContext> context_;
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<ConsoleCapture> console_;
+    std::unique_ptr<MyApp> app_;
+    std::unique_ptr<DesktopHost> host_;
+    ScoreField* field_ = nullptr;
+};
+
+void SongSheetTest::init() {
+    context_ = freshContext();
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
+    AppSettings().clear();
+    RecoveryStore::setDefaultFolder(path(QStringLiteral("recovery")));
+    console_ = std::make_unique<ConsoleCapture>();
+}
+
+void SongSheetTest::cleanup() {
+    host_.reset();
+    app_.reset();
+    console_.reset();
+    RecoveryStore::setDefaultFolder({});
+    tmp_.reset();
+}
+
+void SongSheetTest::openEditor() {
+    app_ = std::make_unique<MyApp>(*context_);
+    app_->resize(480, 820);
+    host_ = std::make_unique<DesktopHost>(app_.get());
+    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
+    app_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
+    field_ = app_->findChild<ScoreField*>();
+    QVERIFY(field_);
+    QTRY_VERIFY(context_->config.cacheDir.has_value());
+    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
+}
+
+SongInfoPanel* SongSheetTest::openPanel() {
+    auto* button = app_->findChild<QToolButton*>(QStringLiteral("songInfoButton"));
+    auto* box = app_->findChild<QGroupBox*>(QStringLiteral("songInfoBox"));
+    if (!button || !box) return nullptr;
+    if (!box->isVisible()) QTest::mouseClick(button, Qt::LeftButton);
+    return box->isVisible() ? box->findChild<SongInfoPanel*>() : nullptr;
+}
+
+void SongSheetTest::typeMoonlitPath() {
+    SongInfoPanel* panel = openPanel();
+    QVERIFY(panel);
+    commitText(panel->titleEdit(), QStringLiteral("月光小路"));
+    commitText(panel->lyricistEdit(), QStringLiteral("林小舟"));
+    commitText(panel->composerEdit(), QStringLiteral("陈远"));
+    panel->keyBox()->setCurrentIndex(panel->keyBox()->findText(QStringLiteral("1=F")));
+    panel->meterBox()->setCurrentIndex(panel->meterBox()->findText(QStringLiteral("3/4")));
+    panel->tempoBox()->setValue(90);
+    commitText(lyricsField(), QStringLiteral("弯弯月儿挂树梢"));
+    QTest::keyClick(lyricsField(), Qt::Key_Return);
+    QTest::keyClick(lyricsField(), Qt::Key_Return);  // a blank line: the second verse
+    commitText(lyricsField(), QStringLiteral("星星眨眼照山腰"));
+}
+
+void SongSheetTest::panelAndLyricsFieldEditTheDocument() {
+    openEditor();
+    // Opened from the top bar; the page's own four buttons are still there.
+    QVERIFY(!app_->findChild<QGroupBox*>(QStringLiteral("songInfoBox"))->isVisible());
+    for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"),
+                                 QStringLiteral("分享")}) {
+        QVERIFY2(buttonLabelled(app_.get(), label), qPrintable(label));
+    }
+    typeMoonlitPath();
+    QCOMPARE(document()->song()->fields(), moonlitPath());
+    QVERIFY(app_->isWindowModified());
+    QCOMPARE(field_->toPlainText(), kDefaultScore);  // the score field holds the score alone
+
+    // Qt's undo in the fields; the text back as it was saved counts as unchanged.
+    SongInfoPanel* panel = openPanel();
+    QTest::keyClick(lyricsField(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(document()->song()->fields().lyrics != moonlitPath().lyrics);
+    lyricsField()->redo();
+    QCOMPARE(document()->song()->fields().lyrics, moonlitPath().lyrics);
+    QTest::keyClick(panel->titleEdit(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(document()->song()->fields().title, std::string());
+
+    document()->song()->load({});
+    document()->textDocument()->setModified(false);
+    QVERIFY(!app_->isWindowModified());
+    commitText(panel->subtitleEdit(), QStringLiteral("童谣"));
+    QVERIFY(app_->isWindowModified());
+    QTest::keyClick(panel->subtitleEdit(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(panel->subtitleEdit()->text(), QString());
+    QVERIFY(!app_->isWindowModified());
+    panel->tempoBox()->setValue(120);
+    QVERIFY(app_->isWindowModified());
+    panel->tempoBox()->setValue(panel->tempoBox()->minimum());  // 未设置
+    QCOMPARE(panel->tempoBox()->text(), QStringLiteral("未设置（♩=123）"));
+    QVERIFY(!app_->isWindowModified());
+}
+
+void SongSheetTest::songFieldsSurviveSaveAndOpen() {
+    openEditor();
+    typeMoonlitPath();
+    const QString song = path(QStringLiteral("moonlit"));
+    auto chosen = chooseInFileDialog(song);
+    QVERIFY(actions()->saveAs());
+    QVERIFY(*chosen);
+    const QString saved = song + QStringLiteral(".sonvaro");
+    QCOMPARE(fileBytes(saved), kMoonlitPathBlock + kDefaultScore.toUtf8());
+    QVERIFY(!app_->isWindowModified());
+
+    QVERIFY(actions()->newScore());
+    SongInfoPanel* panel = openPanel();
+    QCOMPARE(document()->song()->fields(), sonvaro::song::SongFields{});
+    QCOMPARE(panel->titleEdit()->text(), QString());
+    QCOMPARE(panel->keyBox()->currentIndex(), 0);
+    QCOMPARE(lyricsField()->toPlainText(), QString());
+
+    QVERIFY(actions()->openPath(saved));
+    QCOMPARE(document()->song()->fields(), moonlitPath());
+    QCOMPARE(field_->toPlainText(), kDefaultScore);
+    QCOMPARE(panel->titleEdit()->text(), QStringLiteral("月光小路"));
+    QCOMPARE(panel->composerEdit()->text(), QStringLiteral("陈远"));
+    QCOMPARE(panel->keyBox()->currentText(), QStringLiteral("1=F"));
+    QCOMPARE(panel->meterBox()->currentText(), QStringLiteral("3/4"));
+    QCOMPARE(panel->tempoBox()->value(), 90);
+    QCOMPARE(lyricsField()->toPlainText(), QStringLiteral("弯弯月儿挂树梢\n\n星星眨眼照山腰"));
+    QVERIFY(!app_->isWindowModified());
+
+    // A key the list lacks, with an octave, and CR LF line ends: shown, and saved back the same.
+    const QString other = path(QStringLiteral("low.sonvaro"));
+    const QByteArray low("---\r\nkey: 1=#E, octave -1\r\nmeter: 5/8\r\n---\r\n1 2\r\n3\r\n");
+    writeBytes(other, low);
+    QVERIFY(actions()->openPath(other));
+    QCOMPARE(panel->keyBox()->currentText(), QStringLiteral("1=♯E"));
+    QCOMPARE(panel->octaveBox()->value(), -1);
+    QCOMPARE(panel->meterBox()->currentText(), QStringLiteral("5/8"));
+    QCOMPARE(field_->toPlainText(), QStringLiteral("1 2\n3\n"));
+    QVERIFY(actions()->save());
+    QCOMPARE(fileBytes(other),
+             QByteArray("---\r\nkey: 1=♯E, octave -1\r\nmeter: 5/8\r\n---\r\n1 2\r\n3\r\n"));
+}
+
+void SongSheetTest::recoveryCopyKeepsTheSongFields() {
+    // What a killed session left: its copy with song fields, and no live lock.
+    const QString score = path(QStringLiteral("song.sonvaro"));
+    writeBytes(score, QByteArray("1\n"));
+    const QString folder = path(QStringLiteral("recovery"));
+    QVERIFY(QDir().mkpath(folder));
+    RecoveryStore::Copy left{{},
+                             score,
+                             QStringLiteral("3565_3\n"),
+                             false,
+                             sonvaro::LineEnding::Lf,
+                             QDateTime::currentDateTimeUtc().addSecs(-5),
+                             moonlitPath()};
+    const QString orphan = QDir(folder).filePath(QStringLiteral("0d5c4e1e-dead-session.json"));
+    writeBytes(orphan, RecoveryStore::encode(left));
+    auto answered = pressInQuestion(QStringLiteral("恢复"));
+    openEditor();
+    QTRY_VERIFY(*answered);
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("3565_3\n"));
+    QCOMPARE(document()->song()->fields(), moonlitPath());
+    QCOMPARE(openPanel()->titleEdit()->text(), QStringLiteral("月光小路"));
+    QVERIFY(app_->isWindowModified());  // restored, not saved: even with the text undone
+    document()->textDocument()->setModified(false);
+    QVERIFY(app_->isWindowModified());
+
+    // This session's own copy carries the fields it now holds.
+    openPanel()->tempoBox()->setValue(72);
+    actions()->recovery()->flush();
+    const std::optional<RecoveryStore::Copy> own =
+        RecoveryStore::decode(fileBytes(actions()->recovery()->copyPath()));
+    QVERIFY(own);
+    sonvaro::song::SongFields expected = moonlitPath();
+    expected.tempo = 72;
+    QCOMPARE(own->fields, expected);
+
+    QVERIFY(actions()->save());
+    QCOMPARE(fileBytes(score), QByteArray(kMoonlitPathBlock).replace("tempo: 90", "tempo: 72") + "3565_3\n");
+}
+
+void SongSheetTest::faultyFrontMatterIsToldAndNothingIsLoaded() {
+    const QString good = path(QStringLiteral("good.sonvaro"));
+    writeBytes(good, kMoonlitPathBlock + "123\n");
+    const QString bad = path(QStringLiteral("bad.sonvaro"));
+    writeBytes(bad, QByteArray("---\ntitle: 坏\nkey: 1=H\n---\n555\n"));
+    openEditor();
+    QVERIFY(actions()->openPath(good));
+    QVERIFY(!actions()->openPath(bad));
+    QCOMPARE(toastTexts(app_.get()).value(0),
+             QStringLiteral(
+                 "无法打开「bad.sonvaro」：乐曲信息有误，第 3 行第 6 列：调 \"1=H\" 写得不对，应写成 1=C … "
+                 "1=B，升降号写 # 或 b（如 1=#F、1=bB），可以加“, octave N”（N 为 -4 到 4）"));
+    QVERIFY(console_->indexStartingWith(QStringLiteral("无法打开「bad.sonvaro」")) >= 0);
+    // The score that was open stays, whole.
+    QCOMPARE(document()->path(), good);
+    QCOMPARE(field_->toPlainText(), QStringLiteral("123\n"));
+    QCOMPARE(document()->song()->fields(), moonlitPath());
+    QVERIFY(!app_->isWindowModified());
+
+    // Not a .sonvaro file: no front matter, the whole text is the score, as it always was.
+    const QString text = path(QStringLiteral("bad.txt"));
+    writeBytes(text, fileBytes(bad));
+    QVERIFY(actions()->openPath(text));
+    QCOMPARE(field_->toPlainText(), QString::fromUtf8(fileBytes(bad)));
+    QCOMPARE(document()->song()->fields(), sonvaro::song::SongFields{});
+}
+
+void SongSheetTest::songFieldsGoOnlyIntoSonvaroFiles() {
+    const QString text = path(QStringLiteral("plain.txt"));
+    writeBytes(text, QByteArray("123\n"));
+    openEditor();
+    QVERIFY(actions()->openPath(text));
+    commitText(openPanel()->titleEdit(), QStringLiteral("小曲"));
+    QVERIFY(!actions()->save());
+    QCOMPARE(
+        toastTexts(app_.get()).value(0),
+        QStringLiteral("无法保存「plain.txt」：乐曲信息和歌词只能保存在 .sonvaro 文件里，请用“另存为”选择 "
+                       ".sonvaro 文件"));
+    QCOMPARE(fileBytes(text), QByteArray("123\n"));
+    QVERIFY(app_->isWindowModified());  // nothing was dropped
+}
+
+void SongSheetTest::scoreThatLooksLikeABlockStaysScore() {
+    openEditor();
+    // Octave marks and a line that reads like a field: with no song field set, saving keeps it
+    // from being read as a block.
+    const QString score = QStringLiteral("---\ntitle: 1\n---\n5\n");
+    field_->setPlainText(score);
+    const QString file = path(QStringLiteral("marks.sonvaro"));
+    auto chosen = chooseInFileDialog(file);
+    QVERIFY(actions()->saveAs());
+    QVERIFY(*chosen);
+    QCOMPARE(fileBytes(file), QByteArray("---\ntitle:\n---\n---\ntitle: 1\n---\n5\n"));
+    QVERIFY(actions()->newScore());
+    QVERIFY(actions()->openPath(file));
+    QCOMPARE(field_->toPlainText(), score);
+    QCOMPARE(document()->song()->fields(), sonvaro::song::SongFields{});
+    QVERIFY(!app_->isWindowModified());
+}
+
+void SongSheetTest::exportsCarryTheSongFields() {
+    openEditor();
+    field_->setPlainText(kWaltz);
+    typeMoonlitPath();
+
+    const QString midi = path(QStringLiteral("waltz.mid"));
+    auto chosen = chooseInFileDialog(midi);
+    QVERIFY(actions()->exportMidi());
+    QVERIFY(*chosen);
+    const QByteArray bytes = fileBytes(midi);
+    QVERIFY(bytes.contains(QByteArray("\xFF\x58\x04\x03\x02\x18\x08", 7)));  // 3/4, a click a quarter
+    QVERIFY(bytes.contains(QByteArray("\xFF\x51\x03\x0A\x2C\x2B", 6)));      // 666,667 µs: ♩=90
+    QVERIFY(bytes.contains(QByteArray("\xFF\x03\x0C") + "月光小路"));        // the track's name
+    // The first syllable, then at once the first note: "1" in F, F4 (note 65), on channel 1.
+    QVERIFY(bytes.contains(QByteArray("\xFF\x05\x03") + "弯" + QByteArray("\x00\x91\x41", 3)));
+
+    const QString xml = path(QStringLiteral("waltz.musicxml"));
+    chosen = chooseInFileDialog(xml);
+    QVERIFY(actions()->exportMusicXml());
+    QVERIFY(*chosen);
+    const QString written = QString::fromUtf8(fileBytes(xml));
+    for (const QString& part :
+         {QStringLiteral("<work-title>月光小路</work-title>"), QStringLiteral("<fifths>-1</fifths>"),
+          QStringLiteral("<beats>3</beats>"), QStringLiteral("<per-minute>90</per-minute>"),
+          QStringLiteral("<text>弯</text>"), QStringLiteral("<step>F</step>")}) {
+        QVERIFY2(written.contains(part), qPrintable(part));
+    }
+    QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("已导出 MusicXML：waltz.musicxml"));
+}
+
+void SongSheetTest::songInFAtNinetyRendersThroughTheRealPlayer() {
+#ifndef SONVARO_PLAYER_DIR
+    QSKIP("no Linux player plug-in in this build");
+#else
+    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) &&
+        qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
+        QSKIP("no General MIDI SoundFont on this machine");
+    }
+    openEditor();
+    QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
+    field_->setPlainText(kWaltz);
+    typeMoonlitPath();
+    // 转换: the file that 播放 plays, rendered by the same player.
+    auto* editor = app_->findChild<EditorActions*>();
+    QVERIFY(editor);
+    editor->convert();
+    QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("转换成功，保存在缓存目录下"));
+    const QString wav = path(QStringLiteral("waltz.wav"));
+    WavExport render(app_.get());
+    std::optional<WavExport::Outcome> outcome;
+    render.start(editor->outputPath(), wav, [&](const WavExport::Outcome& done) { outcome = done; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60000);
+    QVERIFY2(!outcome->failure, qPrintable(outcome->failure.value_or(QString())));
+
+    const std::optional<Sound> sound = readWav(fileBytes(wav));
+    QVERIFY(sound);
+    // Twelve beats at ♩=90 are 8 s, then at most the player's 2 s of dying away (at ♩≈123 the
+    // whole would end before 7.9 s).
+    QVERIFY2(sound->seconds() >= 8.0 && sound->seconds() <= 10.1,
+             qPrintable(QString::number(sound->seconds())));
+    // The first note is "1" in 1=F: F4, 349.2 Hz (the converter's own ♯C6 would be 1108.7 Hz).
+    const double pitch = pitchAt(*sound, 0.15);
+    qInfo("%.2f s, first note %.1f Hz", sound->seconds(), pitch);
+    QVERIFY2(std::abs(pitch / 349.23 - 1) < 0.02, qPrintable(QString::number(pitch)));
+#endif
+}
+
+QTEST_MAIN(SongSheetTest)
+#include "song_sheet_test.moc"

@@ -23,8 +23,10 @@ constexpr std::size_t kMaxScoreBytes = 100'000'000;
 std::string convertSynopsis();
 std::string playSynopsis();
 std::string typesetSynopsis();
+std::string exportSynopsis();
 int runConvert(std::span<char* const> args);
 int runPlay(std::span<char* const> args);
 int runTypeset(std::span<char* const> args);
+int runExport(std::span<char* const> args);
 
 }  // namespace sonvaro::cli

@@ -1,4 +1,8 @@
-// sonvaro-cli convert SCORE OUT [--log]
+// sonvaro-cli convert SCORE OUT [--log] [--no-fields]
+//
+// A .sonvaro file's front matter (title, key, metre, tempo, lyrics) is applied to the MIDI file;
+// --no-fields converts the score after it alone. A fault in the block is reported like a score
+// error, at its line.
 //
 // Exit status: 0 converted; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE", one line on
 // standard error); 1 anything else (usage, unreadable, too large or invalid input, OUT the same
@@ -15,8 +19,9 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
+#include "cli/song_input.h"
 #include "io/output_file.h"
-#include "tool/MidiCreate.h"
+#include "song/song_midi.h"
 
 namespace sonvaro::cli {
 
@@ -26,6 +31,7 @@ struct ConvertArguments {
     std::string score;
     std::string out;
     bool log = false;
+    bool noFields = false;
 };
 
 constexpr Positional<ConvertArguments> kPositionals[] = {
@@ -34,6 +40,8 @@ constexpr Positional<ConvertArguments> kPositionals[] = {
 };
 constexpr Option<ConvertArguments> kOptions[] = {
     {"--log", "", "", "also print the converter's console lines on standard output", &ConvertArguments::log},
+    {"--no-fields", "", "", "convert the score alone, without a .sonvaro file's song fields",
+     &ConvertArguments::noFields},
 };
 constexpr Syntax<ConvertArguments> kSyntax{"convert", kPositionals, kOptions,
                                            "SCORE may be - for standard input, OUT - for standard output"};
@@ -72,14 +80,15 @@ int convert(std::span<char* const> arguments) {
     }
     std::ostream& logStream = log ? std::cout : silent;
 
+    const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
+    if (!song) return 2;
     MidiBytes file;
     try {
-        file = MidiCreate().makeTextToMidiBytes(score, logStream);
+        // With no field set, exactly the converter's own bytes.
+        file = song::makeSongMidiBytes(std::u16string_view(score).substr(song->bodyStart), song->fields,
+                                       logStream);
     } catch (const ScoreError& e) {
-        std::cout.flush();
-        std::cerr << scoreName(scorePath) << ':' << e.line() << ':' << e.column()
-                  << ": error: " << e.message() << '\n';
-        return 2;
+        return reportScoreError(scorePath, score, *song, e);
     }
     std::u16string().swap(score);
     // The log is out (or has failed) before OUT is touched: exit 1 always leaves OUT as it was.

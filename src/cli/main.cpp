@@ -14,6 +14,7 @@ constexpr Command kCommands[] = {
     {"convert", &sonvaro::cli::convertSynopsis, &sonvaro::cli::runConvert},
     {"play", &sonvaro::cli::playSynopsis, &sonvaro::cli::runPlay},
     {"typeset", &sonvaro::cli::typesetSynopsis, &sonvaro::cli::runTypeset},
+    {"export", &sonvaro::cli::exportSynopsis, &sonvaro::cli::runExport},
 };
 
 int usage(std::ostream& out) {

@@ -1,4 +1,7 @@
-// sonvaro-cli typeset SCORE OUT.svg [--width POINTS]
+// sonvaro-cli typeset SCORE OUT.svg [--width POINTS] [--no-fields]
+//
+// A .sonvaro file's front matter is read (a faulty block is an error at its line) and the score
+// after it is laid out.
 //
 // Writes the numbered notation of what the score plays as SVG. Exit status as `convert`: 0
 // written; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error, OUT untouched);
@@ -12,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
+#include "cli/song_input.h"
 #include "io/output_file.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
@@ -25,6 +29,7 @@ struct TypesetArguments {
     std::string score;
     std::string out;
     std::optional<int> width;
+    bool noFields = false;
 };
 
 constexpr Positional<TypesetArguments> kPositionals[] = {
@@ -35,6 +40,8 @@ constexpr Option<TypesetArguments> kOptions[] = {
     {"--width", "POINTS", "a number of points from 100 to 100000",
      "wrap each line of the score into rows at most this wide",
      NumberTarget<TypesetArguments>{&TypesetArguments::width, 100, 100000}},
+    {"--no-fields", "", "", "lay out the score alone, without a .sonvaro file's song fields",
+     &TypesetArguments::noFields},
 };
 constexpr Syntax<TypesetArguments> kSyntax{
     "typeset", kPositionals, kOptions,
@@ -69,13 +76,12 @@ int typesetCommand(std::span<char* const> arguments) {
         std::cerr << "sonvaro-cli typeset: " << *refusal << '\n';
         return 1;
     }
+    const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
+    if (!song) return 2;
     try {
-        const typeset::ScoreLayout layout = typeset::typesetScore(score, options);
-        if (layout.error) {
-            std::cerr << scoreName(scorePath) << ':' << layout.error->line() << ':' << layout.error->column()
-                      << ": error: " << layout.error->message() << '\n';
-            return 2;
-        }
+        const typeset::ScoreLayout layout =
+            typeset::typesetScore(std::u16string_view(score).substr(song->bodyStart), options);
+        if (layout.error) return reportScoreError(scorePath, score, *song, *layout.error);
         const std::string svg = typeset::toSvg(layout);
         std::optional<OutputFile> out;
         if (toStandardOutput) {

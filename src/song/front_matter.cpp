@@ -203,8 +203,11 @@ int parseTempo(std::u16string_view value) {
     return static_cast<int>(*tempo);
 }
 
-SongSource readSongSource(std::u16string_view text) {
-    SongSource source;
+namespace {
+
+// The lines of the block at the start of `text`, its two "---" lines included, or nothing when
+// the text does not begin with a block.
+std::optional<std::vector<Line>> blockLines(std::u16string_view text) {
     // Only the block's lines are kept: a long score that merely begins with "---" costs one scan.
     auto lineAt = [text](std::size_t start) {
         std::size_t end = text.find(u'\n', start);
@@ -215,24 +218,35 @@ SongSource readSongSource(std::u16string_view text) {
         return Line{line, start, next};
     };
     std::vector<Line> lines{lineAt(0)};
-    if (text.empty() || lines.front().text != u"---") return source;
+    if (text.empty() || lines.front().text != u"---") return std::nullopt;
     for (std::size_t start = lines.front().next; start < text.size();) {
         lines.push_back(lineAt(start));
         if (lines.back().text == u"---") break;
         start = lines.back().next;
-        if (lines.size() > kMaxBlockLines) {
-            // Far too long for song fields: the text is a score that begins with octave marks.
-            lines.clear();
-            break;
-        }
+        // Far too long for song fields: the text is a score that begins with octave marks.
+        if (lines.size() > kMaxBlockLines) return std::nullopt;
     }
-    if (lines.size() < 2 || lines.back().text != u"---") return source;  // never closed: all score
-    bool anyField = false;
-    for (std::size_t i = 1; i + 1 < lines.size() && !anyField; ++i) {
+    if (lines.size() < 2 || lines.back().text != u"---") return std::nullopt;  // never closed: all score
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::size_t colon = 0;
-        anyField = !fieldName(lines[i].text, colon).empty();
+        if (!fieldName(lines[i].text, colon).empty()) return lines;
     }
-    if (!anyField) return source;  // a score that begins with octave marks, not a block
+    return std::nullopt;  // a score that begins with octave marks, not a block
+}
+
+}  // namespace
+
+std::optional<std::size_t> songBodyStart(std::u16string_view text) {
+    const std::optional<std::vector<Line>> lines = blockLines(text);
+    if (!lines) return std::nullopt;
+    return lines->back().next;
+}
+
+SongSource readSongSource(std::u16string_view text) {
+    SongSource source;
+    const std::optional<std::vector<Line>> block = blockLines(text);
+    if (!block) return source;
+    const std::vector<Line>& lines = *block;
 
     std::array<int, kFieldNames.size()> givenOn{};
     bool inLyrics = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct SongSource {
 // regard to case, blank lines are skipped, and "lyrics:" takes the indented lines below it, a
 // blank line starting the next verse. Throws FrontMatterError for a faulty block.
 SongSource readSongSource(std::u16string_view text);
+
+// Where the score starts after the block at the start of `text` (as readSongSource finds it), or
+// nothing when the text does not begin with a block. The fields are not read: a faulty block is
+// found as well, for a reader that leaves the fields aside.
+std::optional<std::size_t> songBodyStart(std::u16string_view text);
 
 // Whether `path` names a song file: it ends in ".sonvaro" (any case). Only such files have
 // front matter; any other file is score text through and through.

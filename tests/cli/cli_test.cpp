@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "TypesetUnknownOptionEscaped", "typeset - {dir}out.mid \"$(printf -- '--x\\033[2J')\"", "1", 1,
             "sonvaro-cli typeset: unknown option --x\\x1b[2J\nusage: sonvaro-cli typeset SCORE OUT.svg "
-            "[--width POINTS]   (SCORE may be - for standard input; --width wraps each line of the score "
+            "[--width POINTS] [--no-fields]   (SCORE may be - for standard input; --width wraps each line of "
+            "the score "
             "into rows no wider than POINTS)\n",
             false},
         FailureCase{"TypesetWidthNotANumber", "typeset - {dir}out.mid --width 2e3", "1", 1,
@@ -204,7 +205,7 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
         ++synopses;
         EXPECT_NE(reference.find(line.substr(2)), std::string::npos) << "docs/cli.md lacks " << line;
     }
-    EXPECT_EQ(synopses, 3);
+    EXPECT_EQ(synopses, 4);
 
     struct Row {
         std::string command;
@@ -212,11 +213,14 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
         std::vector<std::string> options;
     };
     const Row rows[] = {
-        {"convert", "usage: sonvaro-cli convert SCORE OUT [--log]", {"--log"}},
+        {"convert", "usage: sonvaro-cli convert SCORE OUT [--log] [--no-fields]", {"--log", "--no-fields"}},
         {"play",
          "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]",
          {"--wav OUT.wav", "--speed PERCENT", "--loop"}},
-        {"typeset", "usage: sonvaro-cli typeset SCORE OUT.svg [--width POINTS]", {"--width POINTS"}},
+        {"typeset",
+         "usage: sonvaro-cli typeset SCORE OUT.svg [--width POINTS] [--no-fields]",
+         {"--width POINTS", "--no-fields"}},
+        {"export", "usage: sonvaro-cli export SCORE OUT.musicxml [--no-fields]", {"--no-fields"}},
     };
     for (const Row& row : rows) {
         const Result help = run(row.command + " --help");

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Checks Sonvaro's MusicXML export against its own MIDI file, with readers it did not write.
 
-usage: check_musicxml.py SONG_TOOL SONGS_DIR [--musescore] [--random N] [--keep DIR]
+usage: check_musicxml.py SONVARO_CLI SONGS_DIR [--musescore] [--random N] [--keep DIR]
 
 The corpus: every .sonvaro file in SONGS_DIR (real songs with lyrics) and N random scores with
-random song fields (several keys, metres, tempos, lyrics). SONG_TOOL writes each one's MIDI
-file and MusicXML export in one run.
+random song fields (several keys, metres, tempos, lyrics). `sonvaro-cli convert` and
+`sonvaro-cli export` write each one's MIDI file and MusicXML export.
 
 Every export is read by this script's own MusicXML reader (xml.etree): each measure must add up
 to its time signature, the key and time signature must be the fields', and the notes (pitch
@@ -183,7 +183,7 @@ def main():
     if len(args) < 2:
         print(__doc__)
         return 2
-    tool, songs_dir = args[0], args[1]
+    cli, songs_dir = args[0], args[1]
     use_musescore = "--musescore" in args
     count = int(args[args.index("--random") + 1]) if "--random" in args else 40
     keep = args[args.index("--keep") + 1] if "--keep" in args else None
@@ -198,13 +198,13 @@ def main():
             out.write(random_song(rng))
         sources.append(path)
     names = [os.path.splitext(os.path.basename(s))[0] for s in sources]
-    command = [tool]
     for source, name in zip(sources, names):
-        command += [source, os.path.join(work, name + ".mid"), os.path.join(work, name + ".musicxml")]
-    made = subprocess.run(command, capture_output=True, text=True)
-    if made.returncode != 0:
-        print("song_tool failed: %s" % made.stderr.strip())
-        return 1
+        for command, suffix in (("convert", ".mid"), ("export", ".musicxml")):
+            made = subprocess.run([cli, command, source, os.path.join(work, name + suffix)],
+                                  capture_output=True, text=True)
+            if made.returncode != 0:
+                print("sonvaro-cli %s failed: %s" % (command, made.stderr.strip()))
+                return 1
 
     for source, name in zip(sources, names):
         expected, midi_lyrics = midi_notes(os.path.join(work, name + ".mid"))

@@ -14,7 +14,8 @@ void printError(const std::string& scorePath, int line, int column, const std::s
 }
 }  // namespace
 
-std::optional<SongInput> readSongInput(const std::string& scorePath, std::u16string_view text, bool noFields) {
+std::optional<SongInput> readSongInput(const std::string& scorePath, std::u16string_view text,
+                                       bool noFields) {
     SongInput input;
     if (scorePath == "-" || !song::isSongFilePath(scorePath)) return input;
     if (noFields) {
@@ -34,7 +35,8 @@ std::optional<SongInput> readSongInput(const std::string& scorePath, std::u16str
 
 int reportScoreError(const std::string& scorePath, std::u16string_view text, const SongInput& song,
                      const ScoreError& error) {
-    const ScoreError inFile = song.bodyStart == 0 ? error : error.movedTo(text, song.bodyStart + error.index());
+    const ScoreError inFile =
+        song.bodyStart == 0 ? error : error.movedTo(text, song.bodyStart + error.index());
     printError(scorePath, inFile.line(), inFile.column(), inFile.message());
     return 2;
 }

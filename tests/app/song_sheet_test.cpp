@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -244,6 +245,8 @@ void SongSheetTest::panelAndLyricsFieldEditTheDocument() {
     QCOMPARE(document()->song()->fields(), moonlitPath());
     QVERIFY(app_->isWindowModified());
     QCOMPARE(field_->toPlainText(), kDefaultScore);  // the score field holds the score alone
+    // The playback speed's beats per minute count from the song's tempo.
+    QCOMPARE(app_->findChild<QLabel*>(QStringLiteral("bpm"))->text(), QStringLiteral("每分钟 90 拍"));
 
     // Qt's undo in the fields; the text back as it was saved counts as unchanged.
     SongInfoPanel* panel = openPanel();

@@ -21,7 +21,8 @@ using test::CliTest;
 using test::Result;
 using test::slurp;
 
-const std::string kBlock = "---\ntitle: 月光小路\nkey: 1=F\nmeter: 3/4\ntempo: 90\nlyrics:\n  弯弯月儿挂树梢\n---\n";
+const std::string kBlock =
+    "---\ntitle: 月光小路\nkey: 1=F\nmeter: 3/4\ntempo: 90\nlyrics:\n  弯弯月儿挂树梢\n---\n";
 const std::string kScore = "[p:1]\n3565_3\n23532_\n";
 
 std::string midiBytes(std::u16string_view score, const song::SongFields& fields = {}) {
@@ -111,9 +112,9 @@ TEST_F(CliTest, SongFileFaultsNameTheFilesLine) {
         {"---\ntitle: a\nkey: 1=H\n---\n1",
          ":3:6: error: key \"1=H\" is not a key: write 1=C ... 1=B, with # or b for a sharp or a flat (1=#F, "
          "1=bB), optionally followed by \", octave N\" with N from -4 to 4\n"},
-        {"---\nauthor: me\n---\n1",
-         ":2:1: error: unknown field \"author\" (the fields are title, subtitle, composer, lyricist, key, meter, "
-         "tempo, lyrics)\n"},
+        {"---\nauthor: me\n---\n1", ":2:1: error: unknown field \"author\" (the fields are title, subtitle, "
+                                    "composer, lyricist, key, meter, "
+                                    "tempo, lyrics)\n"},
         {"---\r\ntitle: a\r\n---\r\n12\r\n3++++", ":5:5: error: note number 137 is outside 0-127\n"},
         {"---\nkey: 1=C, octave -4\n---\n2 1",
          ":4:3: error: in 1=C, octave -4 this note is note number 12, which files keep for rests\n"},
@@ -149,7 +150,8 @@ TEST_F(CliTest, ExportAnswersLikeConvert) {
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     r = run("export -");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("usage: sonvaro-cli export SCORE OUT.musicxml [--no-fields]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: sonvaro-cli export SCORE OUT.musicxml [--no-fields]"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -73,6 +73,13 @@ public:
         actions_ = new EditorActions(
             context_, document, [this] { return scoreController_->baseOffset(); }, report(), this);
         wireActions();
+        // The speed's beats per minute count from the song's tempo.
+        auto showTempo = [this, document] {
+            actions_->playback()->setBaseMicrosecondsPerBeat(
+                sonvaro::song::microsecondsPerBeat(document->song()->fields()));
+        };
+        connect(document->song(), &SongInfo::changed, this, showTempo);
+        showTempo();
 
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
         // Started, not awaited: the page is usable at once and the actions cope with an unset
@@ -120,7 +127,7 @@ protected:
         fieldBox->setContentsMargins(0, 0, 0, 0);
         fieldBox->setSpacing(6);
         scoreController_ = new ScoreField(fieldColumn);
-        fieldBox->addWidget(scoreController_, 3);
+        fieldBox->addWidget(scoreController_, 1);
         fieldBox->addSpacing(4);
         fieldBox->addWidget(textBlock(QStringLiteral("歌词:"), QStringLiteral("lyricsLabel"), fieldColumn));
         lyricsField_ = new QPlainTextEdit(fieldColumn);

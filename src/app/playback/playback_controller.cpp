@@ -17,8 +17,14 @@ void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreT
     convertedOffset_ = scoreOffset;
 }
 
-int PlaybackController::beatsPerMinute(int percent) {
-    const double base = 60e6 / static_cast<double>(sonvaro::ScoreTimeline::kMicrosecondsPerBeat);
+void PlaybackController::setBaseMicrosecondsPerBeat(std::int64_t microseconds) {
+    if (microseconds == baseMicrosecondsPerBeat_ || microseconds <= 0) return;
+    baseMicrosecondsPerBeat_ = microseconds;
+    emit baseTempoChanged();
+}
+
+int PlaybackController::beatsPerMinute(int percent, std::int64_t microsecondsPerBeat) {
+    const double base = 60e6 / static_cast<double>(microsecondsPerBeat);
     return static_cast<int>(std::lround(base * percent / 100.0));
 }
 

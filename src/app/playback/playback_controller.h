@@ -40,17 +40,24 @@ public:
 
     int speed() const { return speed_; }
     void setSpeed(int percent);
+    // The tempo of the melody at 100 % (a song's own, else the converter's ♩≈123): what the
+    // speed's beats per minute are counted from.
+    std::int64_t baseMicrosecondsPerBeat() const { return baseMicrosecondsPerBeat_; }
+    void setBaseMicrosecondsPerBeat(std::int64_t microseconds);
     bool loop() const { return loop_; }
     void setLoop(bool loop);
     bool isPlaying() const { return playing_; }
 
     // The beats per minute the converted file plays at for `percent`.
-    static int beatsPerMinute(int percent);
+    static int
+    beatsPerMinute(int percent,
+                   std::int64_t microsecondsPerBeat = sonvaro::ScoreTimeline::kMicrosecondsPerBeat);
 
 signals:
     // The characters [charIndex, charEnd) of the score field whose note sounds; -1, -1 when none.
     void soundingChanged(int charIndex, int charEnd);
     void playingChanged(bool playing);
+    void baseTempoChanged();
     // A call failed: the player's error code and message, and its reason ("missing-file",
     // "not-midi", ...; empty when it gave none).
     void failed(const QString& code, const QString& message, const QString& reason);
@@ -65,6 +72,7 @@ private:
     bool pollPending_ = false;
     bool playing_ = false;
     int speed_ = 100;
+    std::int64_t baseMicrosecondsPerBeat_ = sonvaro::ScoreTimeline::kMicrosecondsPerBeat;
     bool loop_ = false;
     int sounding_ = -1;
     int soundingEnd_ = -1;

@@ -1,5 +1,6 @@
 #include "song_sheet/song_info_panel.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -54,9 +55,16 @@ int itemFor(QComboBox* box, const QString& label) {
 
 SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent), song_(song) {
     setObjectName(QStringLiteral("songInfoPanel"));
-    auto* form = new QFormLayout(this);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    // The texts and the music's fields: two columns in a wide window, one under the other else.
+    columns_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    columns_->setContentsMargins(0, 0, 0, 0);
+    columns_->setSpacing(16);
+    auto* form = new QFormLayout();
+    auto* music = new QFormLayout();
+    for (QFormLayout* column : {form, music}) {
+        column->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        columns_->addLayout(column, 1);
+    }
 
     title_ = textField(QStringLiteral("songTitle"), QStringLiteral("歌名"), this);
     subtitle_ = textField(QStringLiteral("songSubtitle"), QStringLiteral("副标题（可不填）"), this);
@@ -85,7 +93,8 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     keyBox->setContentsMargins(0, 0, 0, 0);
     key_ = new QComboBox(keyRow);
     key_->setObjectName(QStringLiteral("songKey"));
-    key_->addItem(QStringLiteral("未设置（1=♯C，高八度）"), QString());
+    key_->addItem(QStringLiteral("未设置（1=♯C）"), QString());
+    key_->setToolTip(QStringLiteral("“1”唱哪个音；不设置时 1 是 ♯C6，转换器原来的音高"));
     for (const char16_t* spelling : kKeys) {
         const QString label = keyLabel(sonvaro::song::parseKey(spelling));
         key_->addItem(label, label);
@@ -97,7 +106,7 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     octave_->setToolTip(QStringLiteral("整体升高（正数）或降低（负数）几个八度"));
     keyBox->addWidget(key_, 1);
     keyBox->addWidget(octave_);
-    form->addRow(QStringLiteral("调"), keyRow);
+    music->addRow(QStringLiteral("调"), keyRow);
     connect(key_, &QComboBox::currentIndexChanged, this, &SongInfoPanel::keyChosen);
     connect(octave_, &QSpinBox::valueChanged, this, &SongInfoPanel::keyChosen);
 
@@ -105,7 +114,7 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     meter_->setObjectName(QStringLiteral("songMeter"));
     meter_->addItem(QStringLiteral("未设置（4/4）"), QString());
     for (const char* meter : kMeters) meter_->addItem(QString::fromLatin1(meter), QString::fromLatin1(meter));
-    form->addRow(QStringLiteral("拍号"), meter_);
+    music->addRow(QStringLiteral("拍号"), meter_);
     connect(meter_, &QComboBox::currentIndexChanged, this, [this] {
         if (showing_) return;
         const QString meter = meter_->currentData().toString();
@@ -122,7 +131,7 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     tempo_->setSpecialValueText(QStringLiteral("未设置（♩=123）"));
     tempo_->setPrefix(QStringLiteral("♩ = "));
     tempo_->setToolTip(QStringLiteral("每分钟四分音符数，20 到 400"));
-    form->addRow(QStringLiteral("速度"), tempo_);
+    music->addRow(QStringLiteral("速度"), tempo_);
     connect(tempo_, &QSpinBox::valueChanged, this, [this](int value) {
         if (showing_) return;
         song_->edit([&](SongFields& fields) {
@@ -132,6 +141,11 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
 
     connect(song_, &SongInfo::replaced, this, &SongInfoPanel::showSong);
     showSong();
+}
+
+void SongInfoPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    columns_->setDirection(width() >= kTwoColumnWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void SongInfoPanel::keyChosen() {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -15,6 +16,9 @@ class SongInfoPanel : public QWidget {
     Q_OBJECT
 
 public:
+    // From this width on, the texts and the music's fields stand side by side.
+    static constexpr int kTwoColumnWidth = 640;
+
     explicit SongInfoPanel(SongInfo* song, QWidget* parent = nullptr);
 
     QLineEdit* titleEdit() const { return title_; }
@@ -26,12 +30,16 @@ public:
     QComboBox* meterBox() const { return meter_; }
     QSpinBox* tempoBox() const { return tempo_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Shows the song's values (after a file was opened, say).
     void showSong();
     void keyChosen();
 
     SongInfo* song_;
+    QBoxLayout* columns_;
     QLineEdit* title_;
     QLineEdit* subtitle_;
     QLineEdit* lyricist_;

@@ -46,10 +46,14 @@ PlaybackControls::PlaybackControls(PlaybackController* playback, std::function<v
     speed->setToolTip(QStringLiteral("播放速度（25%～400%），只改变听到的快慢，不改变文件"));
     auto* bpm = new QLabel(this);
     bpm->setObjectName(QStringLiteral("bpm"));
-    const auto showBpm = [bpm](int percent) {
-        bpm->setText(QStringLiteral("每分钟 %1 拍").arg(PlaybackController::beatsPerMinute(percent)));
+    const auto showBpm = [bpm, playback](int percent) {
+        bpm->setText(
+            QStringLiteral("每分钟 %1 拍")
+                .arg(PlaybackController::beatsPerMinute(percent, playback->baseMicrosecondsPerBeat())));
     };
     showBpm(speed->value());
+    connect(playback, &PlaybackController::baseTempoChanged, bpm,
+            [speed, showBpm] { showBpm(speed->value()); });
     connect(speed, &QSpinBox::valueChanged, playback, [playback, showBpm](int percent) {
         showBpm(percent);
         playback->setSpeed(percent);

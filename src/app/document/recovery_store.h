@@ -41,7 +41,7 @@ public:
         bool byteOrderMark = false;
         sonvaro::LineEnding lineEnding = sonvaro::LineEnding::Lf;
         QDateTime written;
-        sonvaro::song::SongFields fields;  // the song fields (written as the file's front matter)
+        sonvaro::song::SongFields fields{};  // the song fields (written as the file's front matter)
     };
 
     // The per-user data folder's "recovery" folder (QStandardPaths::AppDataLocation: on Linux

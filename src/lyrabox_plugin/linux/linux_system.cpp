@@ -170,8 +170,8 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
     }
     if (size > kMaxMidiFileBytes) {
         error = quoted + " is too large to play (" + std::to_string(size) +
-                " bytes; the player takes MIDI files up to " + std::to_string(kMaxMidiFileBytes >> 30) +
-                " GiB)";
+                " bytes; the player takes MIDI files of less than " +
+                std::to_string((kMaxMidiFileBytes + 1) >> 30) + " GiB)";
         return std::nullopt;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");

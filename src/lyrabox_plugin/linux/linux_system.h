@@ -47,8 +47,9 @@ std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> b
 
 // The largest file the player accepts: twice what the converter writes from the largest score it
 // takes (about 9 bytes per note, 100 million characters), so every converted file plays; beyond
-// it a wrong path to a huge file is refused before it fills the memory.
-inline constexpr std::uintmax_t kMaxMidiFileBytes = std::uintmax_t{2} << 30;
+// it a wrong path to a huge file is refused before it fills the memory. FluidSynth refuses a file
+// of 2 GiB itself: such a file is refused here, before it is read, in our words.
+inline constexpr std::uintmax_t kMaxMidiFileBytes = (std::uintmax_t{2} << 30) - 1;
 
 // Reads a MIDI file whole and every event in it. On failure returns std::nullopt and sets `error`
 // to a plain message naming the path: unreadable (with the system's reason), not a regular file,

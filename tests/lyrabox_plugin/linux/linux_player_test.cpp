@@ -391,16 +391,22 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
                        "abc",
                        34);
     testing::WriteFile(dir / "broken.mid", broken);
-    // Beyond the size limit, without its bytes on the disk.
+    // Beyond the size limit, without their bytes on the disk: 2 GiB and one byte, and exactly 2 GiB
+    // (which FluidSynth cannot count; once it passed the check and failed in the synthesizer).
     { std::ofstream(dir / "huge.mid") << "MThd"; }
-    std::filesystem::resize_file(dir / "huge.mid", kMaxMidiFileBytes + 1);
+    std::filesystem::resize_file(dir / "huge.mid", (std::uintmax_t{2} << 30) + 1);
+    { std::ofstream(dir / "exact.mid") << "MThd"; }
+    std::filesystem::resize_file(dir / "exact.mid", std::uintmax_t{2} << 30);
     LinuxPlayerPlatform player(LiveToFile());
     struct {
         const char* file;
         const char* message;
     } rows[] = {
         {"broken.mid", "is a broken MIDI file (in track 1 a meta event runs past the end of the track)"},
-        {"huge.mid", "is too large to play (2147483649 bytes; the player takes MIDI files up to 2 GiB)"},
+        {"huge.mid",
+         "is too large to play (2147483649 bytes; the player takes MIDI files of less than 2 GiB)"},
+        {"exact.mid",
+         "is too large to play (2147483648 bytes; the player takes MIDI files of less than 2 GiB)"},
     };
     for (const auto& row : rows) {
         const auto played = player.Play((dir / row.file).string(), {});

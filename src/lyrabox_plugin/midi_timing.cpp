@@ -147,7 +147,17 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
             } else {
                 running = status;
                 const std::uint32_t dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-                if (!track.Skip(dataBytes, "a channel event", error)) return std::nullopt;
+                std::span<const std::uint8_t> data;
+                if (!track.Take(dataBytes, "a channel event", error, data)) return std::nullopt;
+                // A data byte is 7 bits: one with its top bit set (a note-on's key or velocity of
+                // 0x80 and above) plays nothing, so the file is broken, not silent.
+                for (const std::uint8_t byte : data) {
+                    if (byte >= 0x80) {
+                        error = "in track " + std::to_string(trackNumber) +
+                                " a channel event has the data byte " + std::to_string(byte) + ", above 127";
+                        return std::nullopt;
+                    }
+                }
                 timing.endTick_ = std::max(timing.endTick_, tick);
             }
         }

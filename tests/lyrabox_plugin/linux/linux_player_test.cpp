@@ -391,6 +391,10 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
                        "abc",
                        34);
     testing::WriteFile(dir / "broken.mid", broken);
+    // A note-on whose velocity is 0xC0: a data byte with its top bit set plays nothing.
+    const std::string highData(
+        "MThd\0\0\0\6\0\0\0\1\1\x90MTrk\0\0\0\x0c\0\x90\x3c\xc0\x60\x80\x3c\x40\0\xff\x2f\0", 34);
+    testing::WriteFile(dir / "high.mid", highData);
     // Beyond the size limit, without their bytes on the disk: 2 GiB and one byte, and exactly 2 GiB
     // (which FluidSynth cannot count; once it passed the check and failed in the synthesizer).
     { std::ofstream(dir / "huge.mid") << "MThd"; }
@@ -403,6 +407,7 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
         const char* message;
     } rows[] = {
         {"broken.mid", "is a broken MIDI file (in track 1 a meta event runs past the end of the track)"},
+        {"high.mid", "is a broken MIDI file (in track 1 a channel event has the data byte 192, above 127)"},
         {"huge.mid",
          "is too large to play (2147483649 bytes; the player takes MIDI files of less than 2 GiB)"},
         {"exact.mid",

@@ -26,6 +26,7 @@
 #include "channel/standard_method_codec.h"
 #include "host/desktop_host.h"
 #include "page/CodeEditWidget.h"
+#include "editor/editor_actions.h"
 #include "page/current_line.h"
 #include "typeset/field_and_view.h"
 #include "typeset/score_view.h"
@@ -88,6 +89,7 @@ private slots:
     void hostLoadsThePlayerBesideIt();
     void contextMenuSpeaksChinese();
     void shareBeforeAnyConversionSaysSo();
+    void bigScoreConvertsOnAThreadOfItsOwn();
     void layoutUsesTheWindow_data();
     void layoutUsesTheWindow();
 
@@ -613,6 +615,29 @@ void EditorTest::shareBeforeAnyConversionSaysSo() {
     QVERIFY(!QFile::exists(outputPath()));
     click(QStringLiteral("分享"));  // the file manager is never asked (init fails the test if it is)
     QCOMPARE(toastTexts(app_.get()), QStringList{QStringLiteral("分享失败：还没有输出文件，请先按「转换」")});
+}
+
+void EditorTest::bigScoreConvertsOnAThreadOfItsOwn() {
+    const QString score = QStringLiteral("[p:1]\n") + QStringLiteral("1155665 4433221\n").repeated(13000);
+    QVERIFY(score.size() >= EditorActions::kBackgroundChars);
+    field_->setPlainText(score);
+    console_->clear();
+    click(QStringLiteral("转换"));
+    QTRY_COMPARE_WITH_TIMEOUT(toastTexts(app_.get()),
+                              QStringList{QStringLiteral("转换成功，保存在缓存目录下")}, 30000);
+    QCOMPARE(fileBytes(outputPath()), converted(score, tmp_->path()));
+    QVERIFY(console_->lines().size() > 13000);  // the converter's lines, out when it is done
+
+    // A fault is told with its place, and the file converted before stays.
+    field_->setPlainText(score + QStringLiteral("1++++"));
+    click(QStringLiteral("转换"));
+    QTRY_VERIFY_WITH_TIMEOUT(toastTexts(app_.get())
+                                 .value(toastTexts(app_.get()).size() - 1)
+                                 .startsWith(QStringLiteral("转换失败")),
+                             30000);
+    QVERIFY2(toastTexts(app_.get()).last().startsWith(QStringLiteral("转换失败：第 13002 行第 5 列")),
+             qPrintable(toastTexts(app_.get()).last()));
+    QCOMPARE(fileBytes(outputPath()), converted(score, tmp_->path()));
 }
 
 // Field and view take the window's room, side by side from 900 px on, and the buttons stay where

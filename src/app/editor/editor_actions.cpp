@@ -3,8 +3,11 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "app_context.h"
@@ -28,13 +31,26 @@ bool onPhone(const QString& platform) {
 }
 }  // namespace
 
+// What a conversion on the background thread ends with.
+struct EditorActions::Converted {
+    QString path;
+    std::string log;  // the converter's console lines, written out on the UI thread
+    sonvaro::ScoreTimeline timeline;
+    std::optional<sonvaro::ScoreError> scoreError;
+    std::optional<std::error_code> fileError;
+    QString detail;  // the technical words of a failure
+};
+
 EditorActions::EditorActions(AppContext& context, ScoreDocument* document, Cursor cursor, ActionReport report,
                              QObject* parent)
     : QObject(parent), context_(context), document_(document), cursor_(std::move(cursor)),
       report_(std::move(report)), playback_(new PlaybackController(this)),
-      share_(new ShareAction(context, report_, this)) {
+      share_(new ShareAction(context, report_, this)), converter_(std::make_unique<QThreadPool>()) {
+    converter_->setMaxThreadCount(1);
     connect(playback_, &PlaybackController::failed, this, &EditorActions::playbackFailed);
 }
+
+EditorActions::~EditorActions() { converter_->waitForDone(); }
 
 QString EditorActions::outputPath() const {
     if (!context_.config.cacheDir) throw std::runtime_error("缓存目录还没有准备好，请稍后再试");
@@ -73,12 +89,62 @@ void EditorActions::runConversion(const QString& prefix, const std::function<voi
 void EditorActions::convertAllThen(const QString& prefix,
                                    const std::function<void(const QString& path)>& then) {
     report_.guarded(prefix, [&] {
-        runConversion(prefix, [&] {
-            const QString path = outputPath();
-            const std::u16string text = document_->conversionText().toStdU16String();
-            convertInto(path, text, 0, text.size());
-            then(path);
+        const QString path = outputPath();
+        const QString score = document_->conversionText();
+        if (score.size() < kBackgroundChars) {
+            runConversion(prefix, [&] {
+                const std::u16string text = score.toStdU16String();
+                convertInto(path, text, 0, text.size());
+                then(path);
+            });
+            return;
+        }
+        // A big score: the window answers while it converts; the outcome is told when it is in.
+        QPointer<EditorActions> self(this);
+        converter_->start([self, score, path, prefix, then] {
+            auto outcome = std::make_shared<Converted>();
+            outcome->path = path;
+            std::ostringstream log;
+            try {
+                const std::u16string text = score.toStdU16String();
+                sonvaro::MidiCreate().makeTextToMidi(text, toFileSystemPath(path), log, &outcome->timeline);
+                outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
+            } catch (const sonvaro::ScoreError& error) {
+                outcome->scoreError = error;
+                outcome->detail = QString::fromStdString(error.what());
+            } catch (const std::filesystem::filesystem_error& error) {
+                outcome->fileError = error.code();
+                outcome->detail = QString::fromLocal8Bit(error.what());
+            } catch (const std::exception& error) {
+                outcome->detail = QString::fromLocal8Bit(error.what());
+            }
+            outcome->log = log.str();
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, outcome, prefix, then] {
+                    if (self) self->convertedInBackground(*outcome, prefix, then);
+                },
+                Qt::QueuedConnection);
         });
+    });
+}
+
+void EditorActions::convertedInBackground(const Converted& outcome, const QString& prefix,
+                                          const std::function<void(const QString& path)>& then) {
+    report_.guarded(prefix, [&] {
+        Console::stream() << outcome.log;
+        if (outcome.scoreError) {
+            report_.failure(prefix, UserMessages::scoreError(*outcome.scoreError), outcome.detail);
+        } else if (outcome.fileError) {
+            report_.failure(
+                prefix, QStringLiteral("无法写入输出文件：") + UserMessages::systemError(*outcome.fileError),
+                outcome.detail);
+        } else if (!outcome.detail.isEmpty()) {
+            throw std::runtime_error(outcome.detail.toStdString());
+        } else {
+            playback_->setConverted(outcome.path, outcome.timeline, 0);
+            then(outcome.path);
+        }
     });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "util/action_report.h"
@@ -26,16 +28,20 @@ class ShareAction;
 // file is `<cache folder>/output.mid`, formed afresh by every action. Each action ends in a
 // toast for the user and, on failure, a console line with the technical detail.
 //
-// Threading: the UI thread. Converting writes the file before the action returns; playing and
-// sharing are started and told later.
+// Threading: the UI thread. Converting writes the file before the action returns, except for a
+// big score (kBackgroundChars and more), which converts on a thread of its own (conversions in
+// the order asked for) and is told, played or followed when it is written; playing and sharing
+// are started and told later.
 class EditorActions : public QObject {
     Q_OBJECT
 
 public:
     using Cursor = std::function<int()>;
+    static constexpr qsizetype kBackgroundChars = 200 * 1000;
 
     EditorActions(AppContext& context, ScoreDocument* document, Cursor cursor, ActionReport report,
                   QObject* parent = nullptr);
+    ~EditorActions() override;
 
     PlaybackController* playback() const { return playback_; }
     ShareAction* shareAction() const { return share_; }
@@ -58,6 +64,9 @@ private:
     // Runs `action`; a score error ends in "<prefix>：第 L 行第 C 列：…".
     void runConversion(const QString& prefix, const std::function<void()>& action);
     void convertAllThen(const QString& prefix, const std::function<void(const QString& path)>& then);
+    struct Converted;
+    void convertedInBackground(const Converted& outcome, const QString& prefix,
+                               const std::function<void(const QString& path)>& then);
     void startPlayback(const QString& path, std::int64_t startTick = 0);
     void playbackFailed(const QString& code, const QString& message, const QString& reason);
 
@@ -67,4 +76,5 @@ private:
     ActionReport report_;
     PlaybackController* playback_;
     ShareAction* share_;
+    std::unique_ptr<QThreadPool> converter_;  // one thread
 };

@@ -101,13 +101,13 @@ void EditorActions::convertAllThen(const QString& prefix,
         }
         // A big score: the window answers while it converts; the outcome is told when it is in.
         QPointer<EditorActions> self(this);
-        converter_->start([self, score, path, prefix, then] {
+        converter_->start([self, score, fields = document_->song()->fields(), path, prefix, then] {
             auto outcome = std::make_shared<Converted>();
             outcome->path = path;
             std::ostringstream log;
             try {
                 const std::u16string text = score.toStdU16String();
-                sonvaro::MidiCreate().makeTextToMidi(text, toFileSystemPath(path), log, &outcome->timeline);
+                sonvaro::song::writeSongMidi(text, fields, toFileSystemPath(path), log, &outcome->timeline);
                 outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
             } catch (const sonvaro::ScoreError& error) {
                 outcome->scoreError = error;

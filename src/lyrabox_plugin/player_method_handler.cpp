@@ -73,6 +73,22 @@ std::optional<PlayRequest> ReadPlayRequest(const ValueMap& map, std::string& err
         }
         request.options.loop = *flag;
     }
+    for (const auto& [key, end] :
+         {std::pair{"fromTick", &request.options.fromTick}, std::pair{"toTick", &request.options.toTick}}) {
+        if (const Value* value = Entry(map, key)) {
+            const auto tick = WholeNumber(*value);
+            if (!tick || *tick < 0) {
+                error = std::string(key) + " must be a whole number of ticks, 0 or more";
+                return std::nullopt;
+            }
+            *end = *tick;
+        }
+    }
+    if (request.options.fromTick && request.options.toTick &&
+        *request.options.fromTick >= *request.options.toTick) {
+        error = "fromTick must come before toTick";
+        return std::nullopt;
+    }
     if (const Value* wav = Entry(map, "wav")) {
         request.wav = wav->GetIfString();
         if (request.wav == nullptr) {
@@ -107,7 +123,14 @@ void HandlePlayMusic(PlayerPlatform& platform, const Value& arguments,
         return;
     }
     if (request->wav != nullptr) {
-        RenderRequest render{*path, *request->wav, request->options.startTick, request->options.speedPercent};
+        const PlayOptions& options = request->options;
+        RenderRequest render{*path,
+                             *request->wav,
+                             options.startTick,
+                             options.speedPercent,
+                             options.fromTick,
+                             options.toTick,
+                             options.loop.value_or(false)};
         // The handle moves into the completion, which may run on the platform's worker thread.
         std::shared_ptr<MethodResult> held(std::move(result));
         platform.StartRender(render, [held](std::optional<PlayerFailure> failure) {
@@ -154,6 +177,30 @@ void HandleSetLoop(PlayerPlatform& platform, const Value& arguments, MethodResul
     result.Success(Value("success"));
 }
 
+void HandleSeek(PlayerPlatform& platform, const Value& arguments, MethodResult& result) {
+    const ValueMap* map = arguments.GetIfMap();
+    const Value* entry = map != nullptr ? Entry(*map, "tick") : nullptr;
+    const auto tick = entry != nullptr ? WholeNumber(*entry) : std::nullopt;
+    if (!tick || *tick < 0) {
+        result.Error("seek", "tick must be a whole number of ticks, 0 or more");
+        return;
+    }
+    if (auto failure = platform.Seek(*tick)) {
+        result.Error("seek", *failure);
+        return;
+    }
+    result.Success(Value("success"));
+}
+
+// The reply of a control that takes no argument: success, or its method's error.
+void ReplyControl(MethodResult& result, const char* method, const std::optional<std::string>& failure) {
+    if (failure) {
+        result.Error(method, *failure);
+    } else {
+        result.Success(Value("success"));
+    }
+}
+
 void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<MethodResult>& result) {
     const std::string& method = call.method_name();
     if (method == "getPlatformVersion") {
@@ -170,6 +217,12 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<
         HandleSetSpeed(platform, call.arguments(), *result);
     } else if (method == "setloop") {
         HandleSetLoop(platform, call.arguments(), *result);
+    } else if (method == "pause") {
+        ReplyControl(*result, "pause", platform.Pause());
+    } else if (method == "resume") {
+        ReplyControl(*result, "resume", platform.Resume());
+    } else if (method == "seek") {
+        HandleSeek(platform, call.arguments(), *result);
     } else if (method == "playstate") {
         const bool playing = platform.Position().state == PlayerPosition::State::Playing;
         result->Success(Value(playing ? "playing" : "stopped"));
@@ -203,6 +256,10 @@ void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
 }
 
 void PlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {}
+
+std::optional<std::string> PlayerPlatform::Pause() { return "this player cannot pause"; }
+std::optional<std::string> PlayerPlatform::Resume() { return "this player cannot resume"; }
+std::optional<std::string> PlayerPlatform::Seek(std::int64_t) { return "this player cannot seek"; }
 
 void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
                       std::unique_ptr<MethodResult> result) {

@@ -32,11 +32,17 @@ struct PlayFailure {
     std::string reason;  // one of reason::k..., or empty when the player has no word for it
 };
 
+// A render cannot go on for ever: a looped one plays its loop this many times.
+inline constexpr int kRenderedLoopPasses = 3;
+
 struct RenderRequest {
     std::string midiPath;  // UTF-8, as received
     std::string wavPath;   // UTF-8, as received
     std::int64_t startTick = 0;
     std::optional<int> speedPercent;
+    std::optional<std::int64_t> fromTick;  // the passage, as for a playback
+    std::optional<std::int64_t> toTick;
+    bool loop = false;  // kRenderedLoopPasses times
 };
 
 // Called exactly once, on any thread: std::nullopt when the WAV file is complete, else how it failed
@@ -81,6 +87,15 @@ public:
     // listens for the window's events and starts loading its synthesizer). Both answer a held
     // "print" at the window's next event. Default: nothing.
     virtual void AttachToHost(sonvaro::channel::PluginRegistrar& registrar);
+
+    // The practice controls. Each returns the error message when it cannot act (nothing
+    // playing, a player without the control); the defaults say the player has none.
+    // Holds the playback in progress where it is, silencing it.
+    virtual std::optional<std::string> Pause();
+    // Goes on from where Pause() (or a Seek() while paused) left it.
+    virtual std::optional<std::string> Resume();
+    // Moves the playback in progress, playing or paused, to `tick` of its file.
+    virtual std::optional<std::string> Seek(std::int64_t tick);
 };
 
 // Answers one call of the protocol:
@@ -89,15 +104,19 @@ public:
 //                           no "path" key: success "success", nothing played (whatever else the
 //                           map holds); "path" not a text: error "playmusic";
 //                           optional "startTick" (int >= 0), "speed" (int 25..400), "loop" (bool),
-//                           "wav" (text): any of them of another kind or out of range is the
-//                           error "playmusic", nothing played;
+//                           "wav" (text), "fromTick" / "toTick" (ints >= 0, from before to: the
+//                           passage): any of them of another kind or out of range is the error
+//                           "playmusic", nothing played;
 //                           with "wav": StartRender(), answered when it ends (success "success",
 //                           error "playmusic" with the details {"reason": word} when it gave one,
 //                           or error "cancelled");
 //                           else Play(): error "playmusic" with its message, and the details
 //                           {"reason": word} when it gave one; or success "success"
 //   "stop"               -> Stop(); success "success"
-//   "position"           -> success {"state": "playing"|"stopped"|"rendering", "tick": int64,
+//   "pause"              -> Pause(); success "success", else error "pause"
+//   "resume"             -> Resume(); success "success", else error "resume"
+//   "seek"               -> {"tick": int >= 0}: Seek(); success "success", else error "seek"
+//   "position"           -> success {"state": "playing"|"stopped"|"rendering"|"paused", "tick": int64,
 //                           "endTick": int64, "speed": int32, "loop": bool}
 //   "setspeed"           -> {"speed": int 25..400}: SetSpeed(); success "success", else error
 //                           "setspeed"

@@ -24,6 +24,8 @@ Value PlayArguments(const std::string& path, const PlayOptions& options,
     if (options.startTick != 0) arguments.emplace(Value("startTick"), Value(options.startTick));
     if (options.speedPercent) arguments.emplace(Value("speed"), Value(std::int32_t{*options.speedPercent}));
     if (options.loop) arguments.emplace(Value("loop"), Value(*options.loop));
+    if (options.fromTick) arguments.emplace(Value("fromTick"), Value(*options.fromTick));
+    if (options.toTick) arguments.emplace(Value("toTick"), Value(*options.toTick));
     return Value(std::move(arguments));
 }
 
@@ -45,6 +47,7 @@ const char* StateName(PlayerPosition::State state) {
     switch (state) {
     case PlayerPosition::State::Playing: return "playing";
     case PlayerPosition::State::Rendering: return "rendering";
+    case PlayerPosition::State::Paused: return "paused";
     case PlayerPosition::State::Stopped: break;
     }
     return "stopped";
@@ -71,7 +74,8 @@ std::optional<PlayerPosition> PositionFromValue(const Value& value) {
         position.state = name == StateName(PlayerPosition::State::Playing) ? PlayerPosition::State::Playing
                          : name == StateName(PlayerPosition::State::Rendering)
                              ? PlayerPosition::State::Rendering
-                             : PlayerPosition::State::Stopped;
+                         : name == StateName(PlayerPosition::State::Paused) ? PlayerPosition::State::Paused
+                                                                            : PlayerPosition::State::Stopped;
     }
     const auto number = [map](const char* key) -> std::optional<std::int64_t> {
         const Value* entry = Entry(*map, key);

@@ -33,6 +33,10 @@ struct PlayOptions {
     std::int64_t startTick = 0;       // seek before the first sound
     std::optional<int> speedPercent;  // std::nullopt: the player's current speed
     std::optional<bool> loop;         // std::nullopt: the player's current setting
+    // A passage [fromTick, toTick): the playback ends at toTick, or with the loop on goes back
+    // to fromTick there, without a gap. Unset ends: the file's start and end.
+    std::optional<std::int64_t> fromTick;
+    std::optional<std::int64_t> toTick;
 };
 
 // A failed call as its caller learns of it: the reply's error code ("playmusic", "cancelled" for a
@@ -47,9 +51,9 @@ struct PlayerFailure {
 
 // The "position" reply.
 struct PlayerPosition {
-    enum class State { Stopped, Playing, Rendering };
+    enum class State { Stopped, Playing, Rendering, Paused };
     State state = State::Stopped;
-    std::int64_t tick = 0;     // the file's ticks: where the playback is, or how far the render got
+    std::int64_t tick = 0;     // the file's ticks: where the playback is (or holds), or how far the render got
     std::int64_t endTick = 0;  // the file's length in ticks, 0 when unknown
     int speedPercent = 100;
     bool loop = false;

@@ -28,7 +28,8 @@ class RecordingPlatform : public PlayerPlatform {
 public:
     std::vector<std::string> played;
     std::vector<PlayOptions> playOptions;
-    std::vector<std::string> calls;  // Stop, SetSpeed and SetLoop, in order
+    std::vector<std::string> calls;             // Stop, SetSpeed, SetLoop, Pause, Resume and Seek, in order
+    std::optional<std::string> controlFailure;  // what Pause, Resume and Seek answer
     PlayerPosition position;
     std::optional<PlayFailure> playFailure;
     std::optional<std::string> currentPath = std::string("C:\\music");
@@ -49,6 +50,18 @@ public:
         return std::nullopt;
     }
     void SetLoop(bool loop) override { calls.push_back(loop ? "loop on" : "loop off"); }
+    std::optional<std::string> Pause() override {
+        calls.push_back("pause");
+        return controlFailure;
+    }
+    std::optional<std::string> Resume() override {
+        calls.push_back("resume");
+        return controlFailure;
+    }
+    std::optional<std::string> Seek(std::int64_t tick) override {
+        calls.push_back("seek " + std::to_string(tick));
+        return controlFailure;
+    }
     std::optional<std::string> CurrentPath() override { return currentPath; }
     std::string CommandLine() override { return "\"host.exe\" --flag"; }
     std::optional<std::string> CreateGuidText() override { return guid; }
@@ -159,6 +172,27 @@ const Row kRows[] = {
      Value("success"), "", ""},
     {"SetLoopNotBool", "setloop", Value(ValueMap{{Value("loop"), Value("yes")}}), Reply::Kind::Error, Value(),
      "setloop", "loop must be true or false"},
+    {"Pause", "pause", Value(), Reply::Kind::Success, Value("success"), "", ""},
+    {"Resume", "resume", Value(), Reply::Kind::Success, Value("success"), "", ""},
+    {"Seek", "seek", Value(ValueMap{{Value("tick"), Value(std::int64_t{3200})}}), Reply::Kind::Success,
+     Value("success"), "", ""},
+    {"SeekWithoutTick", "seek", Value(), Reply::Kind::Error, Value(), "seek",
+     "tick must be a whole number of ticks, 0 or more"},
+    {"SeekNegative", "seek", Value(ValueMap{{Value("tick"), Value(std::int32_t{-1})}}), Reply::Kind::Error,
+     Value(), "seek", "tick must be a whole number of ticks, 0 or more"},
+    {"PlayPassage", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")},
+                    {Value("fromTick"), Value(std::int32_t{800})},
+                    {Value("toTick"), Value(std::int64_t{2000})}}),
+     Reply::Kind::Success, Value("success"), "", ""},
+    {"PlayPassageBackwards", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")},
+                    {Value("fromTick"), Value(std::int32_t{800})},
+                    {Value("toTick"), Value(std::int32_t{800})}}),
+     Reply::Kind::Error, Value(), "playmusic", "fromTick must come before toTick"},
+    {"PlayPassageEndNotANumber", "playmusic",
+     Value(ValueMap{{Value("path"), Value("a.mid")}, {Value("toTick"), Value("end")}}), Reply::Kind::Error,
+     Value(), "playmusic", "toTick must be a whole number of ticks, 0 or more"},
     {"UnknownMethod", "rewind", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
     {"NameDiffersInCase", "PlayMusic", PathMap("a.mid"), Reply::Kind::NotImplemented, Value(), "", ""},
     {"EmptyName", "", Value(), Reply::Kind::NotImplemented, Value(), "", ""},
@@ -166,6 +200,35 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProtocolRows, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerMethodHandlerTest, PracticeControlsReachThePlatform) {
+    Call("playmusic", Value(ValueMap{{Value("path"), Value("a.mid")},
+                                     {Value("startTick"), Value(std::int32_t{1600})},
+                                     {Value("fromTick"), Value(std::int32_t{800})},
+                                     {Value("toTick"), Value(std::int32_t{2400})},
+                                     {Value("loop"), Value(true)}}));
+    ASSERT_EQ(platform.playOptions.size(), 1u);
+    EXPECT_EQ(platform.playOptions[0].startTick, 1600);
+    EXPECT_EQ(platform.playOptions[0].fromTick, 800);
+    EXPECT_EQ(platform.playOptions[0].toTick, 2400);
+    EXPECT_EQ(platform.playOptions[0].loop, true);
+    Call("pause");
+    Call("seek", Value(ValueMap{{Value("tick"), Value(std::int32_t{400})}}));
+    Call("resume");
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"pause", "seek 400", "resume"}));
+
+    platform.position.state = PlayerPosition::State::Paused;
+    EXPECT_EQ(*Call("position")->value.GetIfMap()->at(Value("state")).GetIfString(), "paused");
+    EXPECT_EQ(Call("playstate")->value, Value("stopped")) << "a paused melody does not sound";
+
+    platform.controlFailure = "nothing is playing";
+    for (const char* method : {"pause", "resume", "seek"}) {
+        auto reply = Call(method, Value(ValueMap{{Value("tick"), Value(std::int32_t{0})}}));
+        EXPECT_EQ(reply->kind, Reply::Kind::Error) << method;
+        EXPECT_EQ(reply->code, method);
+        EXPECT_EQ(reply->message, "nothing is playing");
+    }
+}
 
 TEST_F(PlayerMethodHandlerTest, PlaysThePathExactlyAsReceived) {
     const std::string path = "C:/Users/\xe5\xbc\xa0 \xe4\xb8\x89/cache dir/output.mid";

@@ -6,6 +6,7 @@
 #include <fluidsynth.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -162,7 +163,43 @@ struct LinuxPlayerPlatform::Playback {
     fluid_audio_driver_t* driver = nullptr;
     bool loop = false;
     std::optional<Clock::time_point> lastEventAt;
+
+    // A passage [rangeFrom, rangeTo), kept by KeepToPassage on the thread that renders.
+    bool ranged = false;
+    std::int64_t rangeFrom = 0;
+    std::int64_t rangeTo = 0;
+    std::atomic<bool> rangeLoop{false};
+    std::atomic<int> passesLeft{-1};  // -1: until stopped
+    int division = 400;
+    double blockMs = 1000.0 * kFluidBlockSamples / 44100.0;
+
+    // Held by Pause(): FluidSynth's player is stopped where it was, the driver plays silence.
+    bool paused = false;
+    std::int64_t pausedTick = 0;
 };
+
+// FluidSynth's tick callback, on the thread that renders, after the events up to `tick` went
+// out. The next block sends every event up to its own tick at once, so the turn is taken one
+// block early: a seek asked for now is taken at the start of the next block, before any note at
+// the passage's end or after it is sent, and the passage's first notes sound on that block.
+int LinuxPlayerPlatform::KeepToPassage(void* data, int tick) {
+    auto* playback = static_cast<Playback*>(data);
+    const int microsPerQuarter = fluid_player_get_midi_tempo(playback->player);
+    const double ticksPerMs = microsPerQuarter > 0 ? playback->division * 1000.0 / microsPerQuarter : 0.0;
+    // One block ahead, and one millisecond more: the player counts its time in whole milliseconds.
+    const double ahead = std::max(1.0, ticksPerMs * (playback->blockMs + 1.0));
+    if (static_cast<double>(tick) + ahead < static_cast<double>(playback->rangeTo)) return FLUID_OK;
+    const int passes = playback->passesLeft.load();
+    if (playback->rangeLoop && passes != 1) {
+        if (fluid_player_seek(playback->player, static_cast<int>(playback->rangeFrom)) == FLUID_OK &&
+            passes > 1) {
+            playback->passesLeft = passes - 1;
+        }
+    } else if (fluid_player_get_status(playback->player) == FLUID_PLAYER_PLAYING) {
+        fluid_player_stop(playback->player);
+    }
+    return FLUID_OK;
+}
 
 LinuxPlayerPlatform::LinuxPlayerPlatform() : LinuxPlayerPlatform(Options()) {}
 
@@ -288,8 +325,8 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
 
 std::unique_ptr<LinuxPlayerPlatform::Playback>
 LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
-                                   const std::string& path, std::int64_t startTick, int speedPercent,
-                                   bool loop, std::string& error) {
+                                   const MidiTiming& timing, const std::string& path, const Span& span,
+                                   int speedPercent, std::string& error) {
     CapturedLog log;
     auto playback = std::make_unique<Playback>(engine.synth);
     playback->player = new_fluid_player(engine.synth);
@@ -303,8 +340,21 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
         return nullptr;
     }
-    playback->loop = loop;
-    fluid_player_set_loop(player, loop ? -1 : 1);
+    playback->loop = span.loop;
+    playback->ranged = span.fromTick || span.toTick || span.passes > 0;
+    if (playback->ranged) {
+        // The passage is kept by the tick callback; FluidSynth's own loop would restart the file.
+        playback->rangeFrom = std::min(span.fromTick.value_or(0), timing.endTick());
+        playback->rangeTo = std::min(span.toTick.value_or(timing.endTick()), timing.endTick());
+        playback->rangeLoop = span.loop;
+        playback->passesLeft = span.passes;
+        playback->division = timing.ticksPerQuarter() > 0 ? timing.ticksPerQuarter() : 400;
+        double sampleRate = 44100;
+        fluid_settings_getnum(engine.settings, "synth.sample-rate", &sampleRate);
+        playback->blockMs = 1000.0 * kFluidBlockSamples / sampleRate;
+        fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
+    }
+    fluid_player_set_loop(player, span.loop && !playback->ranged ? -1 : 1);
     fluid_player_set_tempo(player, FLUID_PLAYER_TEMPO_INTERNAL, speedPercent / 100.0);
     if (fluid_player_play(player) != FLUID_OK) {
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
@@ -330,6 +380,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     }
     // A seek takes effect on the next block; the player sends the events before the tick that
     // are no notes (program changes among them), so the instrument is the one in force there.
+    const std::int64_t startTick = span.startTick > 0 ? span.startTick : span.fromTick.value_or(0);
     if (startTick > 0) {
         const auto tick =
             static_cast<int>(std::min<std::int64_t>(startTick, std::numeric_limits<int>::max()));
@@ -353,12 +404,14 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     if (options.speedPercent) speedPercent_ = *options.speedPercent;
     if (options.loop) loop_ = *options.loop;
     std::string error;
-    auto midi = ReadMidiFile(utf8Path, error);
+    MidiTiming timing;
+    auto midi = ReadMidiFile(utf8Path, error, &timing);
     if (!midi) return PlayFailure(error, ReadFailureReason(utf8Path));
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return PlayFailure(error, why);
-    playback_ = StartPlayback(*engine, *midi, utf8Path, options.startTick, speedPercent_, loop_, error);
+    const Span span{options.startTick, options.fromTick, options.toTick, loop_, -1};
+    playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speedPercent_, error);
     // The file passed our own check; FluidSynth's reader refused it.
     if (!playback_) return PlayFailure(error, reason::kNotMidi);
     midi.reset();  // FluidSynth holds its own copy
@@ -444,8 +497,9 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     const int speed = speedPercent_;
     // Known before a sample is rendered: the music at its speed plus the longest release tail,
     // 16-bit stereo (FluidSynth's file renderer writes "s16" samples by default).
+    const int passes = request.loop ? kRenderedLoopPasses : 1;
     const double seconds =
-        (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * 100.0 / speed +
+        (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * passes * 100.0 / speed +
         std::chrono::duration<double>(kReleaseTailLimit).count();
     const double dataBytes = seconds * sampleRate * 2 * 2;
     if (dataBytes > static_cast<double>(kMaxWavDataBytes)) {
@@ -472,7 +526,10 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         BorrowedSetting fileType(engine->settings, "audio.file.type", "wav");
         if (!fileName.ok() || !fileType.ok()) return fail("FluidSynth cannot render WAV files");
 
-        auto playback = StartPlayback(*engine, *midi, request.midiPath, startTick, speed, false, error);
+        // A looped render plays its loop a fixed number of times: it must end.
+        const Span span{startTick, request.fromTick, request.toTick, request.loop,
+                        request.loop ? kRenderedLoopPasses : -1};
+        auto playback = StartPlayback(*engine, *midi, timing, request.midiPath, span, speed, error);
         if (!playback) return fail(error, reason::kNotMidi);
         midi.reset();
 
@@ -550,10 +607,10 @@ void LinuxPlayerPlatform::EndPlayback() {
 
 bool LinuxPlayerPlatform::IsPlaying() {
     if (rendering_ || renderThread_.joinable()) return false;
-    if (!playback_ || playback_->driver == nullptr) return false;
+    if (!playback_ || playback_->driver == nullptr || playback_->paused) return false;
     fluid_player_t* player = playback_->player;
     bool ended = fluid_player_get_status(player) != FLUID_PLAYER_PLAYING;
-    if (!ended && !playback_->loop &&
+    if (!ended && !(playback_->loop && !playback_->ranged) &&
         fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player)) {
         const auto now = Clock::now();
         if (!playback_->lastEventAt) playback_->lastEventAt = now;
@@ -589,6 +646,12 @@ PlayerPosition LinuxPlayerPlatform::Position() {
         return position;
     }
     if (renderThread_.joinable()) renderThread_.join();  // ended: its reply is on its way
+    if (playback_ && playback_->paused) {
+        position.state = PlayerPosition::State::Paused;
+        position.tick = playback_->pausedTick;
+        position.endTick = fluid_player_get_total_ticks(playback_->player);
+        return position;
+    }
     if (IsPlaying()) {
         position.state = PlayerPosition::State::Playing;
         position.tick = fluid_player_get_current_tick(playback_->player);
@@ -610,8 +673,50 @@ void LinuxPlayerPlatform::SetLoop(bool loop) {
     loop_ = loop;
     if (playback_ && playback_->player != nullptr) {
         playback_->loop = loop;
-        fluid_player_set_loop(playback_->player, loop ? -1 : 1);
+        if (playback_->ranged) {
+            playback_->rangeLoop = loop;
+        } else {
+            fluid_player_set_loop(playback_->player, loop ? -1 : 1);
+        }
     }
+}
+
+std::optional<std::string> LinuxPlayerPlatform::Pause() {
+    if (playback_ && playback_->paused) return std::nullopt;
+    if (!IsPlaying()) return "nothing is playing";
+    playback_->pausedTick = fluid_player_get_current_tick(playback_->player);
+    // FluidSynth's stop keeps the player's place (a resume continues there) and silences its
+    // notes on the next block, which the driver plays.
+    fluid_player_stop(playback_->player);
+    playback_->paused = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxPlayerPlatform::Resume() {
+    if (!playback_ || !playback_->paused)
+        return IsPlaying() ? std::nullopt : std::optional<std::string>("nothing is paused");
+    playback_->paused = false;
+    playback_->lastEventAt.reset();
+    if (fluid_player_play(playback_->player) != FLUID_OK) {
+        EndPlayback();
+        return "FluidSynth cannot go on with the playback";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxPlayerPlatform::Seek(std::int64_t tick) {
+    if (!playback_ || (!playback_->paused && !IsPlaying())) return "nothing is playing";
+    fluid_player_t* player = playback_->player;
+    const auto target =
+        static_cast<int>(std::clamp<std::int64_t>(tick, 0, fluid_player_get_total_ticks(player)));
+    // A seek still waiting for its block refuses another; the block comes within milliseconds.
+    for (int attempt = 0; fluid_player_seek(player, target) != FLUID_OK; ++attempt) {
+        if (attempt == 20) return "FluidSynth is still busy with the previous seek";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    playback_->lastEventAt.reset();
+    if (playback_->paused) playback_->pausedTick = target;
+    return std::nullopt;
 }
 
 std::optional<std::string> LinuxPlayerPlatform::CurrentPath() { return LinuxCurrentPath(); }

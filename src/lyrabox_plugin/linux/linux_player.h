@@ -68,7 +68,14 @@ public:
     // The live playback's tick (FluidSynth's player), or the render's progress.
     PlayerPosition Position() override;
     std::optional<std::string> SetSpeed(int percent) override;
+    // With a passage, the loop goes back to its start; else FluidSynth loops the whole file.
     void SetLoop(bool loop) override;
+    // FluidSynth's player stopped where it is (its notes silenced), the audio driver kept: the
+    // device stays open and a resume continues on the next block.
+    std::optional<std::string> Pause() override;
+    std::optional<std::string> Resume() override;
+    // FluidSynth's seek, taken on the next block; while paused, where the resume starts.
+    std::optional<std::string> Seek(std::int64_t tick) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
@@ -107,11 +114,22 @@ private:
                                               std::vector<std::pair<std::string, std::string>> settings);
     // `why`, when given, receives the protocol's word for a failure (no-soundfont), if any.
     Engine* EnsureEngine(std::string& error, std::string* why = nullptr);
-    // Makes the player for `midi`, seeks to `startTick` and lets it read the file (one sample
-    // rendered): nullptr with `error` set when FluidSynth cannot read it.
+    // What a playback covers: where it starts, the passage it keeps to (the whole file when
+    // unset) and how often it plays a looped one (-1: until stopped).
+    struct Span {
+        std::int64_t startTick = 0;
+        std::optional<std::int64_t> fromTick;
+        std::optional<std::int64_t> toTick;
+        bool loop = false;
+        int passes = -1;
+    };
+    // Makes the player for `midi`, seeks to the span's start and lets it read the file (one
+    // sample rendered): nullptr with `error` set when FluidSynth cannot read it.
     static std::unique_ptr<Playback> StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
-                                                   const std::string& path, std::int64_t startTick,
-                                                   int speedPercent, bool loop, std::string& error);
+                                                   const MidiTiming& timing, const std::string& path,
+                                                   const Span& span, int speedPercent, std::string& error);
+    // FluidSynth's tick callback of a playback with a passage: loops or ends it at its end.
+    static int KeepToPassage(void* data, int tick);
     // The render's work, on its thread; returns the failure, if any.
     std::optional<PlayerFailure> Render(const RenderRequest& request);
     // Ends the render in progress: cancels it and joins its thread.

@@ -41,7 +41,9 @@ inline std::optional<std::string> RenderNow(LinuxPlayerPlatform& player, const s
 
 using namespace std::chrono_literals;
 using testing::MeasureWav;
+using testing::Onsets;
 using testing::TempDir;
+using testing::TickSeconds;
 
 class LinuxPlayerTest : public ::testing::Test {
 protected:
@@ -201,35 +203,12 @@ TEST_F(LinuxPlayerTest, AnUnwritableWavIsAnErrorAndLeavesNothing) {
     EXPECT_EQ(entries, 2u) << "one.mid and taken.wav only";
 }
 
-// The frames at which a note starts after at least `gapFrames` without one (and the very first).
-// Rests are pairs on note 12, a 16 Hz tone that some instruments sound; the step from one sample to
-// the next is tiny for it and large for the melody's notes, so the steps tell notes from rests.
-std::vector<std::size_t> Onsets(const testing::Pcm16& pcm, std::size_t gapFrames) {
-    std::vector<std::size_t> onsets;
-    std::size_t quiet = gapFrames;
-    for (std::size_t frame = 1; frame < pcm.samples.size() / pcm.channels; ++frame) {
-        bool loud = false;
-        for (unsigned c = 0; c < pcm.channels; ++c) {
-            const int step =
-                pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
-            loud |= std::abs(step) >= 80;
-        }
-        if (loud && quiet >= gapFrames) onsets.push_back(frame);
-        quiet = loud ? 0 : quiet + 1;
-    }
-    return onsets;
-}
-
 // The last frame with a sample at -60 dBFS or louder.
 std::optional<std::size_t> LastSoundFrame(const testing::Pcm16& pcm) {
     for (std::size_t i = pcm.samples.size(); i-- > 0;) {
         if (std::abs(int{pcm.samples[i]}) >= 33) return i / pcm.channels;
     }
     return std::nullopt;
-}
-
-double TickSeconds(std::int64_t ticks, int speedPercent = 100) {
-    return static_cast<double>(ticks) / 400.0 * testing::kQuarterSeconds * 100.0 / speedPercent;
 }
 
 TEST_F(LinuxPlayerTest, SpeedScalesTheRenderedMusicAndNeverTheFile) {

@@ -174,6 +174,30 @@ inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std
     return std::nullopt;
 }
 
+// The frames at which a note starts after at least `gapFrames` without one (and the very first).
+// Rests are pairs on note 12, a 16 Hz tone that some instruments sound; the step from one sample to
+// the next is tiny for it and large for the melody's notes, so the steps tell notes from rests.
+inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) {
+    std::vector<std::size_t> onsets;
+    std::size_t quiet = gapFrames;
+    for (std::size_t frame = 1; frame < pcm.samples.size() / pcm.channels; ++frame) {
+        bool loud = false;
+        for (unsigned c = 0; c < pcm.channels; ++c) {
+            const int step =
+                pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
+            loud |= std::abs(step) >= 80;
+        }
+        if (loud && quiet >= gapFrames) onsets.push_back(frame);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return onsets;
+}
+
+// Seconds of `ticks` of a converted file at `speedPercent`.
+inline double TickSeconds(std::int64_t ticks, int speedPercent = 100) {
+    return static_cast<double>(ticks) / 400.0 * kQuarterSeconds * 100.0 / speedPercent;
+}
+
 // The host's event loop in small: the messenger posts deliveries and replies here (from any
 // thread, as the player's render thread does), and the test thread runs them.
 class TaskQueue {

@@ -1,10 +1,15 @@
-// sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]
+// sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop] [--from-tick N] [--to-tick M]
+//                       [--count-in] [--metronome]
 //
 // Plays FILE through the native player plug-in beside this program, over the channel
 // "lyrabox_plugin" as the application does, and returns when the melody has ended (with --loop,
 // when interrupted). With --wav the player renders into OUT.wav instead of the sound card, faster
 // than real time, showing its progress on a terminal. --speed sets the player's tempo multiplier
-// (25 to 400 percent of the file's tempo; the file itself is unchanged).
+// (25 to 400 percent of the file's tempo; the file itself is unchanged). --from-tick and --to-tick
+// play the passage between those ticks of FILE (--loop repeats it; a render plays a loop three
+// times). --count-in plays one bar of clicks before the first note and --metronome a click on
+// every beat: both go into a copy of FILE made for this playback in a private temporary folder,
+// removed at the end; FILE itself is never changed.
 //
 // The messenger posts every delivery and reply to this program's own small task queue, as the
 // application's event loop does: the player answers at once and renders on its own thread, and
@@ -24,11 +29,16 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +51,7 @@
 #include "cli/options.h"
 #include "cli/play_syntax.h"
 #include "lyrabox_plugin/player_client.h"
+#include "practice/practice_file.h"
 
 namespace sonvaro::cli {
 
@@ -222,12 +233,9 @@ private:
 };
 
 // Plays through the sound card and returns when the melody has ended.
-int playLive(PlayerSession& session, const Arguments& args) {
-    lyrabox_plugin::PlayOptions options;
-    options.speedPercent = args.speed;
-    if (args.loop) options.loop = true;
+int playLive(PlayerSession& session, const std::string& file, const lyrabox_plugin::PlayOptions& options) {
     auto started = pending<Done>();
-    session.client().playMusic(args.file, options, [started](Done error) { *started = std::move(error); });
+    session.client().playMusic(file, options, [started](Done error) { *started = std::move(error); });
     PositionPoll poll(session.client());
     while (true) {
         session.runOnePeriod();
@@ -248,11 +256,10 @@ int playLive(PlayerSession& session, const Arguments& args) {
 }
 
 // Renders into the WAV file and returns when it is written, showing the progress on a terminal.
-int render(PlayerSession& session, const Arguments& args) {
-    lyrabox_plugin::PlayOptions options;
-    options.speedPercent = args.speed;
+int render(PlayerSession& session, const Arguments& args, const std::string& file,
+           const lyrabox_plugin::PlayOptions& options) {
     auto rendered = pending<Done>();
-    session.client().renderWav(args.file, *args.wav, options,
+    session.client().renderWav(file, *args.wav, options,
                                [rendered](Done error) { *rendered = std::move(error); });
     ProgressLine progress(*args.wav);
     PositionPoll poll(session.client());
@@ -276,13 +283,72 @@ int render(PlayerSession& session, const Arguments& args) {
     }
 }
 
+// A folder of this process's own in the system's temporary folder, for the playback copy with the
+// clicks; it goes, with what it holds, when the command ends. Only its owner may enter it.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        const auto base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = base / ("sonvaro-play-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, error);
+                path_ = std::move(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot make a folder in " + base.string());
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read \"" + escapeForOneLine(path) + "\"");
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::runtime_error("cannot read \"" + escapeForOneLine(path) + "\"");
+    return bytes;
+}
+
+// What the player is asked to play: FILE, or its copy with the clicks in `folder`, where the
+// passage moves with its notes past the count-in bar.
+std::string practiceCopy(const Arguments& args, std::optional<PrivateFolder>& folder,
+                         lyrabox_plugin::PlayOptions& options) {
+    const std::vector<std::uint8_t> source = readWholeFile(args.file);
+    const practice::PracticeFile file =
+        practice::makePracticeFile(source, {options.startTick, args.countIn, args.metronome, std::nullopt});
+    folder.emplace();
+    const auto path = folder->path() / "practice.mid";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    // The loop goes back to the first note, not to the count-in.
+    if (args.countIn && (options.fromTick || args.loop)) options.fromTick = file.countIn.toPlayback(options.startTick);
+    if (options.toTick) options.toTick = file.countIn.toPlayback(*options.toTick);
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 }  // namespace
 
 int runPlayModule(std::span<char* const> arguments) {
     Arguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
-    if (args.loop && args.wav)
-        return usageError(kSyntax, "--loop cannot be used with --wav (a render must end)");
+    if (args.fromTick && args.toTick && *args.fromTick >= *args.toTick)
+        return usageError(kSyntax, "--from-tick must come before --to-tick");
 
     PlayerSession session;
     if (args.wav) {
@@ -302,10 +368,25 @@ int runPlayModule(std::span<char* const> arguments) {
 #else
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
 #endif
+    lyrabox_plugin::PlayOptions options;
+    options.speedPercent = args.speed;
+    if (args.loop) options.loop = true;
+    options.startTick = args.fromTick.value_or(0);
+    if (args.fromTick) options.fromTick = *args.fromTick;
+    if (args.toTick) options.toTick = *args.toTick;
+    std::string file = args.file;
+    std::optional<PrivateFolder> folder;
+    if (args.countIn || args.metronome) {
+        try {
+            file = practiceCopy(args, folder, options);
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+    }
     if (const auto error = session.load()) return fail(escapeForOneLine(*error));
     std::signal(SIGINT, noteSignal);
     std::signal(SIGTERM, noteSignal);
-    return args.wav ? render(session, args) : playLive(session, args);
+    return args.wav ? render(session, args, file, options) : playLive(session, file, options);
 }
 
 }  // namespace sonvaro::cli

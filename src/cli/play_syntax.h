@@ -2,6 +2,7 @@
 // them in its usage without loading anything, and the play module, which parses them.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct PlayArguments {
     std::optional<std::string> wav;
     std::optional<int> speed;
     bool loop = false;
+    std::optional<int> fromTick;
+    std::optional<int> toTick;
+    bool countIn = false;
+    bool metronome = false;
 };
 
 inline constexpr Positional<PlayArguments> kPlayPositionals[] = {{"FILE", &PlayArguments::file}};
@@ -24,7 +29,14 @@ inline constexpr Option<PlayArguments> kPlayOptions[] = {
      &PlayArguments::wav},
     {"--speed", "PERCENT", "a percent from 25 to 400", "play at this percent of the file's tempo",
      NumberTarget<PlayArguments>{&PlayArguments::speed, 25, 400}},
-    {"--loop", "", "", "start again at the end until interrupted (not with --wav)", &PlayArguments::loop},
+    {"--loop", "", "", "start again at the end until interrupted (a render plays it three times)",
+     &PlayArguments::loop},
+    {"--from-tick", "N", "a whole number of ticks", "play from this tick of FILE (the passage's start)",
+     NumberTarget<PlayArguments>{&PlayArguments::fromTick, 0, std::numeric_limits<int>::max()}},
+    {"--to-tick", "M", "a whole number of ticks", "end at this tick of FILE (the passage's end)",
+     NumberTarget<PlayArguments>{&PlayArguments::toTick, 0, std::numeric_limits<int>::max()}},
+    {"--count-in", "", "", "one bar of clicks before the first note", &PlayArguments::countIn},
+    {"--metronome", "", "", "a click on every beat", &PlayArguments::metronome},
 };
 inline constexpr Syntax<PlayArguments> kPlaySyntax{"play", kPlayPositionals, kPlayOptions, ""};
 

@@ -60,9 +60,8 @@ void PlayerClient::playMusic(const std::string& path, const PlayOptions& options
 
 void PlayerClient::renderWav(const std::string& path, const std::string& wavPath, const PlayOptions& options,
                              Completion done) const {
-    PlayOptions render;
-    render.startTick = options.startTick;
-    render.speedPercent = options.speedPercent;
+    PlayOptions render = options;
+    render.loop = options.loop.value_or(false) ? std::optional<bool>(true) : std::nullopt;
     invokePlain(messenger_, "playmusic", PlayArguments(path, render, wavPath), std::move(done));
 }
 
@@ -75,6 +74,14 @@ void PlayerClient::setSpeed(int percent, Completion done) const {
 
 void PlayerClient::setLoop(bool loop, Completion done) const {
     invokePlain(messenger_, "setloop", Value(ValueMap{{Value("loop"), Value(loop)}}), std::move(done));
+}
+
+void PlayerClient::pause(Completion done) const { invokePlain(messenger_, "pause", Value(), std::move(done)); }
+
+void PlayerClient::resume(Completion done) const { invokePlain(messenger_, "resume", Value(), std::move(done)); }
+
+void PlayerClient::seek(std::int64_t tick, Completion done) const {
+    invokePlain(messenger_, "seek", Value(ValueMap{{Value("tick"), Value(tick)}}), std::move(done));
 }
 
 void PlayerClient::position(PositionCompletion done) const {

@@ -7,6 +7,7 @@
 // plain handle: copies share the messenger, which must outlive the calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ public:
     // `path` is UTF-8 and goes out unchanged. Completes once the sound has started.
     void playMusic(const std::string& path, const PlayOptions& options = {}, Completion done = nullptr) const;
     // "playmusic" with "wav": completes when the WAV file is written, with an error when it failed
-    // or was cancelled by stop() (code "cancelled"). Only startTick and speedPercent apply.
+    // or was cancelled by stop() (code "cancelled"). The passage and a loop apply too (a looped
+    // render plays its loop three times: a render must end).
     void renderWav(const std::string& path, const std::string& wavPath, const PlayOptions& options,
                    Completion done) const;
     // Silences the playback and cancels a render.
@@ -44,6 +46,11 @@ public:
     void position(PositionCompletion done) const;
     void setSpeed(int percent, Completion done = nullptr) const;
     void setLoop(bool loop, Completion done = nullptr) const;
+    // "pause", "resume" and "seek" {"tick": tick}: hold the playback, go on from where it is held,
+    // move it (playing or paused) to `tick` of its file.
+    void pause(Completion done = nullptr) const;
+    void resume(Completion done = nullptr) const;
+    void seek(std::int64_t tick, Completion done = nullptr) const;
 
 private:
     sonvaro::channel::BinaryMessenger* messenger_;

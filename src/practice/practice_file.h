@@ -30,6 +30,9 @@ struct Metre {
 
     // The first time signature of the file; 4/4 when it has none.
     static Metre of(const Smf& smf);
+    static Metre of(const SmfTiming& timing) {
+        return Metre{timing.beats, timing.beatType, timing.clocksPerClick};
+    }
     // A metre from its two numbers: a compound metre (6/8, 9/8, 12/8 ...) is felt in dotted beats.
     static Metre fromSignature(int beats, int beatType);
 

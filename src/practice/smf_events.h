@@ -41,6 +41,19 @@ struct Smf {
 // Reads every track chunk ("MTrk"; other chunks are skipped). Throws MidiFormatError.
 Smf readSmf(std::span<const std::uint8_t> bytes);
 
+// What a view of the playback needs of a file, read without keeping its events (a score of
+// millions of notes costs no memory): its division, its first tempo and time signature, its
+// length. Throws MidiFormatError.
+struct SmfTiming {
+    int division = 400;
+    std::int64_t microsPerQuarter = 500000;  // the file's first tempo (MIDI's default without one)
+    int beats = 4;                           // its first time signature (4/4 without one)
+    int beatType = 4;
+    int clocksPerClick = 24;
+    std::int64_t endTick = 0;
+};
+SmfTiming readTiming(std::span<const std::uint8_t> bytes);
+
 // Writes the file: each track's events sorted by tick (keeping their order within a tick), its
 // end of track last, at its last event's tick or later. Throws MidiFormatError when a time
 // does not fit a MIDI file.

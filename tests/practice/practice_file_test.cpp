@@ -146,6 +146,17 @@ TEST(PracticeFileTest, TheFilesOwnMetreRules) {
     EXPECT_EQ(file.countIn, (CountIn{0, 1200}));
 }
 
+TEST(PracticeFileTest, TheTimingIsReadWithoutTheEvents) {
+    const SmfTiming timing = readTiming(converted(u"1234"));
+    EXPECT_EQ(timing.division, 400);
+    EXPECT_EQ(timing.microsPerQuarter, 487804);
+    EXPECT_EQ(Metre::of(timing), (Metre{4, 4, 24}));
+    EXPECT_EQ(timing.endTick, 1600);
+    const PracticeFile file =
+        makePracticeFile(converted(u"1234"), {400, true, true, Metre::fromSignature(6, 8)});
+    EXPECT_EQ(readTiming(file.bytes).endTick, 1600 + 1200);
+}
+
 TEST(PracticeFileTest, UnreadableFilesAreRefusedWithTheirReason) {
     const std::vector<std::vector<std::uint8_t>> broken = {
         {'n', 'o', 't', ' ', 'm', 'i', 'd', 'i', 0, 0, 0, 0, 0, 0},
@@ -157,6 +168,7 @@ TEST(PracticeFileTest, UnreadableFilesAreRefusedWithTheirReason) {
     };
     for (const auto& bytes : broken) {
         EXPECT_THROW(makePracticeFile(bytes, {0, true, true, std::nullopt}), MidiFormatError);
+        EXPECT_THROW(readTiming(bytes), MidiFormatError);
     }
 }
 

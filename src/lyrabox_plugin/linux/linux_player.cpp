@@ -173,6 +173,10 @@ struct LinuxPlayerPlatform::Playback {
     int division = 400;
     double blockMs = 1000.0 * kFluidBlockSamples / 44100.0;
 
+    // A seek FluidSynth has not taken yet (it does on the next block): until then its player still
+    // tells the old tick, and Position() tells this one. -1: none.
+    std::atomic<std::int64_t> pendingSeek{-1};
+
     // Held by Pause(): FluidSynth's player is stopped where it was, the driver plays silence.
     bool paused = false;
     std::int64_t pausedTick = 0;
@@ -184,6 +188,9 @@ struct LinuxPlayerPlatform::Playback {
 // the passage's end or after it is sent, and the passage's first notes sound on that block.
 int LinuxPlayerPlatform::KeepToPassage(void* data, int tick) {
     auto* playback = static_cast<Playback*>(data);
+    // A seek is taken at the start of a block, which then ends exactly at its tick.
+    if (playback->pendingSeek.load() == tick) playback->pendingSeek = -1;
+    if (!playback->ranged) return FLUID_OK;
     const int microsPerQuarter = fluid_player_get_midi_tempo(playback->player);
     const double ticksPerMs = microsPerQuarter > 0 ? playback->division * 1000.0 / microsPerQuarter : 0.0;
     // One block ahead, and one millisecond more: the player counts its time in whole milliseconds.
@@ -352,8 +359,8 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         double sampleRate = 44100;
         fluid_settings_getnum(engine.settings, "synth.sample-rate", &sampleRate);
         playback->blockMs = 1000.0 * kFluidBlockSamples / sampleRate;
-        fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
     }
+    fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
     fluid_player_set_loop(player, span.loop && !playback->ranged ? -1 : 1);
     fluid_player_set_tempo(player, FLUID_PLAYER_TEMPO_INTERNAL, speedPercent / 100.0);
     if (fluid_player_play(player) != FLUID_OK) {
@@ -390,6 +397,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
                                log.text());
             return nullptr;
         }
+        playback->pendingSeek = tick;
     }
     return playback;
 }
@@ -654,7 +662,8 @@ PlayerPosition LinuxPlayerPlatform::Position() {
     }
     if (IsPlaying()) {
         position.state = PlayerPosition::State::Playing;
-        position.tick = fluid_player_get_current_tick(playback_->player);
+        const std::int64_t seeking = playback_->pendingSeek;
+        position.tick = seeking >= 0 ? seeking : fluid_player_get_current_tick(playback_->player);
         position.endTick = fluid_player_get_total_ticks(playback_->player);
     }
     return position;
@@ -709,12 +718,14 @@ std::optional<std::string> LinuxPlayerPlatform::Seek(std::int64_t tick) {
     fluid_player_t* player = playback_->player;
     const auto target =
         static_cast<int>(std::clamp<std::int64_t>(tick, 0, fluid_player_get_total_ticks(player)));
+    if (target == fluid_player_get_current_tick(player) && playback_->pendingSeek < 0) return std::nullopt;
     // A seek still waiting for its block refuses another; the block comes within milliseconds.
     for (int attempt = 0; fluid_player_seek(player, target) != FLUID_OK; ++attempt) {
         if (attempt == 20) return "FluidSynth is still busy with the previous seek";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     playback_->lastEventAt.reset();
+    playback_->pendingSeek = target;
     if (playback_->paused) playback_->pausedTick = target;
     return std::nullopt;
 }

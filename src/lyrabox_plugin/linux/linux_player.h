@@ -128,7 +128,8 @@ private:
     static std::unique_ptr<Playback> StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
                                                    const MidiTiming& timing, const std::string& path,
                                                    const Span& span, int speedPercent, std::string& error);
-    // FluidSynth's tick callback of a playback with a passage: loops or ends it at its end.
+    // FluidSynth's tick callback: notes when a seek has been taken, and keeps a passage (loops
+    // or ends it at its end).
     static int KeepToPassage(void* data, int tick);
     // The render's work, on its thread; returns the failure, if any.
     std::optional<PlayerFailure> Render(const RenderRequest& request);

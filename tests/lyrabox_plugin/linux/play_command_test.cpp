@@ -98,11 +98,15 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
         std::string arguments;
         const char* message;
     } rows[] = {
-        {"", "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]"},
+        {"", "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop] [--from-tick N]"},
         {"a.mid --speed", "--speed needs a percent from 25 to 400"},
         {"a.mid --speed 401", "--speed needs a percent from 25 to 400, not \"401\""},
         {"a.mid --speed 50x", "not \"50x\""},
-        {"a.mid --wav b.wav --loop", "--loop cannot be used with --wav"},
+        {"a.mid --from-tick", "--from-tick needs a whole number of ticks, 0 or more"},
+        {"a.mid --to-tick -400", "--to-tick needs a whole number of ticks, 0 or more"},
+        {"a.mid --from-tick 800 --to-tick 800", "--from-tick must come before --to-tick"},
+        {ShellQuote((dir / "missing.mid").string()) + " --count-in", "sonvaro-cli play: cannot read"},
+        {ShellQuote((dir / "score.txt").string()) + " --metronome", "does not start with a MThd chunk"},
         {"a.mid b.mid", "usage:"},
         {"a.mid --wav", "--wav needs a file name"},
         {"a.mid --loud", "unknown option --loud"},
@@ -135,6 +139,49 @@ TEST_F(PlayCommandTest, StandardOutputStaysCleanAndNamesStayOneLine) {
     const std::string failure = onlyErr.output.substr(onlyErr.output.find("sonvaro-cli play:"));
     EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure;
     EXPECT_NE(failure.find("bad\\nname\\x1b[2J.mid"), std::string::npos) << failure;
+}
+
+// The practice options rendered: the count-in bar once, then the passage three times, each note
+// where the score puts it; the copy with the clicks leaves nothing behind.
+TEST_F(PlayCommandTest, APassageWithCountInLoopsWithoutItsCountIn) {
+    // A marimba; the passage is "56_7" (ticks 1200 to 2800; the setting's "]" sounds first).
+    const auto midi = Convert("passage", "[p:12]1356_7123");
+    const auto wav = dir / "practice.wav";
+    const auto tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const auto result = RunCommand(
+        "TMPDIR=" + ShellQuote(tmp.string()) + " " + ShellQuote(kCli) + " play " + ShellQuote(midi.string()) +
+        " --from-tick 1200 --to-tick 2800 --loop --count-in --speed 200 --wav " + ShellQuote(wav.string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the playback copy stays behind";
+    const auto pcm = testing::ReadPcm16(wav);
+    ASSERT_TRUE(pcm.has_value());
+    std::vector<double> onsets;
+    for (const std::size_t frame : testing::Onsets(*pcm, pcm->rate / 20))
+        onsets.push_back(double(frame) / pcm->rate);
+    // Four clicks, then "5", "6_", "7" three times over.
+    std::vector<std::int64_t> expected = {0, 400, 800, 1200};
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const std::int64_t note : {0, 400, 1200}) expected.push_back(1600 + pass * 1600 + note);
+    }
+    ASSERT_EQ(onsets.size(), expected.size()) << ::testing::PrintToString(onsets);
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        EXPECT_NEAR(onsets[i] - onsets[0], testing::TickSeconds(expected[i], 200), 0.010) << "onset " << i;
+    }
+}
+
+TEST_F(PlayCommandTest, TheMetronomeClicksOnEveryBeat) {
+    const auto midi = Convert("rests", "0000000");
+    const auto wav = dir / "beats.wav";
+    const auto result = Play(ShellQuote(midi.string()) + " --metronome --wav " + ShellQuote(wav.string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto pcm = testing::ReadPcm16(wav);
+    ASSERT_TRUE(pcm.has_value());
+    const auto onsets = testing::Onsets(*pcm, pcm->rate / 20);
+    ASSERT_EQ(onsets.size(), 7u);
+    for (std::size_t beat = 0; beat < onsets.size(); ++beat) {
+        EXPECT_NEAR(double(onsets[beat] - onsets[0]) / pcm->rate, testing::TickSeconds(400 * beat), 0.010);
+    }
 }
 
 TEST_F(PlayCommandTest, WithoutASoundCardTheUserReadsOneLine) {

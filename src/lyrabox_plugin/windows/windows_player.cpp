@@ -184,6 +184,9 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     if (!BuildOpenCommand(*path, kAlias)) return "a path holding a double quote cannot be played";
     if (options.speedPercent) speedPercent_ = *options.speedPercent;
     if (options.loop) loop_ = *options.loop;
+    fromTick_ = options.fromTick;
+    toTick_ = options.toTick;
+    paused_ = false;
 
     // The new melody replaces whatever is playing, which also releases the previous file.
     Close();
@@ -227,34 +230,86 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
         Send(std::wstring(L"set ") + kAlias + L" tempo " +
              std::to_wstring(SequencerTempo(timing_->firstTempo(), speedPercent_)));
     }
-    std::wstring play = std::wstring(L"play ") + kAlias;
-    if (options.startTick > 0 && timing_) {
-        const auto ms = static_cast<long long>(timing_->SecondsAt(options.startTick) * 1000.0);
-        play += L" from " + std::to_wstring(ms);
-    }
-    if (const MCIERROR error = Send(play)) {
+    const std::int64_t start = options.startTick > 0 ? options.startTick : fromTick_.value_or(0);
+    if (const MCIERROR error =
+            Send(PlayCommand(start > 0 ? std::optional<std::int64_t>(start) : std::nullopt))) {
         Close();
         return DescribeMciError(error);
     }
     return std::nullopt;
 }
 
-void WindowsPlayerPlatform::Stop() { Close(); }
+void WindowsPlayerPlatform::Stop() {
+    Close();
+    paused_ = false;
+}
+
+long long WindowsPlayerPlatform::Milliseconds(std::int64_t tick) const {
+    return timing_ ? static_cast<long long>(timing_->SecondsAt(tick) * 1000.0) : 0;
+}
+
+std::wstring WindowsPlayerPlatform::PlayCommand(std::optional<std::int64_t> fromTick) const {
+    // Without the file's timing no tick can be told in milliseconds, except the start.
+    std::wstring play = std::wstring(L"play ") + kAlias;
+    if (fromTick && (timing_ || *fromTick == 0)) play += L" from " + std::to_wstring(Milliseconds(*fromTick));
+    if (toTick_ && timing_) play += L" to " + std::to_wstring(Milliseconds(*toTick_));
+    return play;
+}
+
+std::wstring WindowsPlayerPlatform::Mode() {
+    wchar_t mode[32] = {};
+    if (Send(std::wstring(L"status ") + kAlias + L" mode", mode, static_cast<UINT>(std::size(mode))) != 0) {
+        return std::wstring();
+    }
+    return mode;
+}
+
+std::optional<std::string> WindowsPlayerPlatform::Pause() {
+    if (!open_) return "nothing is playing";
+    if (paused_) return std::nullopt;
+    if (const MCIERROR error = Send(std::wstring(L"pause ") + kAlias)) return DescribeMciError(error);
+    paused_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> WindowsPlayerPlatform::Resume() {
+    if (!open_ || !paused_) return open_ ? std::nullopt : std::optional<std::string>("nothing is paused");
+    // A device that a seek stopped meanwhile plays on from where the seek left it.
+    const bool held = Mode() == L"paused";
+    if (const MCIERROR error = Send(held ? std::wstring(L"resume ") + kAlias : PlayCommand(std::nullopt))) {
+        return DescribeMciError(error);
+    }
+    paused_ = false;
+    return std::nullopt;
+}
+
+std::optional<std::string> WindowsPlayerPlatform::Seek(std::int64_t tick) {
+    if (!open_) return "nothing is playing";
+    if (timing_) tick = std::min(tick, timing_->endTick());
+    const MCIERROR error =
+        paused_ ? Send(std::wstring(L"seek ") + kAlias + L" to " + std::to_wstring(Milliseconds(tick)))
+                : Send(PlayCommand(tick));
+    if (error != 0) return DescribeMciError(error);
+    return std::nullopt;
+}
 
 PlayerPosition WindowsPlayerPlatform::Position() {
     PlayerPosition position;
     position.speedPercent = speedPercent_;
     position.loop = loop_;
     if (!open_) return position;
-    wchar_t mode[32] = {};
-    if (Send(std::wstring(L"status ") + kAlias + L" mode", mode, static_cast<UINT>(std::size(mode))) != 0) {
-        return position;
+    std::wstring mode = Mode();
+    if (mode.empty()) return position;
+    if (paused_) {
+        position.state = PlayerPosition::State::Paused;
+    } else {
+        if (mode != L"playing" && loop_) {
+            // The passage's start, or the file's.
+            if (Send(PlayCommand(fromTick_.value_or(0))) == 0) mode = L"playing";
+        }
+        if (mode != L"playing") return position;
+        position.state = PlayerPosition::State::Playing;
     }
-    if (std::wstring_view(mode) != L"playing" && loop_) {
-        if (Send(std::wstring(L"play ") + kAlias + L" from 0") == 0) std::wcscpy(mode, L"playing");
-    }
-    if (std::wstring_view(mode) != L"playing") return position;
-    position.state = PlayerPosition::State::Playing;
     wchar_t at[32] = {};
     if (timing_ &&
         Send(std::wstring(L"status ") + kAlias + L" position", at, static_cast<UINT>(std::size(at))) == 0) {

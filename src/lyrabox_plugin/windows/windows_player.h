@@ -69,6 +69,12 @@ public:
     // "set ... tempo" of the playback in progress.
     std::optional<std::string> SetSpeed(int percent) override;
     void SetLoop(bool loop) override;
+    // MCI's "pause" and "resume"; a seek while paused leaves the device stopped, and the resume
+    // plays on from there.
+    std::optional<std::string> Pause() override;
+    std::optional<std::string> Resume() override;
+    // "play ... from" while playing (a seek stops MCI's sequencer), "seek ... to" while paused.
+    std::optional<std::string> Seek(std::int64_t tick) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
@@ -81,6 +87,12 @@ public:
 private:
     MCIERROR Send(const std::wstring& command, wchar_t* answer = nullptr, UINT answerSize = 0);
     void Close();
+    // The file's milliseconds at `tick`, as MCI counts them ("time format milliseconds").
+    long long Milliseconds(std::int64_t tick) const;
+    // "play <alias>", from `fromTick` when given, to the passage's end when there is one.
+    std::wstring PlayCommand(std::optional<std::int64_t> fromTick) const;
+    // MCI's mode of the alias ("playing", "paused", "stopped", ...), empty when it cannot say.
+    std::wstring Mode();
 
     std::vector<std::wstring> sent_;
     std::optional<MidiTiming> timing_;  // of the file playing, when it could be read
@@ -88,6 +100,10 @@ private:
     int speedPercent_ = 100;
     bool loop_ = false;
     bool open_ = false;
+    // The passage of the playback in progress, in the file's ticks.
+    std::optional<std::int64_t> fromTick_;
+    std::optional<std::int64_t> toTick_;
+    bool paused_ = false;  // by Pause(), until Resume() or Stop()
 };
 
 }  // namespace lyrabox_plugin

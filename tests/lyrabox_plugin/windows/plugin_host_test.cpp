@@ -466,6 +466,16 @@ TEST_F(PluginHostTest, NoCallKeepsTheWindowFromAnswering) {
         {"playstate", Value(ValueMap{{Value("wait"), Value(std::int32_t{600000})}})},  // once ten minutes
         {"playmusic",
          Value(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("wav"), Value("never.wav")}})},
+        // The practice controls: a looped passage, pause, a seek while paused, resume, a seek.
+        {"playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))},
+                                     {Value("fromTick"), Value(std::int32_t{100})},
+                                     {Value("toTick"), Value(std::int32_t{1500})},
+                                     {Value("loop"), Value(true)}})},
+        {"position", Value()},
+        {"pause", Value()},
+        {"seek", Value(ValueMap{{Value("tick"), Value(std::int32_t{400})}})},
+        {"resume", Value()},
+        {"seek", Value(ValueMap{{Value("tick"), Value(std::int32_t{200})}})},
         {"stop", Value()},
     };
     for (const auto& [method, arguments] : calls) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,65 @@ TEST(PlatformTest, TheMciCommandsOfEachCall) {
     player.Stop();
     EXPECT_EQ(sent[sent.size() - 2], L"stop " + alias);
     EXPECT_EQ(sent.back(), L"close " + alias);
+    EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
+    std::filesystem::remove(file);
+}
+
+TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
+    // Four quarter notes at 487804 µs per quarter, 400 ticks per quarter.
+    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
+                                   0x01, 0x90, 'M',  'T',  'r',  'k',  0,    0,    0,    45,   0x00, 0xff,
+                                   0x51, 0x03, 0x07, 0x71, 0x7c, 0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80,
+                                   0x3c, 0x40, 0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40, 0x00,
+                                   0x90, 0x40, 0x40, 0x83, 0x10, 0x80, 0x40, 0x40, 0x00, 0x90, 0x41, 0x40,
+                                   0x83, 0x10, 0x80, 0x41, 0x40, 0x00, 0xff, 0x2f, 0x00};
+    const auto file = std::filesystem::temp_directory_path() / L"sonvaro mci practice.mid";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const std::wstring alias = WindowsPlayerPlatform::kAlias;
+
+    WindowsPlayerPlatform player;
+    EXPECT_EQ(player.Pause(), std::optional<std::string>("nothing is playing"));
+    // The passage from the second note to the end of the third, looped.
+    PlayOptions passage;
+    passage.fromTick = 400;
+    passage.toTick = 1200;
+    passage.loop = true;
+    ASSERT_EQ(player.Play(ToUtf8String(file.c_str()), passage), std::nullopt);
+    const auto& sent = player.SentCommands();
+    EXPECT_EQ(sent.back(), L"play " + alias + L" from 487 to 1463");
+    // MCI tells the end only to a window: the position poll starts the passage again.
+    player.Position();
+    const std::wstring again = L"play " + alias + L" from 487 to 1463";
+    const bool restarted = std::find(sent.end() - 2, sent.end(), again) != sent.end();
+    const bool stillPlaying = sent.back() == L"status " + alias + L" position";
+    EXPECT_TRUE(restarted || stillPlaying) << ToUtf8String(sent.back().c_str());
+
+    // Pause, seek while paused, resume: the seek leaves the device stopped, so the resume plays.
+    const std::size_t before = sent.size();
+    const auto paused = player.Pause();
+    EXPECT_EQ(sent[before], L"pause " + alias);
+    if (!paused) {
+        player.Seek(800);
+        EXPECT_EQ(sent.back(), L"seek " + alias + L" to 975");
+        EXPECT_EQ(player.Position().state, PlayerPosition::State::Paused);
+        player.Resume();
+        EXPECT_EQ(sent[sent.size() - 2], L"status " + alias + L" mode");
+        EXPECT_EQ(sent.back(), L"play " + alias + L" to 1463");
+    }
+    // Pause and resume alone: MCI's own pair (or, when the sequencer had already stopped, as
+    // Wine's may without a device to sound on, the passage played on from where it is).
+    if (!paused) {
+        player.Pause();
+        EXPECT_EQ(sent.back(), L"pause " + alias);
+        player.Resume();
+        EXPECT_EQ(sent[sent.size() - 2], L"status " + alias + L" mode");
+        EXPECT_TRUE(sent.back() == L"resume " + alias || sent.back() == L"play " + alias + L" to 1463")
+            << ToUtf8String(sent.back().c_str());
+    }
+    // A seek while playing is a "play ... from", kept to the passage.
+    player.Seek(0);
+    EXPECT_EQ(sent.back(), L"play " + alias + L" from 0 to 1463");
+    player.Stop();
     EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
     std::filesystem::remove(file);
 }

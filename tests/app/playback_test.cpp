@@ -121,13 +121,16 @@ private slots:
 
     void playFromTheCursorFindsTheNoteUnderIt() {
         PlaybackController playback;
+        playback.setFieldText(QStringLiteral("[p:12]1 3_5"));
         convert(u"[p:12]1 3_5", playback);
-        // The setting's "]" makes the first pair (ticks 0-400).
-        QCOMPARE(playback.tickAtCursor(6), std::optional<std::int64_t>(400));    // "1"
-        QCOMPARE(playback.tickAtCursor(8), std::optional<std::int64_t>(1200));   // "3"
-        QCOMPARE(playback.tickAtCursor(9), std::optional<std::int64_t>(1200));   // its "_"
-        QCOMPARE(playback.tickAtCursor(10), std::optional<std::int64_t>(2000));  // "5"
-        QCOMPARE(playback.tickAtCursor(11), std::nullopt);
+        // The setting's "]" makes the first pair (ticks 0-400); the note at the cursor is the one
+        // whose characters end at it or hold it.
+        QCOMPARE(playback.tickAtCursor(6), std::optional<std::int64_t>(0));      // after "]"
+        QCOMPARE(playback.tickAtCursor(7), std::optional<std::int64_t>(400));    // after "1"
+        QCOMPARE(playback.tickAtCursor(9), std::optional<std::int64_t>(1200));   // after "3"
+        QCOMPARE(playback.tickAtCursor(10), std::optional<std::int64_t>(1200));  // after its "_"
+        QCOMPARE(playback.tickAtCursor(11), std::optional<std::int64_t>(2000));  // after "5"
+        QCOMPARE(playback.tickAtCursor(12), std::nullopt);
         QCOMPARE(PlaybackController::beatsPerMinute(100), 123);
         QCOMPARE(PlaybackController::beatsPerMinute(50), 62);
     }

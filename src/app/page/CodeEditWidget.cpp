@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "app_context.h"
@@ -19,6 +20,7 @@
 #include "editor/editor_actions.h"
 #include "editor/working_dirs.h"
 #include "playback/playback_controller.h"
+#include "playback/practice_bar.h"
 #include "song_sheet/song_info.h"
 #include "song_sheet/song_info_panel.h"
 #include "typeset/field_and_view.h"
@@ -221,11 +223,30 @@ private:
                                  0, Qt::AlignHCenter);
         buttonColumn_->addWidget(new PlaybackControls(
             actions_->playback(), [this] { actions_->playFromCursor(); }, parent));
+        buttonColumn_->addWidget(new PracticeBar(actions_->playback(), parent));
 
         PlaybackController* playback = actions_->playback();
         connect(playback, &PlaybackController::soundingChanged, scoreController_, &ScoreField::setSounding);
         connect(playback, &PlaybackController::soundingChanged, typesetPanel_->view(),
                 &ScoreView::setSounding);
+        connect(playback, &PlaybackController::passageChanged, typesetPanel_->view(), &ScoreView::setPassage);
+        connect(playback, &PlaybackController::staleChanged, typesetPanel_->view(),
+                &ScoreView::setPlayingStale);
+        // The playback keeps the field's text and selection: the highlight shows only on the text
+        // that was converted, and a selection is the passage to play.
+        playback->setFieldText(scoreController_->toPlainText());
+        connect(scoreController_, &QPlainTextEdit::textChanged, playback,
+                [this, playback] { playback->setFieldText(scoreController_->toPlainText()); });
+        connect(scoreController_, &QPlainTextEdit::selectionChanged, playback, [this, playback] {
+            const QTextCursor cursor = scoreController_->textCursor();
+            playback->setSelection(cursor.selectionStart(), cursor.selectionEnd());
+        });
+        // Space holds and resumes the playback, except in the score field, where it is a rest.
+        auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+        space->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(space, &QShortcut::activated, playback, [this, playback] {
+            if (!scoreController_->hasFocus()) playback->togglePause();
+        });
 
         // The keys work anywhere on the page, the score field included.
         const struct {

@@ -8,13 +8,19 @@
 #include <optional>
 
 #include "lyrabox_plugin/lyrabox_plugin.h"
+#include "practice/practice_file.h"
 #include "tool/score_timeline.h"
 
-// The playback a musician steers: which file plays, from where, how fast, looped or not, and
-// which character of the score sounds. It talks to the player only through the channel client
-// (LyraboxPlugin), polls "position" while something plays, and maps the player's tick to the
-// score through the timeline of the conversion that wrote the file. A file that is not the one
-// the page converted last plays without a highlight.
+// The playback a musician steers: which file plays, from where, how fast, looped or not, a
+// passage, a count-in and a metronome, pause and seek, and which character of the score sounds.
+// It talks to the player only through the channel client (LyraboxPlugin), polls "position"
+// while something plays, and maps the player's tick to the score through the timeline of the
+// conversion that wrote the file (kept with the field's text of that moment). The highlight
+// shows only while the field still holds that text: a file that is not the one converted last,
+// or a text edited since, plays without one.
+//
+// With the count-in or the metronome on, the player plays a copy of the file with the clicks
+// ("practice.mid" beside it, see practice_file.h); every tick told outside is the score's.
 //
 // Threading: the UI thread. Every call returns at once; the player's answers arrive later.
 class PlaybackController : public QObject {
@@ -25,18 +31,48 @@ public:
     static constexpr int kMaxSpeed = 400;
     static constexpr int kPollMs = 30;
 
+    // A passage of the score: the ticks it covers and the field's characters of its notes.
+    struct Passage {
+        std::int64_t fromTick = 0;
+        std::int64_t toTick = 0;
+        int charBegin = 0;
+        int charEnd = 0;
+
+        friend bool operator==(const Passage&, const Passage&) = default;
+    };
+
+    // What the progress bar shows of the file playing, in the score's ticks.
+    struct Timing {
+        std::int64_t endTick = 0;
+        int division = 400;
+        std::int64_t microsPerQuarter = sonvaro::ScoreTimeline::kMicrosecondsPerBeat;
+        sonvaro::practice::Metre metre;
+    };
+
     explicit PlaybackController(QObject* parent = nullptr);
 
     // The file a conversion wrote, its timeline, and where in the score field the converted text
-    // began (the current line starts inside the field).
+    // began (the current line starts inside the field). The field's text of this moment (as
+    // setFieldText() last told it) goes with them.
     void setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline, int scoreOffset);
+    // The field's text, after every edit: the highlight needs the text that was converted.
+    void setFieldText(const QString& text);
+    // The field's selection [begin, end) (begin == end: none): with one, playing plays its passage.
+    void setSelection(int begin, int end);
 
-    // Plays `path` from `startTick` at the current speed and loop setting.
+    // Plays `path` from `startTick` of the score at the current speed and loop setting, the
+    // selected passage when the field has one and still holds the converted text.
     void play(const QString& path, std::int64_t startTick = 0);
-    // The tick where the note under `cursor` (a position in the score field) starts, from the
-    // last conversion's timeline: the note made by that character or the first one after it.
+    // The tick where the note at `cursor` (a position in the score field) starts, from the last
+    // conversion's timeline: see sonvaro::noteAtCursor.
     std::optional<std::int64_t> tickAtCursor(int cursor) const;
+    // The passage of the field's characters [begin, end) in the last conversion.
+    std::optional<Passage> passageOf(int begin, int end) const;
     void stop();
+    // Holds the playback where it is, or goes on from there.
+    void togglePause();
+    // Moves the playback to `scoreTick`; when nothing plays, plays the converted file from there.
+    void seek(std::int64_t scoreTick);
 
     int speed() const { return speed_; }
     void setSpeed(int percent);
@@ -46,7 +82,16 @@ public:
     void setBaseMicrosecondsPerBeat(std::int64_t microseconds);
     bool loop() const { return loop_; }
     void setLoop(bool loop);
+    bool countIn() const { return countIn_; }
+    void setCountIn(bool on) { countIn_ = on; }
+    bool metronome() const { return metronome_; }
+    void setMetronome(bool on) { metronome_ = on; }
     bool isPlaying() const { return playing_; }
+    bool isPaused() const { return paused_; }
+    // Of the file playing, or else of the last conversion.
+    const Timing& timing() const { return timing_; }
+    // The passage being played, if any.
+    const std::optional<Passage>& passage() const { return passage_; }
 
     // The beats per minute the converted file plays at for `percent`.
     static int
@@ -58,6 +103,14 @@ signals:
     void soundingChanged(int charIndex, int charEnd);
     void playingChanged(bool playing);
     void baseTempoChanged();
+    void pausedChanged(bool paused);
+    // While playing: the field no longer holds the text that was converted into what plays.
+    void staleChanged(bool stale);
+    // Where the playback is, in the score's ticks; during the count-in, where the music starts.
+    void progressChanged(qint64 scoreTick, bool countingIn);
+    // The passage being played, as the field's characters; -1, -1 when the whole plays.
+    void passageChanged(int charBegin, int charEnd);
+    void timingChanged();
     // A call failed: the player's error code and message, and its reason ("missing-file",
     // "not-midi", ...; empty when it gave none).
     void failed(const QString& code, const QString& message, const QString& reason);
@@ -67,22 +120,42 @@ private:
     void onPosition(const lyrabox_plugin::PlayerPosition& position);
     void finish();
     void setSounding(int charIndex, int charEnd);
+    void setPaused(bool paused);
+    void updateStale();
+    void fail(const LyraboxPlugin::Error& error);
+    // The file to hand to the player: `path` itself, or its copy with the clicks.
+    std::optional<QString> playedFile(const QString& path, std::int64_t startTick);
 
     QTimer pollTimer_;
     bool pollPending_ = false;
     bool playing_ = false;
+    bool paused_ = false;
+    bool stale_ = false;
     int speed_ = 100;
     std::int64_t baseMicrosecondsPerBeat_ = sonvaro::ScoreTimeline::kMicrosecondsPerBeat;
     bool loop_ = false;
+    bool countIn_ = false;
+    bool metronome_ = false;
     int sounding_ = -1;
     int soundingEnd_ = -1;
     unsigned generation_ = 0;  // replies of an earlier playback are ignored
+    QString fieldText_;
+    int selectionBegin_ = 0;
+    int selectionEnd_ = 0;
 
-    // The last conversion.
-    QString convertedPath_;
-    std::optional<sonvaro::ScoreTimeline> converted_;
-    int convertedOffset_ = 0;
-    // The timeline of the playback in progress (a conversion while it plays does not change it).
-    std::optional<sonvaro::ScoreTimeline> playing_timeline_;
-    int playingOffset_ = 0;
+    // The last conversion, with the field's text it was made from.
+    struct Converted {
+        QString path;
+        sonvaro::ScoreTimeline timeline;
+        int offset = 0;
+        QString fieldText;
+    };
+    std::optional<Converted> converted_;
+    // The playback in progress: what it plays (a conversion while it plays does not change it),
+    // where its count-in bar lies, and its passage.
+    std::optional<Converted> playing_score_;
+    QString playingPath_;
+    sonvaro::practice::CountIn countInBar_;
+    std::optional<Passage> passage_;
+    Timing timing_;
 };

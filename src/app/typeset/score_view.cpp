@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "tool/score_cursor.h"
 #include "typeset/layout_worker.h"
 #include "util/console.h"
 
@@ -112,10 +113,12 @@ void ScoreView::setCursorPosition(int position) {
 void ScoreView::markCursor() {
     highlight_.cursorBegin = highlight_.cursorEnd = -1;
     if (cursorPosition_ < 0) return;
-    // The character just typed (before the cursor), except at the start of a line, where the
-    // line's first character is meant.
-    int c = cursorPosition_;
-    if (c > 0 && c <= laidOutScore_.size() && laidOutScore_.at(c - 1) != QLatin1Char('\n')) --c;
+    // The note that playing from the cursor starts with: one definition for both.
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(laidOutScore_.utf16()),
+                                   static_cast<std::size_t>(laidOutScore_.size()));
+    const auto character = sonvaro::cursorCharacter(text, static_cast<std::uint32_t>(cursorPosition_));
+    if (!character) return;
+    const int c = static_cast<int>(*character);
     if (const Item* item = pieceAt(c); item != nullptr && c < item->charEnd) {
         highlight_.cursorBegin = item->charIndex;
         highlight_.cursorEnd = item->charEnd;
@@ -177,21 +180,85 @@ void ScoreView::paintEvent(QPaintEvent* event) {
         std::partition_point(firstRow, rows.end(), [bottom](const auto& row) { return row.top <= bottom; });
     const auto first = static_cast<std::size_t>(firstRow - rows.begin());
     const auto end = static_cast<std::size_t>(endRow - rows.begin());
+    // The passage played, under the notes: a band across each of its pieces.
+    if (passageBegin_ >= 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xFF, 0xF3, 0xC4));
+        for (std::size_t r = first; r < std::max(first, end); ++r) {
+            const auto& row = rows[r];
+            for (std::size_t i = row.firstItem; i < row.endItem; ++i) {
+                const Item& item = layout_->items[i];
+                if (isPiece(item) && item.charIndex >= passageBegin_ && item.charIndex < passageEnd_) {
+                    painter.drawRect(QRectF(item.x - 4, row.top + 2, item.width, row.height - 4));
+                }
+            }
+        }
+    }
     TypesetPainter::paint(painter, *layout_, highlight_, top < layout_->headerHeight, first,
                           std::max(first, end));
+    if (playingStale_) {
+        // Over the score's top right corner, where the view starts.
+        const QString hint = staleHint();
+        QFont font = painter.font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        painter.setFont(font);
+        const QRectF box =
+            painter.boundingRect(QRectF(0, 0, width() - 8, 24), Qt::AlignRight | Qt::AlignTop, hint)
+                .adjusted(-6, -2, 6, 2)
+                .translated(-4, 4);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xFF, 0xF8, 0xE1, 0xF0));
+        painter.drawRoundedRect(box, 3, 3);
+        painter.setPen(QColor(0x6D, 0x4C, 0x41));
+        painter.drawText(box, Qt::AlignCenter, hint);
+    }
     emit painted();
 }
 
 void ScoreView::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     const Item* item = layout_->itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    pressedBegin_ = pressedEnd_ = -1;
     if (item != nullptr && item->charIndex >= 0) {
+        if (event->button() == Qt::LeftButton) {
+            pressedBegin_ = item->charIndex;
+            pressedEnd_ = item->charEnd;
+        }
         emit noteClicked(item->charIndex, item->charEnd);
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
 }
+
+void ScoreView::mouseMoveEvent(QMouseEvent* event) {
+    if (pressedBegin_ < 0 || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    const QPointF at = event->position();
+    const Item* item = layout_->itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    if (item == nullptr || item->charIndex < 0 || item->charIndex == pressedBegin_) return;
+    emit notesSelected(std::min(pressedBegin_, item->charIndex), std::max(pressedEnd_, item->charEnd));
+    event->accept();
+}
+
+void ScoreView::mouseReleaseEvent(QMouseEvent* event) {
+    pressedBegin_ = pressedEnd_ = -1;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ScoreView::setPassage(int charBegin, int charEnd) {
+    if (passageBegin_ == charBegin && passageEnd_ == charEnd) return;
+    passageBegin_ = charBegin;
+    passageEnd_ = charEnd;
+    update();
+}
+
+void ScoreView::setPlayingStale(bool stale) {
+    if (playingStale_ == stale) return;
+    playingStale_ = stale;
+    update();
+}
+
+QString ScoreView::staleHint() { return QStringLiteral("正在播放上次转换的结果"); }
 
 void ScoreView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPair>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -59,9 +60,21 @@ public slots:
     void setCursorPosition(int position);
     // The note being played: the characters that made it, or (-1, -1) when nothing sounds.
     void setSounding(int charIndex, int charEnd);
+    // The passage being looped or played, as the characters of its notes; (-1, -1) for none.
+    void setPassage(int charBegin, int charEnd);
+    // What plays was converted from a text the field no longer holds: say so over the score.
+    void setPlayingStale(bool stale);
+
+public:
+    QPair<int, int> passage() const { return {passageBegin_, passageEnd_}; }
+    bool playingStale() const { return playingStale_; }
+    // The hint shown while what plays is not what the field holds.
+    static QString staleHint();
 
 signals:
     void noteClicked(int charIndex, int charEnd);
+    // A drag from one note to another: the characters of the notes it went across.
+    void notesSelected(int charBegin, int charEnd);
     // After each layout, with the time it took (laying out only, in microseconds).
     void laidOut(qint64 microseconds);
     void painted();
@@ -69,6 +82,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -93,6 +108,11 @@ private:
     LayoutWorker* worker_;
     TypesetPainter::Highlight highlight_;
     int cursorPosition_ = -1;
+    int passageBegin_ = -1;
+    int passageEnd_ = -1;
+    bool playingStale_ = false;
+    int pressedBegin_ = -1;  // the characters of the note a drag started on
+    int pressedEnd_ = -1;
     float laidOutWidth_ = -1;
     qint64 lastLayoutMicros_ = 0;
 };

@@ -49,6 +49,14 @@ void TypesetPanel::follow(QPlainTextEdit* field, std::function<QString()> score)
         field_->setTextCursor(cursor);
         field_->ensureCursorVisible();
     });
+    // A drag across notes selects their characters: the passage that playing loops.
+    connect(view_, &ScoreView::notesSelected, field, [this](int charBegin, int charEnd) {
+        const int length = field_->document()->characterCount() - 1;
+        QTextCursor cursor = field_->textCursor();
+        cursor.setPosition(qBound(0, charBegin, length));
+        cursor.setPosition(qBound(0, charEnd, length), QTextCursor::KeepAnchor);
+        field_->setTextCursor(cursor);
+    });
     refresh();
 }
 

@@ -332,11 +332,13 @@ std::string practiceCopy(const Arguments& args, std::optional<PrivateFolder>& fo
     folder.emplace();
     const auto path = folder->path() / "practice.mid";
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    out.write(reinterpret_cast<const char*>(file.bytes.data()),
+              static_cast<std::streamsize>(file.bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path.string());
     // The loop goes back to the first note, not to the count-in.
-    if (args.countIn && (options.fromTick || args.loop)) options.fromTick = file.countIn.toPlayback(options.startTick);
+    if (args.countIn && (options.fromTick || args.loop))
+        options.fromTick = file.countIn.toPlayback(options.startTick);
     if (options.toTick) options.toTick = file.countIn.toPlayback(*options.toTick);
     const std::u8string utf8 = path.u8string();
     return std::string(utf8.begin(), utf8.end());

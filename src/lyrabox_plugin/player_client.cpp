@@ -76,9 +76,13 @@ void PlayerClient::setLoop(bool loop, Completion done) const {
     invokePlain(messenger_, "setloop", Value(ValueMap{{Value("loop"), Value(loop)}}), std::move(done));
 }
 
-void PlayerClient::pause(Completion done) const { invokePlain(messenger_, "pause", Value(), std::move(done)); }
+void PlayerClient::pause(Completion done) const {
+    invokePlain(messenger_, "pause", Value(), std::move(done));
+}
 
-void PlayerClient::resume(Completion done) const { invokePlain(messenger_, "resume", Value(), std::move(done)); }
+void PlayerClient::resume(Completion done) const {
+    invokePlain(messenger_, "resume", Value(), std::move(done));
+}
 
 void PlayerClient::seek(std::int64_t tick, Completion done) const {
     invokePlain(messenger_, "seek", Value(ValueMap{{Value("tick"), Value(tick)}}), std::move(done));

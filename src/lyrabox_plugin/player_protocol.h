@@ -53,7 +53,7 @@ struct PlayerFailure {
 struct PlayerPosition {
     enum class State { Stopped, Playing, Rendering, Paused };
     State state = State::Stopped;
-    std::int64_t tick = 0;     // the file's ticks: where the playback is (or holds), or how far the render got
+    std::int64_t tick = 0;  // the file's ticks: where the playback is (or holds), or how far the render got
     std::int64_t endTick = 0;  // the file's length in ticks, 0 when unknown
     int speedPercent = 100;
     bool loop = false;

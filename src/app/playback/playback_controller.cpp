@@ -154,21 +154,21 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
     updateStale();
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::client().playMusic(file->toStdString(), options,
-                             [self, generation](std::optional<LyraboxPlugin::Error> error) {
-                                 if (!self || generation != self->generation_) return;
-                                 if (error) {
-                                     self->finish();
-                                     self->fail(*error);
-                                     return;
-                                 }
-                                 if (!self->playing_) {
-                                     self->playing_ = true;
-                                     emit self->playingChanged(true);
-                                 }
-                                 self->updateStale();
-                                 self->pollTimer_.start();
-                                 self->poll();
-                             });
+                                      [self, generation](std::optional<LyraboxPlugin::Error> error) {
+                                          if (!self || generation != self->generation_) return;
+                                          if (error) {
+                                              self->finish();
+                                              self->fail(*error);
+                                              return;
+                                          }
+                                          if (!self->playing_) {
+                                              self->playing_ = true;
+                                              emit self->playingChanged(true);
+                                          }
+                                          self->updateStale();
+                                          self->pollTimer_.start();
+                                          self->poll();
+                                      });
 }
 
 void PlaybackController::stop() {
@@ -205,9 +205,10 @@ void PlaybackController::seek(std::int64_t scoreTick) {
     }
     emit progressChanged(scoreTick, false);
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::client().seek(countInBar_.toPlayback(scoreTick), [self](std::optional<LyraboxPlugin::Error> error) {
-        if (self && error) self->fail(*error);
-    });
+    LyraboxPlugin::client().seek(countInBar_.toPlayback(scoreTick),
+                                 [self](std::optional<LyraboxPlugin::Error> error) {
+                                     if (self && error) self->fail(*error);
+                                 });
 }
 
 void PlaybackController::setSpeed(int percent) {
@@ -233,18 +234,19 @@ void PlaybackController::poll() {
     pollPending_ = true;
     const unsigned generation = generation_;
     QPointer<PlaybackController> self(this);
-    LyraboxPlugin::client().position([self, generation](std::optional<lyrabox_plugin::PlayerPosition> position,
-                                               std::optional<LyraboxPlugin::Error> error) {
-        if (!self) return;
-        self->pollPending_ = false;
-        if (generation != self->generation_) return;
-        if (!position) {
-            self->finish();
-            if (error) self->fail(*error);
-            return;
-        }
-        self->onPosition(*position);
-    });
+    LyraboxPlugin::client().position(
+        [self, generation](std::optional<lyrabox_plugin::PlayerPosition> position,
+                           std::optional<LyraboxPlugin::Error> error) {
+            if (!self) return;
+            self->pollPending_ = false;
+            if (generation != self->generation_) return;
+            if (!position) {
+                self->finish();
+                if (error) self->fail(*error);
+                return;
+            }
+            self->onPosition(*position);
+        });
 }
 
 void PlaybackController::onPosition(const lyrabox_plugin::PlayerPosition& position) {

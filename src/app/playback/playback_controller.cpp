@@ -10,7 +10,7 @@
 #include <exception>
 #include <vector>
 
-#include "midi/atomic_file.h"
+#include "io/output_file.h"
 #include "tool/score_cursor.h"
 #include "util/console.h"
 #include "util/file_system_path.h"

@@ -21,6 +21,8 @@ constexpr qint64 kQuickLayoutMicros = 3000;
 // A long score waits for a pause in the typing before its layout starts.
 constexpr int kBackgroundDebounceMs = 100;
 
+bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest; }
+
 }  // namespace
 
 ScoreView::ScoreView(QWidget* parent)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace lyrabox_plugin {
 namespace {
@@ -95,7 +96,7 @@ TEST(PlatformTest, TheMciCommandsOfEachCall) {
 TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     // Four quarter notes at 487804 µs per quarter, 400 ticks per quarter.
     const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
-                                   0x01, 0x90, 'M',  'T',  'r',  'k',  0,    0,    0,    45,   0x00, 0xff,
+                                   0x01, 0x90, 'M',  'T',  'r',  'k',  0,    0,    0,    47,   0x00, 0xff,
                                    0x51, 0x03, 0x07, 0x71, 0x7c, 0x00, 0x90, 0x3c, 0x40, 0x83, 0x10, 0x80,
                                    0x3c, 0x40, 0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40, 0x00,
                                    0x90, 0x40, 0x40, 0x83, 0x10, 0x80, 0x40, 0x40, 0x00, 0x90, 0x41, 0x40,
@@ -146,6 +147,10 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     // A seek while playing is a "play ... from", kept to the passage.
     player.Seek(0);
     EXPECT_EQ(sent.back(), L"play " + alias + L" from 0 to 1463");
+    // For the record: what MCI was told, and what it answered to the pause.
+    std::cout << "MCI commands of the practice controls (pause answered "
+              << (paused ? *paused : std::string("success")) << "):\n";
+    for (const std::wstring& command : sent) std::cout << "  " << ToUtf8String(command.c_str()) << '\n';
     player.Stop();
     EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
     std::filesystem::remove(file);

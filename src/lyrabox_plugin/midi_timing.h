@@ -23,6 +23,8 @@ public:
     // The tick of the last event of the longest track.
     std::int64_t endTick() const { return endTick_; }
     // Ticks per quarter note; 0 for a file timed in SMPTE frames.
+    int ticksPerQuarter() const { return ticksPerQuarter_; }
+    // Ticks per quarter note; 0 for a file timed in SMPTE frames.
     // The microseconds per quarter note in force at the start (500000 when the file sets none).
     std::int64_t firstTempo() const { return tempos_.front().microsPerQuarter; }
 

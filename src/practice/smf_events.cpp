@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-
 namespace sonvaro::practice {
 
 namespace {
@@ -76,7 +75,8 @@ void appendVarInt(std::vector<std::uint8_t>& into, std::int64_t value) {
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& into, std::uint32_t value, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) into.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        into.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void appendChunk(std::vector<std::uint8_t>& into, const char* id, const std::vector<std::uint8_t>& data) {

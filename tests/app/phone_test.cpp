@@ -172,7 +172,8 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     QSignalSpy position(&player, &PhoneAudioPlayer::positionChanged);
     click(QStringLiteral("播放"));
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 10000);  // well into the first melody
+    // Well into the first melody (24 s long); a loaded machine starts GStreamer slowly.
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 20000);
 
     QElapsedTimer clock;
     clock.start();

@@ -74,6 +74,7 @@ const QByteArray kMoonlitPathBlock =
     QByteArray("---\ntitle: 月光小路\ncomposer: 陈远\nlyricist: 林小舟\nkey: 1=F\nmeter: 3/4\ntempo: 90\n"
                "lyrics:\n  弯弯月儿挂树梢\n\n  星星眨眼照山腰\n---\n");
 
+#ifdef SONVARO_PLAYER_DIR
 // A WAV file's sound: 16-bit samples, the channels mixed.
 struct Sound {
     int rate = 0;
@@ -132,6 +133,7 @@ double pitchAt(const Sound& sound, double start) {
     }
     return 0;
 }
+#endif
 
 }  // namespace
 

@@ -39,6 +39,8 @@ PracticeBar::PracticeBar(PlaybackController* playback, QWidget* parent) : QWidge
     metronome->setObjectName(QStringLiteral("metronome"));
     metronome->setToolTip(QStringLiteral("播放时每拍响一声，每小节第一拍重音"));
     connect(metronome, &QCheckBox::toggled, playback, &PlaybackController::setMetronome);
+    // A click leaves the focus where it is: the field's selection (the passage) stays.
+    for (QCheckBox* box : {countIn, metronome}) box->setFocusPolicy(Qt::TabFocus);
     row->addWidget(countIn);
     row->addSpacing(8);
     row->addWidget(metronome);

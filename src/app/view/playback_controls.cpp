@@ -60,7 +60,8 @@ PlaybackControls::PlaybackControls(PlaybackController* playback, std::function<v
     });
     auto* loop = new QCheckBox(QStringLiteral("循环"), this);
     loop->setObjectName(QStringLiteral("loop"));
-    loop->setToolTip(QStringLiteral("播完后从头再播"));
+    loop->setToolTip(QStringLiteral("播完后从头再播；选中了一段时循环那一段"));
+    loop->setFocusPolicy(Qt::TabFocus);  // a click keeps the field's selection, the passage to loop
     connect(loop, &QCheckBox::toggled, playback, &PlaybackController::setLoop);
     row->addWidget(speed);
     row->addSpacing(8);

@@ -6,11 +6,16 @@
 #include "startup.h"
 #include "document/score_file_actions.h"
 #include "host/desktop_host.h"
+#include "util/about.h"
 #include "util/console.h"
 #include "util/termination_signals.h"
 
 int main(int argc, char* argv[]) {
     const Console::StartingConsole console;  // before the first line is written
+    if (About::asksForVersion(argc, argv)) {
+        Console::line(About::versionLine());
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -74,6 +74,21 @@ std::filesystem::path PluginLoader::ExecutableDirectory() {
 #endif
 }
 
+std::vector<std::filesystem::path> PluginLoader::SearchDirectories() {
+    const std::filesystem::path beside = ExecutableDirectory();
+    return {beside, (beside / SONVARO_INSTALLED_PLUGIN_DIR).lexically_normal()};
+}
+
+std::filesystem::path PluginLoader::DirectoryOf(const std::string& baseName) {
+    const std::vector<std::filesystem::path> directories = SearchDirectories();
+    const std::string fileName = PlatformLibraryFileName(baseName);
+    for (const auto& directory : directories) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(directory / fileName, error)) return directory;
+    }
+    return directories.front();
+}
+
 std::string PluginLoader::PlatformLibraryFileName(const std::string& baseName) {
 #if defined(_WIN32)
     return baseName + ".dll";

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "channel/channel_export.h"
 #include "channel/plugin_registrar.h"
@@ -18,8 +19,18 @@ public:
     static void Load(const std::filesystem::path& library, const std::string& exportName,
                      PluginRegistrar& registrar);
 
-    // The folder of the running executable, where the host looks for its plug-ins.
+    // The folder of the running executable.
     static std::filesystem::path ExecutableDirectory();
+
+    // Where the host looks for its plug-ins, in this order: beside the running executable (a build
+    // tree, the Windows folder), then the private library folder of an installed layout
+    // (<prefix>/<libdir>/sonvaro for an executable in <prefix>/bin). Both follow the executable,
+    // never the working folder.
+    static std::vector<std::filesystem::path> SearchDirectories();
+
+    // The first of SearchDirectories() that holds the plug-in `baseName`; the executable's own
+    // folder when none does, so that a failed load names the usual place.
+    static std::filesystem::path DirectoryOf(const std::string& baseName);
 
     // "lyrabox_plugin_plugin" -> "lyrabox_plugin_plugin.dll" on Windows, ".so" elsewhere.
     static std::string PlatformLibraryFileName(const std::string& baseName);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cli/commands.h"
+#include "version/version.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ int usage(std::ostream& out) {
     for (const Command& command : kCommands) {
         out << "  sonvaro-cli " << command.name << ' ' << command.synopsis() << '\n';
     }
+    out << "  sonvaro-cli --version\n";
     return 1;
 }
 
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[1];
     if (name == "--help" || name == "-h") {
         usage(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "sonvaro-cli " << sonvaro::kVersion << '\n';
         return 0;
     }
     for (const Command& command : kCommands) {

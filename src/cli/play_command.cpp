@@ -160,7 +160,7 @@ public:
     // The loader's message when the plug-in cannot be loaded.
     std::optional<std::string> load() {
         try {
-            channel::PluginLoader::Load(channel::PluginLoader::ExecutableDirectory() /
+            channel::PluginLoader::Load(channel::PluginLoader::DirectoryOf(kPluginBaseName) /
                                             channel::PluginLoader::PlatformLibraryFileName(kPluginBaseName),
                                         kPluginExport, registrar_);
         } catch (const std::exception& e) {

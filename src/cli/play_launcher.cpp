@@ -1,5 +1,6 @@
 // `play` as sonvaro-cli sees it: its synopsis (from the shared table, nothing loaded) and the
-// loading of the play module from beside the program when `play` runs.
+// loading of the play module from beside the program (or, installed, from the programs' private
+// folder) when `play` runs.
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -57,7 +58,12 @@ int runPlay(std::span<char* const> args) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return cannotLoad(kPlayModuleBaseName, "the program's own path cannot be read: " + error.message());
-    const std::filesystem::path module = self.parent_path() / (std::string(kPlayModuleBaseName) + ".so");
+    const std::string fileName = std::string(kPlayModuleBaseName) + ".so";
+    std::filesystem::path module = self.parent_path() / fileName;
+    // Installed, the module sits in the programs' private folder (<prefix>/<libdir>/sonvaro).
+    if (!std::filesystem::exists(module, error)) {
+        module = (self.parent_path() / SONVARO_INSTALLED_PLUGIN_DIR / fileName).lexically_normal();
+    }
     void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return cannotLoad(module.string(), ::dlerror());
     auto entry = reinterpret_cast<PlayModuleEntry>(::dlsym(library, kPlayModuleExport));

@@ -192,6 +192,14 @@ TEST_F(CliTest, ScoreFileNameAppearsInTheError) {
     EXPECT_FALSE(fs::exists(path("out.mid")));
 }
 
+// The version the build was given (project() in CMakeLists.txt), the one the packages carry.
+TEST_F(CliTest, TellsTheProjectVersion) {
+    const Result r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("sonvaro-cli ") + SONVARO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // The usage texts come from the commands' tables: each command's --help lists its options, and the
 // command line reference shows every synopsis that `sonvaro-cli --help` prints.
 TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
@@ -205,7 +213,7 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
         ++synopses;
         EXPECT_NE(reference.find(line.substr(2)), std::string::npos) << "docs/cli.md lacks " << line;
     }
-    EXPECT_EQ(synopses, 4);
+    EXPECT_EQ(synopses, 5);  // the four commands and --version
 
     struct Row {
         std::string command;

@@ -40,10 +40,10 @@ DesktopHost::DesktopHost(QWidget* mainWindow) : mainWindow_(mainWindow) {
     pluginLoadPending_ = true;
     if (mainWindow_->isActiveWindow()) {
         pluginLoadPending_ = false;
-        loadPlayerPlugin(PluginLoader::ExecutableDirectory());
+        loadPlayerPlugin(PluginLoader::DirectoryOf(kPluginBaseName));
     }
 #else
-    loadPlayerPlugin(PluginLoader::ExecutableDirectory());
+    loadPlayerPlugin(PluginLoader::DirectoryOf(kPluginBaseName));
 #endif
 }
 
@@ -71,7 +71,7 @@ bool DesktopHost::eventFilter(QObject* watched, QEvent* event) {
             pluginLoadPending_ = false;
             // After this event has been handled: the window is active by then.
             QMetaObject::invokeMethod(
-                this, [this] { loadPlayerPlugin(PluginLoader::ExecutableDirectory()); },
+                this, [this] { loadPlayerPlugin(PluginLoader::DirectoryOf(kPluginBaseName)); },
                 Qt::QueuedConnection);
         }
         try {

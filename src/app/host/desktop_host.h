@@ -15,7 +15,8 @@ class PluginRegistrar;
 
 // The desktop host of the channel: owns the messenger (its deliveries posted to the Qt event
 // loop), the plug-in registrar and the window-event forwarding, and loads the native player
-// plug-in that sits beside the executable. Lives on the UI thread for the life of the window.
+// plug-in from where the loader finds it (beside the executable, or in an installed layout's
+// private folder). Lives on the UI thread for the life of the window.
 class DesktopHost : public QObject {
     Q_OBJECT
 

@@ -26,6 +26,7 @@
 #include "typeset/field_and_view.h"
 #include "typeset/score_view.h"
 #include "typeset/typeset_panel.h"
+#include "util/about.h"
 #include "util/console.h"
 #include "view/playback_controls.h"
 #include "view/RoundButton.h"
@@ -65,6 +66,8 @@ public:
             context_, scoreController_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
+        fileActions_->menu()->addSeparator();
+        fileActions_->menu()->addAction(About::makeAction(this));
         ScoreDocument* document = fileActions_->document();
         placeSongInfo(document->song());
         // The one text every conversion reads: the document's, with the file's line ends.

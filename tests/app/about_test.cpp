@@ -54,7 +54,8 @@ void AboutTest::boxTellsTheVersion() {
     QVERIFY(box != nullptr);
     QTRY_VERIFY(box->isVisible());
     QCOMPARE(box->windowTitle(), QStringLiteral("关于 Sonvaro"));
-    QVERIFY2(box->text().contains(QStringLiteral("Sonvaro " SONVARO_PROJECT_VERSION)), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QStringLiteral("Sonvaro " SONVARO_PROJECT_VERSION)),
+             qPrintable(box->text()));
     QVERIFY(!box->iconPixmap().isNull());
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(window.findChild<QMessageBox*>(QStringLiteral("aboutBox")) == nullptr);  // deleted on close

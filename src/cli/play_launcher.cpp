@@ -60,9 +60,12 @@ int runPlay(std::span<char* const> args) {
         return cannotLoad(kPlayModuleBaseName, "the program's own path cannot be read: " + error.message());
     const std::string fileName = std::string(kPlayModuleBaseName) + ".so";
     std::filesystem::path module = self.parent_path() / fileName;
-    // Installed, the module sits in the programs' private folder (<prefix>/<libdir>/sonvaro).
+    // Installed, the module sits in the programs' private folder (<prefix>/<libdir>/sonvaro). When
+    // it is in neither place, the failure names the usual one, beside the program.
     if (!std::filesystem::exists(module, error)) {
-        module = (self.parent_path() / SONVARO_INSTALLED_PLUGIN_DIR / fileName).lexically_normal();
+        const auto installed =
+            (self.parent_path() / SONVARO_INSTALLED_PLUGIN_DIR / fileName).lexically_normal();
+        if (std::filesystem::exists(installed, error)) module = installed;
     }
     void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return cannotLoad(module.string(), ::dlerror());

@@ -65,7 +65,7 @@ if(rc OR NOT out STREQUAL "sonvaro ${VERSION}\n")
 endif()
 execute_process(COMMAND "${PREFIX}/bin/sonvaro-cli" play "${PREFIX}/no-such.mid"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 1 OR err MATCHES "plug-in library" OR NOT err MATCHES "no-such.mid")
+if(NOT rc EQUAL 1 OR err MATCHES "plug-in library|cannot load" OR NOT err MATCHES "no-such.mid")
   message(FATAL_ERROR "installed sonvaro-cli play did not reach the plug-in: status ${rc}, «${err}»")
 endif()
 

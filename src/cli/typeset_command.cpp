@@ -3,15 +3,18 @@
 // A .sonvaro file's front matter is read (a faulty block is an error at its line) and the score
 // after it is laid out.
 //
-// Writes the numbered notation of what the score plays as SVG. Exit status as `convert`: 0
-// written; 2 score error ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error, OUT untouched);
-// 1 anything else. OUT is only ever replaced whole.
+// Writes the numbered notation of what the score plays as SVG, in rows of A4's text width unless
+// --width says otherwise (0: one row). Exit status as `convert`: 0 written; 2 score error
+// ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error, OUT untouched); 1 anything else. OUT is
+// only ever replaced whole. The SVG is written as its rows are laid out: a score of any length
+// takes little more memory than what it plays.
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <new>
 #include <optional>
 
+#include "cli/background_writer.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
@@ -36,16 +39,22 @@ constexpr Positional<TypesetArguments> kPositionals[] = {
     {"SCORE", &TypesetArguments::score},
     {"OUT.svg", &TypesetArguments::out},
 };
+// A4 (595 points) less the page export's margins of half an inch.
+constexpr int kDefaultWidth = 523;
+constexpr int kNarrowest = 100;
+constexpr std::string_view kWidthNeeds = "0 (one row) or a number of points from 100 to 100000";
+
 constexpr Option<TypesetArguments> kOptions[] = {
-    {"--width", "POINTS", "a number of points from 100 to 100000",
-     "wrap each line of the score into rows at most this wide",
-     NumberTarget<TypesetArguments>{&TypesetArguments::width, 100, 100000}},
+    {"--width", "POINTS", kWidthNeeds,
+     "rows at most this wide, 523 (A4's text width) unless given; 0: one row",
+     NumberTarget<TypesetArguments>{&TypesetArguments::width, 0, 100000}},
     {"--no-fields", "", "", "lay out the score alone, without a .sonvaro file's song fields",
      &TypesetArguments::noFields},
 };
 constexpr Syntax<TypesetArguments> kSyntax{
     "typeset", kPositionals, kOptions,
-    "SCORE may be - for standard input; --width wraps each line of the score into rows no wider than POINTS"};
+    "SCORE may be - for standard input; rows break at bar lines, at most POINTS wide (523 by default, 0: one "
+    "row)"};
 
 }  // namespace
 
@@ -56,8 +65,12 @@ namespace {
 int typesetCommand(std::span<char* const> arguments) {
     TypesetArguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
+    if (args.width && *args.width > 0 && *args.width < kNarrowest) {
+        return usageError(kSyntax, "--width needs " + std::string(kWidthNeeds) + ", not \"" +
+                                       std::to_string(*args.width) + '"');
+    }
     typeset::Options options;
-    if (args.width) options.maxWidth = static_cast<float>(*args.width);
+    options.maxWidth = args.width.value_or(kDefaultWidth);
     const std::string& scorePath = args.score;
     const std::filesystem::path outPath = args.out;
 
@@ -79,17 +92,23 @@ int typesetCommand(std::span<char* const> arguments) {
     const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
     if (!song) return 2;
     try {
-        const typeset::ScoreLayout layout =
-            typeset::typesetScore(std::u16string_view(score).substr(song->bodyStart), options);
-        if (layout.error) return reportScoreError(scorePath, score, *song, *layout.error);
-        const std::string svg = typeset::toSvg(layout);
+        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
+        ScoreTimeline timeline;
+        if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
+            return reportScoreError(scorePath, score, *song, *error);
+        }
         std::optional<OutputFile> out;
         if (toStandardOutput) {
             out.emplace(OutputFile::StandardOutputTag{});
         } else {
             out.emplace(outPath);
         }
-        out->write(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+        {
+            BackgroundWriter writer(*out);
+            typeset::writeSvg(body, timeline, options,
+                              [&writer](std::string_view chunk) { writer.push(chunk); });
+            writer.finish();
+        }
         out->commit();
     } catch (const std::filesystem::filesystem_error& e) {
         std::cerr << "sonvaro-cli typeset: cannot write " << outName << ": " << e.code().message() << '\n';

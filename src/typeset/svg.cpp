@@ -1,33 +1,59 @@
 #include "typeset/svg.h"
 
+#include <algorithm>
 #include <charconv>
-#include <string_view>
+#include <cstdint>
+#include <vector>
+
+#include "typeset/draw.h"
+#include "typeset/layout_context.h"
+#include "typeset/systems.h"
 
 namespace sonvaro::typeset {
 
 namespace {
 
 constexpr std::string_view kInk = "#212121";
-constexpr std::string_view kLight = "#9e9e9e";
 constexpr std::string_view kError = "#d32f2f";
+constexpr std::size_t kChunk = 1 << 20;
 
-// Two decimals at most, no trailing zeros, no locale: the same bytes on every machine.
-void number(std::string& out, float value) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                   std::chars_format::fixed, 2);
-    if (ec != std::errc()) {
-        out += '0';
-        return;
-    }
-    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    while (text.back() == '0') text.remove_suffix(1);
-    if (text.back() == '.') text.remove_suffix(1);
-    if (text == "-0") text = "0";
-    out += text;
+// Coordinates are written in hundredths of a point, rounded once from the layout's exact
+// values: relative steps in a path are differences of rounded positions, so they add up to the
+// same hundredths at any length.
+std::int64_t hundredths(double value) {
+    return static_cast<std::int64_t>(value * 100 + (value < 0 ? -0.5 : 0.5));
 }
 
-void attribute(std::string& out, std::string_view name, float value) {
+// Two decimals at most, no trailing zeros, no locale: the same bytes on every machine. Written
+// backwards from `end`; returns where the number starts.
+char* format(std::int64_t c, char* end) {
+    char* p = end;
+    const bool negative = c < 0;
+    auto u = static_cast<std::uint64_t>(negative ? -c : c);
+    const auto fraction = static_cast<unsigned>(u % 100);
+    u /= 100;
+    if (fraction != 0) {
+        if (fraction % 10 != 0) *--p = static_cast<char>('0' + fraction % 10);
+        *--p = static_cast<char>('0' + fraction / 10);
+        *--p = '.';
+    }
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (negative) *--p = '-';
+    return p;
+}
+
+void number(std::string& out, std::int64_t c) {
+    char buffer[32];
+    char* const end = buffer + sizeof buffer;
+    out.append(format(c, end), end);
+}
+
+void number(std::string& out, double value) { number(out, hundredths(value)); }
+
+void attribute(std::string& out, std::string_view name, double value) {
     out += ' ';
     out += name;
     out += "=\"";
@@ -35,11 +61,20 @@ void attribute(std::string& out, std::string_view name, float value) {
     out += '"';
 }
 
+void integerAttribute(std::string& out, std::string_view name, std::int64_t value) {
+    char buffer[24];
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    out += '"';
+}
+
 void escaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         // U+FFFE and U+FFFF are not allowed in XML either.
-        if (c == '\xEF' && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
+        if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' &&
             (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
             out += "\xEF\xBF\xBD";
             i += 2;
@@ -52,138 +87,408 @@ void escaped(std::string& out, std::string_view text) {
         case '"': out += "&quot;"; break;
         default:
             // Control characters are not allowed in XML 1.0 text.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                out += ' ';
-            } else {
-                out += c;
-            }
+            out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? ' ' : c;
         }
     }
 }
 
-std::string_view roleName(Mark::Role role) {
-    switch (role) {
-    case Mark::Role::Header: return "header";
-    case Mark::Role::Digit: return "digit";
-    case Mark::Role::Sharp: return "sharp";
-    case Mark::Role::OctaveDot: return "octave";
-    case Mark::Role::Underline: return "underline";
-    case Mark::Role::Dash: return "dash";
-    case Mark::Role::AugmentationDot: return "dot";
-    case Mark::Role::Tie: return "tie";
-    case Mark::Role::BarLine: return "bar";
-    case Mark::Role::Label: return "instrument";
-    case Mark::Role::Repeat: return "repeat";
-    case Mark::Role::Error: return "error";
-    case Mark::Role::ErrorText: return "error-text";
-    case Mark::Role::Inexact: return "inexact";
-    }
-    return "mark";
-}
+// One path of a row: every line (or dot) of one kind, each starting with a step relative to the
+// end of the one before.
+class PathData {
+public:
+    PathData(Mark::Role role, float width, bool dots) : role(role), width(width), dots(dots) {}
 
-std::string_view colour(const Mark& mark) {
-    if (mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText) return kError;
-    return mark.light ? kLight : kInk;
-}
+    void line(std::int64_t x, std::int64_t y, std::int64_t x2, std::int64_t y2) {
+        moveTo(x, y);
+        if (y2 == y) {
+            d += 'h';
+            number(d, x2 - x);
+        } else if (x2 == x) {
+            d += 'v';
+            number(d, y2 - y);
+        } else {
+            d += 'l';
+            number(d, x2 - x);
+            d += ' ';
+            number(d, y2 - y);
+        }
+        x_ = x2;
+        y_ = y2;
+    }
+
+    // A dot is a line of no length with round ends, as wide as the dot.
+    void dot(std::int64_t x, std::int64_t y) {
+        moveTo(x, y);
+        d += "h0";
+    }
+
+    // A tie from (x, y) to (x2, y), rising `rise` at its middle.
+    void tie(std::int64_t x, std::int64_t y, std::int64_t x2, std::int64_t rise) {
+        moveTo(x, y);
+        const std::int64_t half = (x2 - x) / 2;
+        d += 'q';
+        number(d, half);
+        d += ' ';
+        number(d, -2 * rise);
+        d += ' ';
+        number(d, x2 - x);
+        d += " 0";
+        x_ = x2;
+    }
+
+    void clear() {
+        d.clear();
+        started_ = false;
+    }
+
+    const Mark::Role role;
+    const float width;
+    const bool dots;
+    std::string d;
+
+private:
+    void moveTo(std::int64_t x, std::int64_t y) {
+        if (!started_) {
+            d += 'M';
+            number(d, x);
+            d += ' ';
+            number(d, y);
+            started_ = true;
+        } else {
+            d += 'm';
+            number(d, x - x_);
+            d += ' ';
+            number(d, y - y_);
+        }
+        x_ = x;
+        y_ = y;
+    }
+
+    bool started_ = false;
+    std::int64_t x_ = 0, y_ = 0;
+};
+
+// The glyphs of one size in a row, on a shared baseline: the group moves to it, so a glyph on
+// it needs only its x.
+class GlyphGroup {
+public:
+    GlyphGroup(std::string_view attributes, bool centred) : attributes_(attributes), centred_(centred) {}
+
+    void add(const Mark& m, std::int64_t y, const TextTable& texts) {
+        if (body_.empty()) baseline_ = y;
+        const std::string_view glyph = texts.at(m.text);
+        if (y == baseline_ && glyph.size() == 1 && glyph[0] >= '0' && glyph[0] <= '9') {
+            // The common case, a digit on the baseline, in one piece: <text x="X">D</text>
+            char buffer[64];
+            char* const end = buffer + sizeof buffer;
+            char* p = end;
+            const char tail[] = "</text>\n";
+            p -= sizeof tail - 1;
+            std::copy(tail, tail + sizeof tail - 1, p);
+            *--p = glyph[0];
+            *--p = '>';
+            *--p = '"';
+            p = format(hundredths(centred_ && m.x2 > m.x ? (m.x + m.x2) / 2 : m.x), p);
+            const char head[] = "<text x=\"";
+            p -= sizeof head - 1;
+            std::copy(head, head + sizeof head - 1, p);
+            body_.append(p, end);
+            return;
+        }
+        body_ += "<text";
+        attribute(body_, "x", centred_ && m.x2 > m.x ? (m.x + m.x2) / 2 : m.x);
+        if (y != baseline_) {
+            body_ += " y=\"";
+            number(body_, y - baseline_);
+            body_ += '"';
+        }
+        body_ += '>';
+        escaped(body_, glyph);
+        body_ += "</text>\n";
+    }
+
+    void writeTo(std::string& out) {
+        if (body_.empty()) return;
+        out += "<g";
+        out += attributes_;
+        out += " transform=\"translate(0 ";
+        number(out, baseline_);
+        out += ")\">\n";
+        out += body_;
+        out += "</g>\n";
+        body_.clear();
+    }
+
+private:
+    std::string_view attributes_;
+    bool centred_;
+    std::string body_;
+    std::int64_t baseline_ = 0;
+};
+
+// Writes the document in chunks: the header, then one group per row.
+class SvgWriter {
+public:
+    explicit SvgWriter(const std::function<void(std::string_view)>& sink) : sink_(sink) {
+        out_.reserve(kChunk + 4096);
+    }
+
+    void begin(double width, double height) {
+        out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
+        attribute(out_, "width", width);
+        attribute(out_, "height", height);
+        out_ += " viewBox=\"0 0 ";
+        number(out_, width);
+        out_ += ' ';
+        number(out_, height);
+        out_ += "\" font-family=\"sans-serif\" fill=\"";
+        out_ += kInk;
+        out_ += "\">\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    }
+
+    void header(const Mark* marks, std::size_t count, const TextTable& texts) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (marks[i].kind == Mark::Kind::Text) text(out_, marks[i], hundredths(marks[i].y), texts);
+        }
+    }
+
+    // A row: its glyphs grouped by size, its lines joined into one path per kind, y counted from
+    // its top. Its marks may come in any number of calls; the groups are written every few
+    // thousand marks, so a row of any length is never held whole, and the bytes do not depend on
+    // how the marks were split. The group names the characters its notes were made from.
+    void beginRow(const Row& row) {
+        top_ = hundredths(row.top);
+        out_ += "<g class=\"row\" transform=\"translate(0 ";
+        number(out_, top_);
+        out_ += ")\"";
+        if (row.charIndex >= 0) {
+            integerAttribute(out_, "data-char", row.charIndex);
+            integerAttribute(out_, "data-end", row.charEnd);
+        }
+        out_ += ">\n";
+    }
+
+    void marks(const Mark* marks, std::size_t count, const TextTable& texts) {
+        for (std::size_t i = 0; i < count; ++i) {
+            mark(marks[i], texts);
+            if (++buffered_ >= kMarksPerGroup) writeGroups();
+        }
+    }
+
+    void endRow() {
+        writeGroups();
+        out_ += "</g>\n";
+        if (out_.size() >= kChunk) flush();
+    }
+
+    void end() {
+        out_ += "</svg>\n";
+        flush();
+    }
+
+private:
+    static constexpr std::size_t kMarksPerGroup = 4096;
+
+    std::int64_t y(double value) const { return hundredths(value) - top_; }
+
+    void mark(const Mark& m, const TextTable& texts) {
+        switch (m.kind) {
+        case Mark::Kind::Text:
+            switch (m.role) {
+            case Mark::Role::Digit: digits_.add(m, y(m.y), texts); break;
+            case Mark::Role::GraceDigit: graces_.add(m, y(m.y), texts); break;
+            case Mark::Role::Sharp:
+            case Mark::Role::Natural: signs_.add(m, y(m.y), texts); break;
+            default: text(others_, m, y(m.y), texts); break;
+            }
+            break;
+        case Mark::Kind::Dot: path(m, true).dot(hundredths(m.x), y(m.y)); break;
+        case Mark::Kind::Line: path(m, false).line(hundredths(m.x), y(m.y), hundredths(m.x2), y(m.y2)); break;
+        case Mark::Kind::Arc:
+            path(m, false).tie(hundredths(m.x), y(m.y), hundredths(m.x2), hundredths(m.size));
+            break;
+        case Mark::Kind::Box:
+            others_ += "<rect";
+            attribute(others_, "x", m.x);
+            others_ += " y=\"";
+            number(others_, y(m.y));
+            others_ += '"';
+            attribute(others_, "width", m.x2 - m.x);
+            attribute(others_, "height", m.y2 - m.y);
+            attribute(others_, "stroke-width", m.size);
+            others_ += " fill=\"none\" stroke=\"";
+            others_ += kError;
+            others_ += "\"/>\n";
+            break;
+        }
+    }
+
+    PathData& path(const Mark& m, bool dots) {
+        // A dot's size is its radius; a line's, its stroke.
+        const float width = dots ? 2 * m.size : (m.kind == Mark::Kind::Arc ? 1.0f : m.size);
+        for (PathData& p : paths_) {
+            if (p.role == m.role && p.width == width) return p;
+        }
+        return paths_.emplace_back(m.role, width, dots);
+    }
+
+    void writeGroups() {
+        digits_.writeTo(out_);
+        graces_.writeTo(out_);
+        signs_.writeTo(out_);
+        for (PathData& p : paths_) {
+            if (p.d.empty()) continue;
+            out_ += "<path d=\"";
+            out_ += p.d;
+            out_ += "\" fill=\"none\" stroke=\"";
+            out_ += kInk;
+            out_ += '"';
+            attribute(out_, "stroke-width", p.width);
+            if (p.dots) out_ += " stroke-linecap=\"round\"";
+            out_ += "/>\n";
+            p.clear();
+        }
+        out_ += others_;
+        others_.clear();
+        buffered_ = 0;
+        if (out_.size() >= kChunk) flush();
+    }
+
+    void flush() {
+        if (!out_.empty()) sink_(out_);
+        out_.clear();
+    }
+
+    static void text(std::string& out, const Mark& m, std::int64_t y, const TextTable& texts) {
+        out += "<text";
+        if (m.x2 > m.x) {
+            attribute(out, "x", (m.x + m.x2) / 2);
+            out += " text-anchor=\"middle\"";
+        } else if (m.alignEnd) {
+            attribute(out, "x", m.x);
+            out += " text-anchor=\"end\"";
+        } else {
+            attribute(out, "x", m.x);
+        }
+        out += " y=\"";
+        number(out, y);
+        out += '"';
+        attribute(out, "font-size", m.size);
+        if (m.bold) out += " font-weight=\"bold\"";
+        if (m.role == Mark::Role::ErrorText) {
+            out += " fill=\"";
+            out += kError;
+            out += '"';
+        }
+        out += '>';
+        escaped(out, texts.at(m.text));
+        out += "</text>\n";
+    }
+
+    const std::function<void(std::string_view)>& sink_;
+    std::string out_;
+    GlyphGroup digits_{" font-size=\"18\" text-anchor=\"middle\"", true};
+    GlyphGroup graces_{" font-size=\"11\" text-anchor=\"middle\"", true};
+    GlyphGroup signs_{" font-size=\"13\"", false};
+    std::string others_;
+    std::vector<PathData> paths_;
+    std::size_t buffered_ = 0;
+    std::int64_t top_ = 0;
+};
+
+// The second pass of a streamed document: each row drawn as its items come, at the place the
+// first pass gave it.
+class StreamSink final : public RowBuilder::Sink {
+public:
+    StreamSink(const LayoutContext& context, const std::vector<Row>& rows, SvgWriter& writer)
+        : rows_(rows), writer_(writer), painter_(context, marks_, texts_) {}
+
+    void placed(std::int32_t row, const Item* items, std::size_t count) override {
+        if (row != open_) {
+            open_ = row;
+            const Row& placed = rows_[static_cast<std::size_t>(row)];
+            writer_.beginRow(placed);
+            painter_.begin(placed);
+        }
+        painter_.add(items, count);
+        drain();
+    }
+
+    void finished(const Row&) override {
+        painter_.end();
+        drain();
+        writer_.endRow();
+    }
+
+private:
+    void drain() {
+        writer_.marks(marks_.data(), marks_.size(), texts_);
+        marks_.clear();
+        texts_.clearMade();
+    }
+
+    const std::vector<Row>& rows_;
+    SvgWriter& writer_;
+    std::vector<Mark> marks_;
+    TextTable texts_;
+    RowPainter painter_;
+    std::int32_t open_ = -1;
+};
+
+// The first pass: where each row goes, and so the page's size.
+class MeasureSink final : public RowBuilder::Sink {
+public:
+    void placed(std::int32_t, const Item*, std::size_t) override {}
+    void finished(const Row& row) override { rows.push_back(row); }
+    std::vector<Row> rows;
+};
 
 }  // namespace
 
 std::string toSvg(const ScoreLayout& layout) {
-    std::string out;
-    out.reserve(256 + layout.marks.size() * 110);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"";
-    attribute(out, "width", layout.width);
-    attribute(out, "height", layout.height);
-    out += " viewBox=\"0 0 ";
-    number(out, layout.width);
-    out += ' ';
-    number(out, layout.height);
-    out += "\" font-family=\"sans-serif\">\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    for (const Mark& mark : layout.marks) {
-        const std::string_view ink = colour(mark);
-        switch (mark.kind) {
-        case Mark::Kind::Text:
-            out += "<text";
-            if (mark.x2 > mark.x) {
-                attribute(out, "x", (mark.x + mark.x2) / 2);
-                out += " text-anchor=\"middle\"";
-            } else {
-                attribute(out, "x", mark.x);
-            }
-            attribute(out, "y", mark.y);
-            attribute(out, "font-size", mark.size);
-            out += " fill=\"";
-            out += ink;
-            out += '"';
-            break;
-        case Mark::Kind::Dot:
-            out += "<circle";
-            attribute(out, "cx", mark.x);
-            attribute(out, "cy", mark.y);
-            attribute(out, "r", mark.size);
-            out += " fill=\"";
-            out += ink;
-            out += '"';
-            break;
-        case Mark::Kind::Line:
-            out += "<line";
-            attribute(out, "x1", mark.x);
-            attribute(out, "y1", mark.y);
-            attribute(out, "x2", mark.x2);
-            attribute(out, "y2", mark.y2);
-            attribute(out, "stroke-width", mark.size);
-            out += " stroke=\"";
-            out += ink;
-            out += '"';
-            break;
-        case Mark::Kind::Arc:
-            out += "<path d=\"M";
-            number(out, mark.x);
-            out += ' ';
-            number(out, mark.y);
-            out += " Q";
-            number(out, (mark.x + mark.x2) / 2);
-            out += ' ';
-            number(out, mark.y - 2 * mark.size);
-            out += ' ';
-            number(out, mark.x2);
-            out += ' ';
-            number(out, mark.y);
-            out += "\" fill=\"none\" stroke-width=\"1\" stroke=\"";
-            out += ink;
-            out += '"';
-            break;
-        case Mark::Kind::Box:
-            out += "<rect";
-            attribute(out, "x", mark.x);
-            attribute(out, "y", mark.y);
-            attribute(out, "width", mark.x2 - mark.x);
-            attribute(out, "height", mark.y2 - mark.y);
-            attribute(out, "stroke-width", mark.size);
-            out += " fill=\"none\" stroke=\"";
-            out += ink;
-            out += '"';
-            break;
-        }
-        out += " class=\"";
-        out += roleName(mark.role);
-        out += '"';
-        if (mark.charIndex >= 0) {
-            out += " data-char=\"" + std::to_string(mark.charIndex) + "\" data-end=\"" +
-                   std::to_string(mark.charEnd) + '"';
-        }
-        if (mark.kind == Mark::Kind::Text) {
-            out += '>';
-            escaped(out, layout.textOf(mark));
-            out += "</text>\n";
-        } else {
-            out += "/>\n";
+    std::string svg;
+    const std::function<void(std::string_view)> sink = [&svg](std::string_view chunk) { svg += chunk; };
+    SvgWriter writer(sink);
+    writer.begin(layout.width, layout.height);
+    const std::size_t headerEnd = layout.rows.empty() ? layout.marks.size() : layout.rows.front().firstMark;
+    writer.header(layout.marks.data(), headerEnd, layout.texts);
+    for (const Row& row : layout.rows) {
+        writer.beginRow(row);
+        writer.marks(layout.marks.data() + row.firstMark, row.endMark - row.firstMark, layout.texts);
+        writer.endRow();
+    }
+    writer.end();
+    return svg;
+}
+
+void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
+              const std::function<void(std::string_view)>& sink) {
+    const LayoutContext context(score, timeline, nullptr, options);
+    const std::string header =
+        headerText(context.options.tonicNote, context.options.metre.beats, context.options.metre.beatType,
+                   context.options.microsecondsPerBeat);
+    std::vector<Mark> headerMarks;
+    TextTable texts;
+    const double top = drawHeader(context, header, headerMarks, texts);
+    MeasureSink measure;
+    {
+        RowBuilder rows(context, top, measure);
+        while (rows.next()) {
         }
     }
-    out += "</svg>\n";
-    return out;
+    double width = std::max(context.options.maxWidth,
+                            2 * context.options.margin + textWidth(header, style::kHeaderSize));
+    for (const Row& row : measure.rows) width = std::max(width, row.width);
+    const double bottom = measure.rows.empty() ? top : measure.rows.back().top + measure.rows.back().height;
+    SvgWriter writer(sink);
+    writer.begin(width, bottom + context.options.margin / 2);
+    writer.header(headerMarks.data(), headerMarks.size(), texts);
+    StreamSink draw(context, measure.rows, writer);
+    RowBuilder rows(context, top, draw);
+    while (rows.next()) {
+    }
+    writer.end();
 }
 
 }  // namespace sonvaro::typeset

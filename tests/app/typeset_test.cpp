@@ -75,6 +75,7 @@ private slots:
     void viewShowsTheDefaultScore();
     void typingUpdatesTheView();
     void wideWindowPutsTheViewBeside();
+    void textLinesStartSystemsWhenAsked();
     void cursorMarksItsNote();
     void clickingANoteMovesTheCursor_data();
     void clickingANoteMovesTheCursor();
@@ -122,8 +123,13 @@ void TypesetTest::cleanup() {
 
 void TypesetTest::viewShowsTheDefaultScore() {
     QTRY_COMPARE(view_->score(), kDefaultScore);
-    QCOMPARE(described(view_).size(), 4);
-    QCOMPARE(described(view_).first(), QStringLiteral("<Bright Acoustic Piano> 2 (0)"));
+    // Rows follow the bars, not the text's lines; the instrument stands over the first note.
+    const QStringList rows = described(view_);
+    QVERIFY(rows.size() > 1);
+    for (const QString& row : rows) QVERIFY2(row.endsWith(QLatin1Char('|')), qPrintable(row));
+    QVERIFY2(
+        described(view_).first().startsWith(QStringLiteral("[1] <Bright Acoustic Piano>2 0 1 1 | 5 5 6 6 |")),
+        qPrintable(described(view_).first()));
     // The view sits under the field and above the page's buttons.
     auto* panel = app_->findChild<TypesetPanel*>();
     QVERIFY(panel);
@@ -148,12 +154,13 @@ void TypesetTest::typingUpdatesTheView() {
     field_->setFocus(Qt::MouseFocusReason);
     field_->selectAll();
     QTest::keyClicks(field_, QStringLiteral("1+2/"));
-    QTRY_COMPARE(described(view_), QStringList{QStringLiteral("1' 2_")});
+    QTRY_COMPARE(described(view_), QStringList{QStringLiteral("[1] 1' 2_ ||")});
     QSignalSpy painted(view_, &ScoreView::painted);
     QTest::keyClick(field_, Qt::Key_Return);
     QTest::keyClicks(field_, QStringLiteral("3#_"));
     // "3#" plays 90, which is the degree 4 (E sharp is F): what is heard, not what was typed.
-    QTRY_COMPARE(described(view_), (QStringList{QStringLiteral("1' 2_ (0_)"), QStringLiteral("4- |")}));
+    // The line feed is a rest of the current length, drawn in the same ink as the notes.
+    QTRY_COMPARE(described(view_), QStringList{QStringLiteral("[1] 1' 2_0_ 4- ||")});
     QTRY_VERIFY(painted.count() > 0);
     // The mark follows the cursor: it stands after the "_", on the note "3#_".
     QCOMPARE(view_->markedCharacter(), 5);
@@ -173,6 +180,24 @@ void TypesetTest::wideWindowPutsTheViewBeside() {
     QTRY_VERIFY(view_->layout().width <= view_->width() + 14);
     app_->resize(480, 820);
     QTRY_VERIFY(!split->sideBySide());
+}
+
+void TypesetTest::textLinesStartSystemsWhenAsked() {
+    QTRY_COMPARE(view_->score(), kDefaultScore);
+    QVERIFY(!view_->textLinesStartSystems());
+    view_->setTextLinesStartSystems(true);
+    // Each line of the text starts a row, mid-bar if need be; the rows show where they start.
+    const QStringList rows = described(view_);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.first(), QStringLiteral("[1] <Bright Acoustic Piano>2 0"));
+    QVERIFY2(rows.at(1).startsWith(QStringLiteral("[1] 1 1 | 5 5 6 6 |")), qPrintable(rows.at(1)));
+    // The choice is kept for the next view; and undone.
+    ScoreView another;
+    QVERIFY(another.textLinesStartSystems());
+    view_->setTextLinesStartSystems(false);
+    QCOMPARE(described(view_).first().left(20), QStringLiteral("[1] <Bright Acoustic"));
+    QVERIFY(described(view_).size() < 4 || !described(view_).at(1).startsWith(QStringLiteral("[1]")));
+    QVERIFY(!ScoreView().textLinesStartSystems());
 }
 
 void TypesetTest::cursorMarksItsNote() {
@@ -247,11 +272,14 @@ void TypesetTest::errorIsMarkedAtItsCharacter() {
     }
     QVERIFY(box);
     QCOMPARE(box->charIndex, index);
-    // Drawn in red at that place, with the message under it.
-    const QImage image = view_->grab().toImage();
+    // Drawn in red at that place, with the message under it (only that part of the view is
+    // painted: a note of many bars makes a very tall view).
     const QRect area = QRectF(QPointF(box->x, box->y), QPointF(box->x2, box->y2)).toAlignedRect();
-    QVERIFY(pixelsLike(image, area.adjusted(-1, -1, 1, 1), QColor(0xd3, 0x2f, 0x2f)) > 10);
-    const QRect below(0, area.bottom() + 2, image.width(), 22);
+    const QRect around(0, area.top() - 4, view_->width(), area.height() + 40);
+    const QImage image = view_->grab(around).toImage();
+    const QRect local = area.translated(0, -around.top());
+    QVERIFY(pixelsLike(image, local.adjusted(-1, -1, 1, 1), QColor(0xd3, 0x2f, 0x2f)) > 10);
+    const QRect below(0, local.bottom() + 2, image.width(), 24);
     QVERIFY(pixelsLike(image, below, QColor(0xd3, 0x2f, 0x2f)) > 10);
 }
 
@@ -355,8 +383,14 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     // The lines around the cursor (none yet: the start), as the whole layout has them.
     const int lines = score.count(QLatin1Char('\n'));
     QCOMPARE(view_->window().first, 0);
-    QCOMPARE(view_->layout().systemCount, LayoutWorker::kWindowLines + 1);
-    const QStringList whole = describedLayout(sonvaro::typeset::typesetScore(score.toStdU16String()));
+    // Each line of this score is four bars, one row of the view: the window's rows are the whole
+    // layout's.
+    QCOMPARE(view_->layout().rows.size(), std::size_t{LayoutWorker::kWindowLines + 1});
+    sonvaro::typeset::Options options;
+    options.maxWidth = qMax(200, view_->width());
+    const QStringList whole =
+        describedLayout(sonvaro::typeset::typesetScore(score.toStdU16String(), options));
+    QCOMPARE(whole.size(), lines);
     QCOMPARE(described(view_), whole.mid(0, LayoutWorker::kWindowLines + 1));
 
     // The cursor far down: the view moves on to its lines and marks its note.

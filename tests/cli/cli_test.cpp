@@ -140,13 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "TypesetUnknownOptionEscaped", "typeset - {dir}out.mid \"$(printf -- '--x\\033[2J')\"", "1", 1,
             "sonvaro-cli typeset: unknown option --x\\x1b[2J\nusage: sonvaro-cli typeset SCORE OUT.svg "
-            "[--width POINTS] [--no-fields]   (SCORE may be - for standard input; --width wraps each line of "
-            "the score "
-            "into rows no wider than POINTS)\n",
+            "[--width POINTS] [--no-fields]   (SCORE may be - for standard input; rows break at bar lines, "
+            "at "
+            "most POINTS wide (523 by default, 0: one row))\n",
             false},
-        FailureCase{"TypesetWidthNotANumber", "typeset - {dir}out.mid --width 2e3", "1", 1,
-                    "sonvaro-cli typeset: --width needs a number of points from 100 to 100000, not \"2e3\"\n",
-                    true},
+        FailureCase{
+            "TypesetWidthNotANumber", "typeset - {dir}out.mid --width 2e3", "1", 1,
+            "sonvaro-cli typeset: --width needs 0 (one row) or a number of points from 100 to 100000, "
+            "not \"2e3\"\n",
+            true},
         FailureCase{"ConvertOptionAfterTheFiles", "convert - {dir}out.mid --log --log --loud", "1", 1,
                     "sonvaro-cli convert: unknown option --loud\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -158,19 +160,34 @@ TEST_F(CliTest, TypesetWritesTheLayoutsSvg) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(path("score.svg")), typeset::toSvg(typeset::typesetScore(score)));
+    // Rows of A4's text width by default; --width 0 asks for one row.
+    const auto options = [](double width) {
+        typeset::Options o;
+        o.maxWidth = width;
+        return o;
+    };
+    EXPECT_EQ(slurp(path("score.svg")), typeset::toSvg(typeset::typesetScore(score, options(523))));
 
     const Result wrapped = run("typeset - " + quoted("wrapped.svg") + " --width 200", "1155665 4433221");
     EXPECT_EQ(wrapped.status, 0) << wrapped.err;
     EXPECT_EQ(slurp(path("wrapped.svg")),
-              typeset::toSvg(typeset::typesetScore(u"1155665 4433221", {200, 16})));
+              typeset::toSvg(typeset::typesetScore(u"1155665 4433221", options(200))));
+
+    const Result oneRow =
+        run("typeset - " + quoted("row.svg") + " --width 0", "1155665 4433221 1155665 4433221");
+    EXPECT_EQ(oneRow.status, 0) << oneRow.err;
+    const typeset::ScoreLayout row = typeset::typesetScore(u"1155665 4433221 1155665 4433221", options(0));
+    EXPECT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(slurp(path("row.svg")), typeset::toSvg(row));
 }
 
 // OUT "-" is standard output for typeset as for convert; "./-" would name a file.
 TEST_F(CliTest, TypesetToStandardOutput) {
     const Result r = run("typeset - -", "1155665");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, typeset::toSvg(typeset::typesetScore(u"1155665")));
+    typeset::Options a4;
+    a4.maxWidth = 523;  // the command line's default rows
+    EXPECT_EQ(r.out, typeset::toSvg(typeset::typesetScore(u"1155665", a4)));
     EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
     EXPECT_FALSE(fs::exists(path("-")));
 }

@@ -98,7 +98,9 @@ TEST_F(CliTest, TypesetLaysOutTheScoreAfterTheBlock) {
     test::writeBytes(path("song.sonvaro"), kBlock + kScore);
     const Result r = run("typeset " + quoted("song.sonvaro") + " " + quoted("song.svg"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(path("song.svg")), typeset::toSvg(typeset::typesetScore(u"[p:1]\n3565_3\n23532_\n")));
+    typeset::Options a4;
+    a4.maxWidth = 523;  // the command line's default rows
+    EXPECT_EQ(slurp(path("song.svg")), typeset::toSvg(typeset::typesetScore(u"[p:1]\n3565_3\n23532_\n", a4)));
 }
 
 // Every command answers a faulty block or a score fault after it alike: the file's line and

@@ -1,5 +1,6 @@
 // The SVG form of a layout: byte for byte against reviewed files, and read back by Python's XML
-// parser (an implementation we did not write).
+// parser (an implementation we did not write). What the picture says is read by the reader test
+// (reader_test.py); here, the file's form.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,15 +24,17 @@ namespace fs = std::filesystem;
 struct GoldenCase {
     const char* file;
     std::u16string score;
-    int digits;  // digits drawn, as the XML reader counts them
+    int digits;  // full-size digits drawn, as the XML reader counts them
+    double width = 0;
 };
 
 const GoldenCase kGolden[] = {
-    {"default.svg", u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n", 50},
-    // Marks of every kind: dots, sharps, underlines joined in a beat, dashes, ties across a bar,
-    // light rests, an instrument change, a long note kept to one bar with a count.
-    {"marks.svg", u"1.2,3/4_ 9 7++ #1 1#\n[p:40]0 a_1--1/2//3// 5____\n", 45},
-    // The error is shown at its character; its message needs escaping in XML.
+    {"default.svg", u"[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n", 50, 480},
+    // Marks of every kind: octave dots, sharps and naturals, underlines joined in a beat, dashes,
+    // augmentation dots, ties across beats and bars, merged rests, instrument changes stacked,
+    // tied bars, a multi-bar rest with its count, "≈" and a small digit, the final double bar.
+    {"marks.svg", u"1.2,3/4_9 7++ 54#43 1#\n[p:40]0a_1--1/2//3//5____0_____[p:0]1/////2\n", 70, 523},
+    // The error is shown after what plays before it; its message needs escaping in XML.
     {"error.svg", u"12 3\n[p:<&>\"]", 5},
 };
 
@@ -49,7 +52,9 @@ TEST(Svg, MatchesTheReviewedFilesAndParsesAsXml) {
     fs::create_directories(dir);
     for (const GoldenCase& c : kGolden) {
         SCOPED_TRACE(c.file);
-        const std::string svg = toSvg(typesetScore(c.score));
+        Options options;
+        options.maxWidth = c.width;
+        const std::string svg = toSvg(typesetScore(c.score, options));
         const fs::path golden = fs::path(SONVARO_TYPESET_GOLDEN) / c.file;
         if (update) {
             std::ofstream(golden, std::ios::binary) << svg;
@@ -65,16 +70,43 @@ TEST(Svg, MatchesTheReviewedFilesAndParsesAsXml) {
 }
 #endif
 
-TEST(Svg, EscapesTextAndTiesMarksToCharacters) {
+TEST(Svg, EscapesTextAndNamesTheCharactersOfEachRow) {
     const std::string svg = toSvg(typesetScore(u"1[p:<&>]"));
     EXPECT_NE(svg.find("program value &quot;&lt;&amp;&gt;&quot; is not an integer"), std::string::npos)
         << svg;
     EXPECT_EQ(svg.find("<&>"), std::string::npos);
-    EXPECT_NE(svg.find("class=\"digit\" data-char=\"0\" data-end=\"1\">1</text>"), std::string::npos) << svg;
-    EXPECT_NE(svg.find("class=\"error\" data-char=\"7\""), std::string::npos) << svg;
     // Control characters of the score are not allowed in XML text.
     const std::string control = toSvg(typesetScore(u"[p:\u0001]"));
     EXPECT_EQ(control.find('\x01'), std::string::npos);
+    // Each row's group names the characters its notes were made from.
+    Options narrow;
+    narrow.maxWidth = 200;
+    const std::string rows = toSvg(typesetScore(u"1 2 3 4 5 6 7 1", narrow));
+    EXPECT_NE(rows.find("<g class=\"row\" transform=\"translate(0 36)\" data-char=\"0\" data-end=\"8\">"),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("data-char=\"8\" data-end=\"15\">"), std::string::npos) << rows;
+}
+
+TEST(Svg, StreamedDocumentOfAnyLength) {
+    // Rows are written as they are laid out; the document is the one the whole layout gives,
+    // however its marks were split.
+    std::u16string score;
+    for (int i = 0; i < 3000; ++i) score += u"1/2//3//4_5.6,7 [p:40]0+1-#";
+    ScoreTimeline timeline;
+    ASSERT_FALSE(timelineToDraw(score, timeline));
+    for (const double width : {0.0, 523.0}) {
+        Options options;
+        options.maxWidth = width;
+        std::string streamed;
+        std::size_t chunks = 0;
+        writeSvg(score, timeline, options, [&](std::string_view chunk) {
+            streamed += chunk;
+            ++chunks;
+        });
+        EXPECT_GT(chunks, 1u);
+        EXPECT_EQ(streamed, toSvg(layoutScore(score, timeline, nullptr, options))) << width;
+    }
 }
 
 }  // namespace

@@ -48,29 +48,31 @@ LayoutWorker::~LayoutWorker() {
     thread_.join();  // a layout in progress ends first: its result is dropped
 }
 
-std::uint64_t LayoutWorker::request(const QString& score, float width, int focus) {
+std::uint64_t LayoutWorker::request(const QString& score, const sonvaro::typeset::Options& options,
+                                    int focus) {
     std::uint64_t number = 0;
     {
         std::lock_guard lock(mutex_);
-        pending_ = Job{score, width, focus};
+        pending_ = Job{score, options, focus};
         number = ++newest_;
     }
     wake_.notify_one();
     return number;
 }
 
-LayoutWorker::Result LayoutWorker::layOut(std::uint64_t request, const QString& score, float width) {
+LayoutWorker::Result LayoutWorker::layOut(std::uint64_t request, const QString& score,
+                                          const sonvaro::typeset::Options& options) {
     Result result;
     result.request = request;
     result.score = score;
-    result.width = width;
+    result.width = options.maxWidth;
     result.windowEnd = static_cast<int>(score.size());
     QElapsedTimer timer;
     timer.start();
     try {
         const std::u16string text = score.toStdU16String();
-        auto layout = std::make_shared<sonvaro::typeset::ScoreLayout>(
-            sonvaro::typeset::typesetScore(text, {width, 16}));
+        auto layout =
+            std::make_shared<sonvaro::typeset::ScoreLayout>(sonvaro::typeset::typesetScore(text, options));
         sonvaro::typeset::dropCarriageReturns(*layout, text);  // positions are the field's
         result.pieces = piecesOf(*layout);
         result.windowEnd = static_cast<int>(LineEndOffsets::toEditor(text, text.size()));
@@ -88,7 +90,7 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
     Result result;
     result.request = request;
     result.score = job.score;
-    result.width = job.width;
+    result.width = job.options.maxWidth;
     result.whole = false;
     try {
         if (!converted_ || converted_->score != job.score) {
@@ -164,8 +166,10 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
         if (c.error && c.error->index() >= begin && c.error->index() < end)
             error = c.error->movedTo(window, c.error->index() - begin);
 
+        sonvaro::typeset::Options windowOptions = job.options;
+        windowOptions.endsScore = end == text.size();  // no double bar where only the window ends
         auto layout = std::make_shared<sonvaro::typeset::ScoreLayout>(
-            sonvaro::typeset::layoutScore(window, part, error ? &*error : nullptr, {job.width, 16}));
+            sonvaro::typeset::layoutScore(window, part, error ? &*error : nullptr, windowOptions));
         // Back to the whole text's characters, then to the field's.
         for (Item& item : layout->items) {
             if (item.charIndex >= 0) item.charIndex += static_cast<std::int32_t>(begin);

@@ -34,7 +34,7 @@ public:
     struct Result {
         std::uint64_t request = 0;
         QString score;  // the text laid out (the field's, as it converts)
-        float width = 0;
+        double width = 0;
         std::shared_ptr<sonvaro::typeset::ScoreLayout> layout;
         // The layout's note and rest pieces made by a character, as item indices in character
         // order (ties in reading order): what a cursor's note is looked up in.
@@ -51,11 +51,12 @@ public:
     explicit LayoutWorker(Done done, QObject* parent = nullptr);
     ~LayoutWorker() override;
 
-    // Asks for the lines of `score` around `focus` (a position in the field) at `width`; returns
-    // the request's number.
-    std::uint64_t request(const QString& score, float width, int focus);
+    // Asks for the lines of `score` around `focus` (a position in the field), laid out with
+    // `options` (the row width among them); returns the request's number.
+    std::uint64_t request(const QString& score, const sonvaro::typeset::Options& options, int focus);
     // The whole layout, done on the caller's thread (short scores, and tests).
-    static Result layOut(std::uint64_t request, const QString& score, float width);
+    static Result layOut(std::uint64_t request, const QString& score,
+                         const sonvaro::typeset::Options& options);
 
 private:
     // The conversion of the text last asked for, kept on the worker's thread.
@@ -68,7 +69,7 @@ private:
     };
     struct Job {
         QString score;
-        float width = 0;
+        sonvaro::typeset::Options options;
         int focus = 0;
     };
 

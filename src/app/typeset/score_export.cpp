@@ -102,15 +102,20 @@ std::optional<Format> formatOf(const QString& path) {
     return std::nullopt;
 }
 
-ScoreLayout pageLayout(const QString& score) {
-    return sonvaro::typeset::typesetScore(score.toStdU16String(), {static_cast<float>(kPrintableWidth), 8});
+ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems) {
+    sonvaro::typeset::Options options;
+    options.maxWidth = kPrintableWidth;
+    options.margin = 8;
+    options.textLineStartsSystem = textLinesStartSystems;
+    return sonvaro::typeset::typesetScore(score.toStdU16String(), options);
 }
 
 int pageCount(const ScoreLayout& layout) { return static_cast<int>(paginate(layout).size()); }
 
-std::optional<QString> write(const QString& score, const QString& path, Format format) {
+std::optional<QString> write(const QString& score, const QString& path, Format format,
+                             bool textLinesStartSystems) {
     try {
-        const ScoreLayout layout = pageLayout(score);
+        const ScoreLayout layout = pageLayout(score, textLinesStartSystems);
         if (layout.error) {
             return QStringLiteral("乐谱有错误，") + TypesetPainter::errorText(*layout.error);
         }

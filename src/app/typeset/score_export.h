@@ -15,12 +15,14 @@ enum class Format { Svg, Pdf, Png };
 // By the file's suffix (case-insensitive), or none.
 std::optional<Format> formatOf(const QString& path);
 
-// The layout for a page: wrapped to the printable width of A4.
-sonvaro::typeset::ScoreLayout pageLayout(const QString& score);
+// The layout for a page: wrapped to the printable width of A4. `textLinesStartSystems`: each
+// line of the text starts a new row, as the view may be set to.
+sonvaro::typeset::ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems = false);
 
 // Writes `score` to `path`. Returns what went wrong, in Chinese, or nothing on success.
 // A score with an error is not exported (its message says where the error is).
-std::optional<QString> write(const QString& score, const QString& path, Format format);
+std::optional<QString> write(const QString& score, const QString& path, Format format,
+                             bool textLinesStartSystems = false);
 
 // Number of A4 pages the PDF of `layout` takes.
 int pageCount(const sonvaro::typeset::ScoreLayout& layout);

@@ -1,5 +1,7 @@
 #include "typeset/score_view.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -9,11 +11,14 @@
 
 #include "tool/score_cursor.h"
 #include "typeset/layout_worker.h"
+#include "util/app_settings.h"
 #include "util/console.h"
 
 namespace {
 
 using sonvaro::typeset::Item;
+
+const QString kTextLinesKey = QStringLiteral("typeset/textLinesStartSystems");
 
 // Long enough to merge the keys of a fast typist, short enough to feel immediate.
 constexpr int kDebounceMs = 25;
@@ -34,10 +39,33 @@ ScoreView::ScoreView(QWidget* parent)
     debounce_.setSingleShot(true);
     debounce_.setInterval(kDebounceMs);
     connect(&debounce_, &QTimer::timeout, this, &ScoreView::relayout);
+    textLinesStartSystems_ = AppSettings().value(kTextLinesKey, false).toBool();
     relayout();
 }
 
 ScoreView::~ScoreView() = default;
+
+void ScoreView::setTextLinesStartSystems(bool on) {
+    if (on == textLinesStartSystems_) return;
+    textLinesStartSystems_ = on;
+    AppSettings().setValue(kTextLinesKey, on);
+    relayout();
+}
+
+void ScoreView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* lines = menu.addAction(QStringLiteral("按文字的行另起一行"));
+    lines->setCheckable(true);
+    lines->setChecked(textLinesStartSystems_);
+    if (menu.exec(event->globalPos()) == lines) setTextLinesStartSystems(lines->isChecked());
+}
+
+sonvaro::typeset::Options ScoreView::options() const {
+    sonvaro::typeset::Options options;
+    options.maxWidth = laidOutWidth_;
+    options.textLineStartsSystem = textLinesStartSystems_;
+    return options;
+}
 
 void ScoreView::setScore(const QString& score) {
     score_ = score;
@@ -58,13 +86,12 @@ void ScoreView::setScoreNow(const QString& score) {
 }
 
 void ScoreView::relayout() {
-    const float width = static_cast<float>(qMax(200, this->width()));
-    laidOutWidth_ = width;
+    laidOutWidth_ = qMax(200, this->width());
     if (score_.size() >= kBackgroundChars) {
-        worker_->request(score_, width, focus_);
+        worker_->request(score_, options(), focus_);
         return;
     }
-    show(LayoutWorker::layOut(0, score_, width));
+    show(LayoutWorker::layOut(0, score_, options()));
 }
 
 void ScoreView::show(LayoutWorker::Result result) {
@@ -102,7 +129,7 @@ void ScoreView::follow(int position) {
     focus_ = position;
     if (whole_ || (position >= windowBegin_ && position < windowEnd_)) return;
     if (score_.size() >= kBackgroundChars && !debounce_.isActive())
-        worker_->request(score_, laidOutWidth_, focus_);
+        worker_->request(score_, options(), focus_);
 }
 
 void ScoreView::setCursorPosition(int position) {
@@ -219,7 +246,7 @@ void ScoreView::paintEvent(QPaintEvent* event) {
 
 void ScoreView::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
-    const Item* item = layout_->itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    const Item* item = layout_->itemAt(at.x(), at.y());
     pressedBegin_ = pressedEnd_ = -1;
     if (item != nullptr && item->charIndex >= 0) {
         if (event->button() == Qt::LeftButton) {
@@ -236,7 +263,7 @@ void ScoreView::mousePressEvent(QMouseEvent* event) {
 void ScoreView::mouseMoveEvent(QMouseEvent* event) {
     if (pressedBegin_ < 0 || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
     const QPointF at = event->position();
-    const Item* item = layout_->itemAt(static_cast<float>(at.x()), static_cast<float>(at.y()));
+    const Item* item = layout_->itemAt(at.x(), at.y());
     if (item == nullptr || item->charIndex < 0 || item->charIndex == pressedBegin_) return;
     emit notesSelected(std::min(pressedBegin_, item->charIndex), std::max(pressedEnd_, item->charEnd));
     event->accept();
@@ -264,5 +291,5 @@ QString ScoreView::staleHint() { return QStringLiteral("正在播放上次转换
 
 void ScoreView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (static_cast<float>(qMax(200, width())) != laidOutWidth_) relayout();
+    if (qMax(200, width()) != laidOutWidth_) relayout();
 }

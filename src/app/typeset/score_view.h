@@ -52,6 +52,11 @@ public:
     // The note marked for the cursor: its first character, or -1.
     int markedCharacter() const { return highlight_.cursorBegin; }
 
+    // Whether every line of the text starts a new row (a system) even inside a bar; by default
+    // rows follow the bars. The choice is kept in the settings; the context menu toggles it.
+    bool textLinesStartSystems() const { return textLinesStartSystems_; }
+    void setTextLinesStartSystems(bool on);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -85,9 +90,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void relayout();
+    sonvaro::typeset::Options options() const;
     void show(LayoutWorker::Result result);
     void markCursor();
     // A long score: the lines around `position` once it is outside those on screen.
@@ -113,6 +120,7 @@ private:
     bool playingStale_ = false;
     int pressedBegin_ = -1;  // the characters of the note a drag started on
     int pressedEnd_ = -1;
-    float laidOutWidth_ = -1;
+    double laidOutWidth_ = -1;
+    bool textLinesStartSystems_ = false;
     qint64 lastLayoutMicros_ = 0;
 };

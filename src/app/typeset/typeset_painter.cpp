@@ -2,8 +2,11 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <map>
 
 #include "util/user_messages.h"
 
@@ -14,25 +17,51 @@ using sonvaro::typeset::Mark;
 using sonvaro::typeset::ScoreLayout;
 
 const QColor kInk(0x21, 0x21, 0x21);
-const QColor kLight(0x9e, 0x9e, 0x9e);
 const QColor kError(0xd3, 0x2f, 0x2f);
 const QColor kCursor(0xBB, 0xDE, 0xFB);  // the theme's primary, lightened
 const QColor kSounding(0xFF, 0xE0, 0x82);
 
+// Rests, notes and every sign in the same ink: only the error stands out.
 QColor colourOf(const Mark& mark) {
-    if (mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText) return kError;
-    return mark.light ? kLight : kInk;
+    return mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText ? kError : kInk;
 }
 
 bool inRange(const Item& item, int begin, int end) {
     return begin >= 0 && item.charIndex >= 0 && item.charIndex < end && item.charEnd > begin;
 }
 
-QFont fontOf(qreal size) {
-    QFont font;  // the default face: its digits are what the user reads everywhere else
-    font.setPixelSize(qMax(1, qRound(size)));
-    return font;
-}
+// The fonts of one paint, by size and weight, with the advances of the one-character texts
+// (digits, signs) measured once: a row of digits costs a lookup each, not a font and its metrics.
+class Fonts {
+public:
+    struct Face {
+        QFont font;
+        QFontMetricsF metrics;
+        QHash<QString, qreal> advances;
+    };
+
+    Face& face(qreal size, bool bold) {
+        const int key = qMax(1, qRound(size)) * 2 + (bold ? 1 : 0);
+        auto it = faces_.find(key);
+        if (it == faces_.end()) {
+            QFont font;  // the default face: its digits are what the user reads everywhere else
+            font.setPixelSize(qMax(1, qRound(size)));
+            font.setBold(bold);
+            it = faces_.emplace(key, Face{font, QFontMetricsF(font), {}}).first;
+        }
+        return it->second;
+    }
+
+    static qreal advance(Face& face, const QString& text) {
+        if (text.size() > 1) return face.metrics.horizontalAdvance(text);
+        auto it = face.advances.find(text);
+        if (it == face.advances.end()) it = face.advances.insert(text, face.metrics.horizontalAdvance(text));
+        return *it;
+    }
+
+private:
+    std::map<int, Face> faces_;
+};
 
 }  // namespace
 
@@ -55,31 +84,36 @@ void paint(QPainter& painter, const ScoreLayout& layout, const Highlight& highli
             const bool sounding = inRange(item, highlight.soundingBegin, highlight.soundingEnd);
             const bool cursor = inRange(item, highlight.cursorBegin, highlight.cursorEnd);
             if (!sounding && !cursor) continue;
-            const QRectF box(item.x - 3, item.top - 1, item.width - 2, item.bottom - item.top + 2);
+            const QRectF box(item.x - 2, item.top - 1, item.width + 4, item.bottom - item.top + 2);
             painter.setPen(cursor && sounding ? QPen(QColor(0x21, 0x96, 0xF3), 1.5) : Qt::NoPen);
             painter.setBrush(sounding ? kSounding : kCursor);
             painter.drawRoundedRect(box, 3, 3);
         }
     }
 
+    Fonts fonts;
+    const QFont* current = nullptr;
     const auto drawMark = [&](const Mark& mark) {
         const QColor ink = colourOf(mark);
         switch (mark.kind) {
         case Mark::Kind::Text: {
             QString text = QString::fromUtf8(layout.textOf(mark));
             if (mark.role == Mark::Role::ErrorText && layout.error) text = errorText(*layout.error);
-            const QFont font = fontOf(mark.size);
-            painter.setFont(font);
+            Fonts::Face& face = fonts.face(mark.size, mark.bold);
+            if (current != &face.font) {
+                painter.setFont(face.font);
+                current = &face.font;
+            }
             painter.setPen(ink);
             qreal x = mark.x;
-            if (mark.x2 > mark.x) x = (mark.x + mark.x2 - QFontMetricsF(font).horizontalAdvance(text)) / 2;
+            if (mark.x2 > mark.x) x = (mark.x + mark.x2 - Fonts::advance(face, text)) / 2;
+            if (mark.alignEnd) x = mark.x - Fonts::advance(face, text);
             if (mark.role == Mark::Role::ErrorText) {
                 // The Chinese message is wider than the layout reckoned: move it left to stay in
                 // the view, and shorten it only if the whole width is not enough.
-                const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+                const qreal advance = Fonts::advance(face, text);
                 x = qMax<qreal>(8, qMin(x, layout.width - 8 - advance));
-                text = QFontMetricsF(font).elidedText(text, Qt::ElideRight,
-                                                      qMax<qreal>(40, layout.width - x - 8));
+                text = face.metrics.elidedText(text, Qt::ElideRight, qMax<qreal>(40, layout.width - x - 8));
             }
             painter.drawText(QPointF(x, mark.y), text);
             break;

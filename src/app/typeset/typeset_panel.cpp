@@ -102,7 +102,8 @@ std::optional<QString> TypesetPanel::exportScore(const QString& score, const QSt
         target += suffix;
         format = ScoreExport::formatOf(target);
     }
-    if (const std::optional<QString> failure = ScoreExport::write(score, target, *format)) {
+    if (const std::optional<QString> failure =
+            ScoreExport::write(score, target, *format, view_->textLinesStartSystems())) {
         return QStringLiteral("导出失败：") + *failure;
     }
     return QStringLiteral("乐谱已导出：") + QDir::toNativeSeparators(target);

@@ -1,0 +1,204 @@
+#include "typeset/draw.h"
+
+#include <algorithm>
+
+#include "typeset/beams.h"
+
+namespace sonvaro::typeset {
+
+using namespace style;
+
+namespace {
+
+double digitLeft(const Item& item) {
+    return item.x + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
+}
+double digitWidth(const Item& item) { return item.grace ? kGraceWidth : kDigitWidth; }
+double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item) / 2; }
+
+}  // namespace
+
+RowPainter::RowPainter(const LayoutContext& context, std::vector<Mark>& marks, TextTable& texts)
+    : context_(context), marks_(marks), texts_(texts) {}
+
+void RowPainter::begin(const Row& row) {
+    row_ = row;
+    seenPiece_ = false;
+    tieOpen_ = false;
+    text(Mark::Role::BarNumber, nullptr, context_.options.margin, row_.labelBaseline, kBarNumberSize,
+         texts_.add(std::to_string(row_.firstBar)));
+}
+
+void RowPainter::add(const Item* items, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Item& item = items[i];
+        switch (item.kind) {
+        case Item::Kind::Label:
+            text(Mark::Role::Label, &item, item.x, row_.labelBaseline - item.level * kLabelLine, kLabelSize,
+                 TextTable::instrument(item.program));
+            marks_.back().alignEnd = item.alignEnd;
+            break;
+        case Item::Kind::Bar: bar(item); break;
+        case Item::Kind::MultiRest: multiRest(item); break;
+        case Item::Kind::Error: error(item); break;
+        case Item::Kind::Note:
+        case Item::Kind::Rest: piece(item); break;
+        }
+    }
+    underlines(items, count);
+}
+
+void RowPainter::end() {
+    if (tieOpen_) {
+        // Tied on into the next row.
+        add(Mark::Kind::Arc, Mark::Role::Tie, &tieFrom_, digitCentre(tieFrom_), row_.tieY,
+            tieFrom_.x + tieFrom_.width + 8, row_.tieY, kTieRise);
+        tieOpen_ = false;
+    }
+}
+
+Mark& RowPainter::add(Mark::Kind kind, Mark::Role role, const Item* item, double x, double y, double x2,
+                      double y2, double size) {
+    Mark m;
+    m.kind = kind;
+    m.role = role;
+    m.x = x;
+    m.y = y;
+    m.x2 = x2;
+    m.y2 = y2;
+    m.size = static_cast<float>(size);
+    if (item != nullptr) {
+        m.charIndex = item->charIndex;
+        m.charEnd = item->charEnd;
+    }
+    marks_.push_back(m);
+    return marks_.back();
+}
+
+void RowPainter::text(Mark::Role role, const Item* item, double x, double y, double size, std::uint32_t index,
+                      double x2) {
+    add(Mark::Kind::Text, role, item, x, y, x2, 0, size).text = index;
+}
+
+void RowPainter::bar(const Item& item) {
+    const double top = row_.baseline - kCap - 5, bottom = row_.baseline + 5;
+    add(Mark::Kind::Line, Mark::Role::BarLine, &item, item.x + kBarStroke / 2, top, item.x + kBarStroke / 2,
+        bottom, kBarStroke);
+    if (item.finalBar) {
+        const double thick = item.x + kFinalBarWidth - kFinalStroke / 2;
+        add(Mark::Kind::Line, Mark::Role::FinalBar, &item, thick, top, thick, bottom, kFinalStroke);
+    }
+}
+
+void RowPainter::multiRest(const Item& item) {
+    const double y = row_.baseline - kCap / 2, left = item.x + 6, right = item.x + item.width - 6;
+    add(Mark::Kind::Line, Mark::Role::MultiRest, &item, left, y, right, y, kMultiRestStroke);
+    add(Mark::Kind::Line, Mark::Role::MultiRest, &item, left, y - 6, left, y + 6, kUnderlineStroke);
+    add(Mark::Kind::Line, Mark::Role::MultiRest, &item, right, y - 6, right, y + 6, kUnderlineStroke);
+    const std::int64_t bars = context_.barTicks > 0 ? item.ticks / context_.barTicks : 0;
+    Mark& count = add(Mark::Kind::Text, Mark::Role::MultiRestCount, &item, item.x, y - 6, item.x + item.width,
+                      0, kMultiRestCountSize);
+    count.text = texts_.add(std::to_string(bars));
+    count.bold = true;
+}
+
+void RowPainter::error(const Item& item) {
+    add(Mark::Kind::Box, Mark::Role::Error, &item, item.x, row_.baseline - kCap - 3, item.x + kErrorWidth - 4,
+        row_.baseline + 4, 2);
+    const double y = row_.lyricsTop + context_.options.lyricLines * kLyricLine + kErrorBand - 6;
+    text(Mark::Role::ErrorText, &item, std::max(context_.options.margin, item.x - 4), y, kErrorTextSize,
+         texts_.add(context_.error != nullptr ? errorMessage(*context_.error) : std::string()));
+}
+
+void RowPainter::piece(const Item& item) {
+    const double baseline = row_.baseline;
+    const double digitBaseline = item.grace ? baseline - kGraceRise : baseline;
+    if (item.accidental != Accidental::None) {
+        const bool sharp = item.accidental == Accidental::Sharp;
+        text(sharp ? Mark::Role::Sharp : Mark::Role::Natural, &item, item.x, digitBaseline - kAccidentalRise,
+             kAccidentalSize, sharp ? TextTable::kSharp : TextTable::kNatural);
+    }
+    const double left = digitLeft(item), width = digitWidth(item), centre = left + width / 2;
+    const double digitTop = item.grace ? digitBaseline - kCap * kGraceSize / kDigitSize : baseline - kCap;
+    text(item.grace ? Mark::Role::GraceDigit : Mark::Role::Digit, &item, left, digitBaseline,
+         item.grace ? kGraceSize : kDigitSize, TextTable::digit(item.digit), left + width);
+    for (int k = 0; k < item.octave; ++k) {
+        add(Mark::Kind::Dot, Mark::Role::OctaveDot, &item, centre, digitTop - 3 - k * kOctaveStep, 0, 0,
+            kOctaveRadius);
+    }
+    double end = left + width;
+    for (int k = 0; k < item.dashes; ++k) {
+        end += kDashGap + row_.stretch;
+        const double dashLeft = end + (kDashSlot - kDashLength) / 2;
+        add(Mark::Kind::Line, Mark::Role::Dash, &item, dashLeft, baseline - kCap / 2, dashLeft + kDashLength,
+            baseline - kCap / 2, kDashStroke);
+        end += kDashSlot;
+    }
+    if (item.dot) {
+        add(Mark::Kind::Dot, Mark::Role::AugmentationDot, &item, end + kDotWidth / 2 + 0.5, baseline - 4.5, 0,
+            0, kDotRadius);
+        end += kDotWidth;
+    }
+    if (item.inexact) {
+        text(Mark::Role::Inexact, &item, end + 0.5, baseline - kCap + 5, kInexactSize, TextTable::kInexact);
+    }
+    const double below = baseline + 3.5 + item.underlines * kUnderlineStep + 1 + kOctaveRadius;
+    for (int k = 0; k < -item.octave; ++k) {
+        add(Mark::Kind::Dot, Mark::Role::OctaveDot, &item, centre, below + k * kOctaveStep, 0, 0,
+            kOctaveRadius);
+    }
+    if (tieOpen_) {
+        add(Mark::Kind::Arc, Mark::Role::Tie, &tieFrom_, digitCentre(tieFrom_), row_.tieY, centre, row_.tieY,
+            kTieRise);
+        tieOpen_ = false;
+    } else if (item.tieFromPrevious && !seenPiece_) {
+        // Tied in from the row before.
+        add(Mark::Kind::Arc, Mark::Role::Tie, &item, context_.options.margin - 6, row_.tieY, centre,
+            row_.tieY, kTieRise);
+    }
+    seenPiece_ = true;
+    if (item.tieToNext) {
+        tieOpen_ = true;
+        tieFrom_ = item;
+    }
+}
+
+void RowPainter::underlines(const Item* items, std::size_t count) {
+    lines_.clear();
+    underlinesOf(items, count, lines_);
+    for (const Underline& u : lines_) {
+        const Item& first = items[u.first];
+        const Item& last = items[u.last];
+        const double y = row_.baseline + 3.5 + u.level * kUnderlineStep;
+        Mark& m = add(Mark::Kind::Line, Mark::Role::Underline, &first, digitLeft(first) - 0.5, y,
+                      digitLeft(last) + digitWidth(last) + 0.5, y, kUnderlineStroke);
+        m.charEnd = last.charEnd;
+    }
+}
+
+void drawRow(const LayoutContext& context, const Row& row, const Item* items, std::size_t count,
+             std::vector<Mark>& marks, TextTable& texts) {
+    RowPainter painter(context, marks, texts);
+    painter.begin(row);
+    painter.add(items, count);
+    painter.end();
+}
+double drawHeader(const LayoutContext& context, std::string_view header, std::vector<Mark>& marks,
+                  TextTable& texts) {
+    Mark m;
+    m.kind = Mark::Kind::Text;
+    m.role = Mark::Role::Header;
+    m.x = context.options.margin;
+    m.y = context.options.margin + 12;
+    m.size = static_cast<float>(kHeaderSize);
+    m.text = texts.add(std::string(header));
+    marks.push_back(m);
+    return context.options.margin + kHeaderBand - 8;
+}
+
+std::string errorMessage(const ScoreError& error) {
+    return "line " + std::to_string(error.line()) + ", column " + std::to_string(error.column()) + ": " +
+           error.message();
+}
+
+}  // namespace sonvaro::typeset

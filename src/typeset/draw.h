@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tool/score_error.h"
+#include "typeset/beams.h"
+#include "typeset/layout.h"
+#include "typeset/layout_context.h"
+
+namespace sonvaro::typeset {
+
+// The marks of one placed row: glyphs, dots, lines and ties of its items, its bar number, the
+// labels on their levels and the error with its message. Texts made for them go to `texts`.
+// A row may come in parts (whole bars each): a tie is drawn when the piece it goes to comes.
+class RowPainter {
+public:
+    RowPainter(const LayoutContext& context, std::vector<Mark>& marks, TextTable& texts);
+    void begin(const Row& row);
+    void add(const Item* items, std::size_t count);
+    // A tie still open leaves the row at its end.
+    void end();
+
+private:
+    Mark& add(Mark::Kind kind, Mark::Role role, const Item* item, double x, double y, double x2, double y2,
+              double size);
+    void text(Mark::Role role, const Item* item, double x, double y, double size, std::uint32_t index,
+              double x2 = 0);
+    void bar(const Item& item);
+    void multiRest(const Item& item);
+    void error(const Item& item);
+    void piece(const Item& item);
+    void underlines(const Item* items, std::size_t count);
+
+    const LayoutContext& context_;
+    std::vector<Mark>& marks_;
+    TextTable& texts_;
+    Row row_;
+    bool seenPiece_ = false;
+    bool tieOpen_ = false;
+    Item tieFrom_;
+    std::vector<Underline> lines_;
+};
+
+void drawRow(const LayoutContext& context, const Row& row, const Item* items, std::size_t count,
+             std::vector<Mark>& marks, TextTable& texts);
+
+// The header line above the first row; returns its height.
+double drawHeader(const LayoutContext& context, std::string_view header, std::vector<Mark>& marks,
+                  TextTable& texts);
+
+// The error as the page states it: "line L, column C: MESSAGE".
+std::string errorMessage(const ScoreError& error);
+
+}  // namespace sonvaro::typeset

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tool/score_error.h"
+#include "tool/score_timeline.h"
+#include "typeset/options.h"
+
+namespace sonvaro::typeset {
+
+// Sizes of the page, in points. Horizontal advances are multiples of 1/8 point so that sums of
+// them stay exact in a double at any row length.
+namespace style {
+inline constexpr double kDigitSize = 18;  // font size of the digits
+inline constexpr double kCap = 13;        // height of a digit above its baseline
+inline constexpr double kDigitWidth = 11;
+inline constexpr double kGraceSize = 11, kGraceWidth = 7, kGraceRise = 5;
+inline constexpr double kAccidentalSize = 13, kAccidentalWidth = 7.5, kAccidentalRise = 4;
+inline constexpr double kDashGap = 9, kDashSlot = 11, kDashLength = 10, kDashStroke = 1.75;
+inline constexpr double kDotWidth = 6, kDotRadius = 2;
+inline constexpr double kInexactSize = 10, kInexactWidth = 6.5;
+inline constexpr double kGroupGap = 9, kInGroupGap = 2.5, kBarGap = 7;
+inline constexpr double kBarWidth = 1, kFinalBarWidth = 5.5, kBarStroke = 1, kFinalStroke = 3;
+inline constexpr double kMultiRestWidth = 64, kMultiRestStroke = 5, kMultiRestCountSize = 13;
+inline constexpr double kErrorWidth = 14;
+inline constexpr double kOctaveStep = 4.5, kOctaveRadius = 1.9;
+inline constexpr double kUnderlineStep = 3.5, kUnderlineStroke = 1.25;
+inline constexpr double kLabelSize = 10, kLabelLine = 12, kLabelPad = 5;
+inline constexpr double kBarNumberSize = 9;
+inline constexpr double kHeaderSize = 13, kHeaderBand = 28;
+inline constexpr double kErrorTextSize = 13, kErrorBand = 20;
+inline constexpr double kRowGap = 8, kLyricLine = 16;
+inline constexpr double kTieRise = 5;
+}  // namespace style
+
+// Rough advance of a text in the default sans-serif face: the layout has no font at hand, and
+// only labels, numbers and messages (never the notes) depend on it.
+double textWidth(std::string_view utf8, double size);
+
+// What every part of the layout reads: the score, what it plays, the options, and the bar and
+// beat they are grouped in.
+class LayoutContext {
+public:
+    LayoutContext(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
+                  const Options& options);
+
+    std::u16string_view score;
+    const ScoreTimeline& timeline;
+    const ScoreError* error;
+    Options options;
+    std::int64_t barTicks;
+    std::int64_t beatTicks;
+
+    // The line of the score text that holds character `charIndex` (0 without the option that
+    // starts a system at every line, or for a note made by no character).
+    std::int32_t systemOf(std::uint32_t charIndex) const;
+
+private:
+    std::vector<std::uint32_t> lineStarts_;
+};
+
+}  // namespace sonvaro::typeset

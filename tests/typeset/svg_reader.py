@@ -1,0 +1,357 @@
+"""Reads a page of numbered notation from an SVG the way a musician reads it: from what is drawn
+and where, never from names or data the file may carry.
+
+The page is split into rows by the blank space between them. In a row, full-size digits are
+notes (0 a rest), small digits notes too short to count; a sharp or natural sign before a digit,
+dots above or below it, underlines beneath it, dashes and a dot after it tell its pitch and
+length; a curve from one digit to the next ties them; a vertical line is a bar line, a thin and
+a thick one the end; a thick horizontal bar with a number over it rests that many bars; a
+"≈" after a note says its length is only near what is drawn; words over a note name the
+instrument from there on; the small number at a row's start is its first bar's.
+
+Pitches follow the rule every reader applies: a sign holds for its degree and octave to the bar
+line, and a tie carries the pitch on. "1" is the key's tonic in the register of the converter's
+"1" (♯C above the treble staff: note 85 for 1=♯C).
+
+read(path) -> Page (notes, programs, bar numbers, bar lines).
+"""
+import re
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+
+NS = "{http://www.w3.org/2000/svg}"
+DIGIT_SIZE, GRACE_SIZE = 18, 11
+CAP = 13  # height of a full-size digit
+SCALE = {1: 0, 2: 2, 3: 4, 4: 5, 5: 7, 6: 9, 7: 11}
+NAMES = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
+
+# The General MIDI sound set, as every MIDI musician knows it.
+GM = ("Acoustic Grand Piano|Bright Acoustic Piano|Electric Grand Piano|Honky-tonk Piano|Electric Piano 1|"
+      "Electric Piano 2|Harpsichord|Clavinet|Celesta|Glockenspiel|Music Box|Vibraphone|Marimba|Xylophone|"
+      "Tubular Bells|Dulcimer|Drawbar Organ|Percussive Organ|Rock Organ|Church Organ|Reed Organ|Accordion|"
+      "Harmonica|Tango Accordion|Acoustic Guitar (nylon)|Acoustic Guitar (steel)|Electric Guitar (jazz)|"
+      "Electric Guitar (clean)|Electric Guitar (muted)|Overdriven Guitar|Distortion Guitar|Guitar Harmonics|"
+      "Acoustic Bass|Electric Bass (finger)|Electric Bass (pick)|Fretless Bass|Slap Bass 1|Slap Bass 2|"
+      "Synth Bass 1|Synth Bass 2|Violin|Viola|Cello|Contrabass|Tremolo Strings|Pizzicato Strings|"
+      "Orchestral Harp|Timpani|String Ensemble 1|String Ensemble 2|Synth Strings 1|Synth Strings 2|"
+      "Choir Aahs|Voice Oohs|Synth Voice|Orchestra Hit|Trumpet|Trombone|Tuba|Muted Trumpet|French Horn|"
+      "Brass Section|Synth Brass 1|Synth Brass 2|Soprano Sax|Alto Sax|Tenor Sax|Baritone Sax|Oboe|"
+      "English Horn|Bassoon|Clarinet|Piccolo|Flute|Recorder|Pan Flute|Blown Bottle|Shakuhachi|Whistle|"
+      "Ocarina|Lead 1 (square)|Lead 2 (sawtooth)|Lead 3 (calliope)|Lead 4 (chiff)|Lead 5 (charang)|"
+      "Lead 6 (voice)|Lead 7 (fifths)|Lead 8 (bass + lead)|Pad 1 (new age)|Pad 2 (warm)|Pad 3 (polysynth)|"
+      "Pad 4 (choir)|Pad 5 (bowed)|Pad 6 (metallic)|Pad 7 (halo)|Pad 8 (sweep)|FX 1 (rain)|"
+      "FX 2 (soundtrack)|FX 3 (crystal)|FX 4 (atmosphere)|FX 5 (brightness)|FX 6 (goblins)|FX 7 (echoes)|"
+      "FX 8 (sci-fi)|Sitar|Banjo|Shamisen|Koto|Kalimba|Bagpipe|Fiddle|Shanai|Tinkle Bell|Agogo|Steel Drums|"
+      "Woodblock|Taiko Drum|Melodic Tom|Synth Drum|Reverse Cymbal|Guitar Fret Noise|Breath Noise|Seashore|"
+      "Bird Tweet|Telephone Ring|Helicopter|Applause|Gunshot").split("|")
+
+
+@dataclass
+class Text:
+    x: float  # where its anchor is
+    y: float
+    size: float
+    anchor: str
+    content: str
+
+
+@dataclass
+class Line:
+    x1: float
+    y1: float
+    x2: float
+    y2: float
+    width: float
+
+
+@dataclass
+class Dot:
+    x: float
+    y: float
+    radius: float
+
+
+@dataclass
+class Curve:
+    x1: float
+    x2: float
+    y: float
+    top: float
+
+
+@dataclass
+class Note:
+    pitch: int
+    start: int
+    length: int
+    inexact: bool
+
+
+@dataclass
+class Page:
+    tonic: int = 85
+    bar: int = 1600
+    notes: list = field(default_factory=list)
+    programs: list = field(default_factory=list)  # (tick, program)
+    errors: list = field(default_factory=list)  # what does not read as music
+
+
+class Unreadable(Exception):
+    pass
+
+
+def _numbers(text):
+    return [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", text)]
+
+
+def _path(d, width, round_caps, lines, dots, curves):
+    """Follows a path's commands; a segment of no length with round caps is a dot."""
+    x = y = 0.0
+    for command, arguments in re.findall(r"([MmHhVvLlQq])([^MmHhVvLlQq]*)", d):
+        n = _numbers(arguments)
+        if command in "Mm":
+            x, y = (n[0], n[1]) if command == "M" else (x + n[0], y + n[1])
+        elif command in "HhVvLl":
+            if command == "H":
+                nx, ny = n[0], y
+            elif command == "h":
+                nx, ny = x + n[0], y
+            elif command == "V":
+                nx, ny = x, n[0]
+            elif command == "v":
+                nx, ny = x, y + n[0]
+            elif command == "L":
+                nx, ny = n[0], n[1]
+            else:
+                nx, ny = x + n[0], y + n[1]
+            if nx == x and ny == y and round_caps:
+                dots.append(Dot(x, y, width / 2))
+            else:
+                lines.append(Line(min(x, nx), min(y, ny), max(x, nx), max(y, ny), width))
+            x, y = nx, ny
+        else:
+            if command == "Q":
+                cx, cy, nx, ny = n
+            else:
+                cx, cy, nx, ny = x + n[0], y + n[1], x + n[2], y + n[3]
+            curves.append(Curve(x, nx, y, (y + 2 * cy + ny) / 4))
+            x, y = nx, ny
+
+
+def _shapes(root):
+    texts, lines, dots, curves = [], [], [], []
+
+    def walk(element, dy, size, anchor, weight):
+        tag = element.tag[len(NS):]
+        move = element.get("transform")
+        if move:
+            m = re.fullmatch(r"translate\(\s*(-?[\d.]+)[ ,]+(-?[\d.]+)\s*\)", move)
+            if not m or float(m.group(1)) != 0:
+                raise Unreadable("a move the reader does not follow: " + move)
+            dy += float(m.group(2))
+        size = float(element.get("font-size", size))
+        anchor = element.get("text-anchor", anchor)
+        if tag == "text":
+            texts.append(Text(float(element.get("x", 0)), dy + float(element.get("y", 0)), size, anchor,
+                              element.text or ""))
+        elif tag == "path":
+            width = float(element.get("stroke-width", 1))
+            before = len(lines), len(dots), len(curves)
+            _path(element.get("d"), width, element.get("stroke-linecap") == "round", lines, dots, curves)
+            for shape in lines[before[0]:]:
+                shape.y1 += dy
+                shape.y2 += dy
+            for shape in dots[before[1]:]:
+                shape.y += dy
+            for shape in curves[before[2]:]:
+                shape.y += dy
+                shape.top += dy
+        elif tag == "circle":
+            dots.append(Dot(float(element.get("cx")), dy + float(element.get("cy")), float(element.get("r"))))
+        for child in element:
+            walk(child, dy, size, anchor, weight)
+
+    walk(root, 0.0, 16.0, "start", "normal")
+    return texts, lines, dots, curves
+
+
+def _extent(shape):
+    if isinstance(shape, Text):
+        return shape.y - 0.75 * shape.size, shape.y + 0.2 * shape.size
+    if isinstance(shape, Line):
+        return shape.y1 - shape.width / 2, shape.y2 + shape.width / 2
+    if isinstance(shape, Dot):
+        return shape.y - shape.radius, shape.y + shape.radius
+    return shape.top, shape.y
+
+
+def _rows(shapes):
+    """Bands of ink with blank space between them, top to bottom."""
+    ordered = sorted(shapes, key=lambda s: _extent(s)[0])
+    bands, bottom = [], None
+    for shape in ordered:
+        top, low = _extent(shape)
+        if bottom is None or top > bottom + 7:
+            bands.append([])
+            bottom = low
+        bands[-1].append(shape)
+        bottom = max(bottom, low)
+    return bands
+
+
+def _header(page, texts):
+    for t in texts:
+        m = re.match(r"1=(♯|♭)?([A-G]) (\d+)/(\d+)", t.content)
+        if m:
+            pc = NAMES[m.group(2)] + {"♯": 1, "♭": -1, None: 0}[m.group(1)]
+            page.tonic = 84 + pc
+            page.bar = int(m.group(3)) * 1600 // int(m.group(4))
+            return t
+    raise Unreadable("no key and metre at the top")
+
+
+@dataclass
+class Piece:
+    x: float
+    digit: int
+    grace: bool
+    sign: str = ""
+    octave: int = 0
+    value: int = 0
+    inexact: bool = False
+    tie_out: bool = False
+    tie_in: bool = False
+    left: float = 0.0
+
+
+def _read_row(band, page, state):
+    texts = [s for s in band if isinstance(s, Text)]
+    lines = [s for s in band if isinstance(s, Line)]
+    dots = [s for s in band if isinstance(s, Dot)]
+    curves = [s for s in band if isinstance(s, Curve)]
+    digits = [t for t in texts if t.content in list("01234567") and t.size in (DIGIT_SIZE, GRACE_SIZE)]
+    full = [t for t in digits if t.size == DIGIT_SIZE]
+    verticals = [ln for ln in lines if ln.x1 == ln.x2 and ln.y2 - ln.y1 > 15]
+    thick = [ln for ln in lines if ln.y1 == ln.y2 and ln.width >= 4]
+    if full:
+        baseline = max(set(t.y for t in full), key=[t.y for t in full].count)
+    elif verticals:
+        baseline = verticals[0].y2 - 5
+    else:
+        return False  # no music in this band (the header)
+    events = []
+    for t in digits:
+        grace = t.size == GRACE_SIZE
+        half = (7 if grace else 11) / 2
+        events.append((t.x, "digit", Piece(t.x, int(t.content), grace, left=t.x - half)))
+    for ln in verticals:
+        events.append((ln.x1, "bar", ln))
+    for ln in thick:
+        count = [t for t in texts if t.anchor == "middle" and ln.x1 <= t.x <= ln.x2 and t.y < ln.y1]
+        if len(count) != 1:
+            page.errors.append("a thick bar without its count")
+            continue
+        events.append((ln.x1, "rest-bars", int(count[0].content)))
+    events.sort(key=lambda e: (e[0], e[1] != "digit"))
+    pieces = [e[2] for e in events if e[1] == "digit"]
+    stops = sorted(e[0] for e in events)
+    # Marks beside each digit, up to the next thing read.
+    for p in pieces:
+        right = min([s for s in stops if s > p.x + 0.5] + [1e18])
+        for t in texts:
+            if t.content in ("♯", "♮") and p.left - 9 <= t.x <= p.left - 6:
+                p.sign = t.content
+            if t.content == "≈" and p.x < t.x < right:
+                p.inexact = True
+        dotted = False
+        for d in dots:
+            if abs(d.x - p.x) < 0.6 and d.y < baseline - CAP + 0.5:
+                p.octave += 1
+            elif abs(d.x - p.x) < 0.6 and d.y > baseline:
+                p.octave -= 1
+            elif p.x + 5 < d.x < right and baseline - CAP < d.y < baseline:
+                dotted = True
+        underlines = 0 if p.grace else sum(
+            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and ln.width < 2
+            and ln.x1 <= p.x <= ln.x2)
+        dashes = sum(1 for ln in lines if ln.y1 == ln.y2 and abs(ln.y1 - (baseline - CAP / 2)) < 1
+                     and ln.width < 4 and p.x < ln.x1 < right)
+        base = 0 if p.grace else 400 >> underlines
+        p.value = base + 400 * dashes + (base // 2 if dotted else 0)
+        for c in curves:
+            if abs(c.x1 - p.x) < 0.6:
+                p.tie_out = True
+            if abs(c.x2 - p.x) < 0.6:
+                p.tie_in = True
+    # The bar number at the row's start.
+    numbers = [t for t in texts if t.content.isdigit() and t.size < 11 and t.y < baseline - CAP]
+    if numbers:
+        first = min(numbers, key=lambda t: t.x)
+        if int(first.content) != state["time"] // page.bar + 1:
+            page.errors.append("row starts at bar %d, marked %s" % (state["time"] // page.bar + 1, first.content))
+    else:
+        page.errors.append("a row without its bar number")
+    starts = []  # (left edge of what a label may stand on, its tick)
+    time = state["time"]
+    for x, kind, what in events:
+        if kind == "bar":
+            ends = [ln for ln in verticals if ln.width >= 3 and 2 < ln.x1 - x < 6]
+            if what.width < 3 and not ends and time % page.bar != 0:
+                page.errors.append("a bar line at tick %d" % time)
+            if what.width >= 3:
+                state["ended"] = True
+            state["signs"] = {}
+            continue
+        if kind == "rest-bars":
+            if time % page.bar != 0:
+                page.errors.append("a rest of bars at tick %d" % time)
+            starts.append((x - 6, time))
+            time += what * page.bar
+            state["signs"] = {}
+            continue
+        p = what
+        starts.append((p.left, time))
+        if p.digit == 0:
+            if state.get("tied") is not None or p.tie_in or p.tie_out:
+                page.errors.append("a tie on a rest at tick %d" % time)
+            time += p.value
+            state["tied"] = None
+            continue
+        tied = state.get("tied")
+        if tied is not None and p.tie_in:
+            tied.length += p.value
+            tied.inexact = tied.inexact or p.inexact
+            note = tied
+        else:
+            if p.tie_in or tied is not None:
+                page.errors.append("a tie that joins nothing at tick %d" % time)
+            key = (p.digit, p.octave)
+            if p.sign:
+                state["signs"][key] = p.sign
+            sharp = state["signs"].get(key) == "♯"
+            pitch = page.tonic + SCALE[p.digit] + 12 * p.octave + (1 if sharp else 0)
+            note = Note(pitch, time, p.value, p.inexact)
+            page.notes.append(note)
+        time += p.value
+        state["tied"] = note if p.tie_out else None
+    for t in texts:
+        if t.content not in GM or t.y >= baseline - CAP:
+            continue
+        x = t.x - 11 if t.anchor == "end" else t.x
+        at = [tick for left, tick in starts if abs(left - x) < 0.3]
+        page.programs.append((at[0] if at else time, GM.index(t.content)))
+    state["time"] = time
+    return True
+
+
+def read(path):
+    root = ET.parse(path).getroot()
+    texts, lines, dots, curves = _shapes(root)
+    page = Page()
+    header = _header(page, texts)
+    shapes = [s for s in texts if s is not header] + lines + dots + curves
+    state = {"time": 0, "signs": {}, "tied": None}
+    for band in _rows(shapes):
+        _read_row(band, page, state)
+    page.programs.sort(key=lambda p: p[0])
+    return page

@@ -28,6 +28,14 @@ ScoreTimeline timelineOf(const std::u16string& score) {
     return timeline;
 }
 
+// Rows of 800 points, the rest as the view has it.
+typeset::Options rowsOf800() {
+    typeset::Options options;
+    options.maxWidth = 800;
+    options.margin = 16;
+    return options;
+}
+
 void label(benchmark::State& state, const std::u16string& score) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(score.size()));
     state.SetLabel(state.range(0) == 0 ? "default score; items = characters" : "items = characters");
@@ -38,7 +46,7 @@ void BM_Layout(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
     const ScoreTimeline timeline = timelineOf(score);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(typeset::layoutScore(score, timeline, nullptr, {800, 16}));
+        benchmark::DoNotOptimize(typeset::layoutScore(score, timeline, nullptr, rowsOf800()));
     }
     label(state, score);
 }
@@ -46,14 +54,14 @@ void BM_Layout(benchmark::State& state) {
 void BM_ConvertAndLayout(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(typeset::typesetScore(score, {800, 16}));
+        benchmark::DoNotOptimize(typeset::typesetScore(score, rowsOf800()));
     }
     label(state, score);
 }
 
 void BM_Svg(benchmark::State& state) {
     const std::u16string score = scoreOf(state);
-    const typeset::ScoreLayout layout = typeset::typesetScore(score, {800, 16});
+    const typeset::ScoreLayout layout = typeset::typesetScore(score, rowsOf800());
     for (auto _ : state) {
         benchmark::DoNotOptimize(typeset::toSvg(layout));
     }

@@ -108,47 +108,6 @@ std::optional<std::string> CreateGuidText() {
     return text;
 }
 
-namespace {
-
-std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
-}
-
-bool HasTag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {
-    return std::memcmp(bytes.data() + at, tag, 4) == 0;
-}
-
-}  // namespace
-
-std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 || !HasTag(bytes, 0, "MThd")) return "it does not begin with an MThd header";
-    const std::uint32_t headerLength = ReadBigEndian(bytes, 4, 4);
-    if (headerLength < 6) return "its MThd header is shorter than 6 bytes";
-    if (headerLength > bytes.size() - 8) return "its MThd header is cut short";
-    const std::uint32_t format = ReadBigEndian(bytes, 8, 2);
-    const std::uint32_t tracks = ReadBigEndian(bytes, 10, 2);
-    const std::uint32_t division = ReadBigEndian(bytes, 12, 2);
-    if (format > 2) return "its format " + std::to_string(format) + " is not 0, 1 or 2";
-    if (tracks == 0) return "it announces no track";
-    if (division == 0) return "its time division is zero";
-
-    std::uint32_t found = 0;
-    std::size_t at = 8 + headerLength;
-    while (found < tracks) {
-        if (bytes.size() - at < 8) {
-            return "it holds " + std::to_string(found) + " of its " + std::to_string(tracks) + " tracks";
-        }
-        const std::uint32_t length = ReadBigEndian(bytes, at + 4, 4);
-        if (length > bytes.size() - at - 8) return "a chunk runs past the end of the file";
-        // Chunks of other kinds may stand between the tracks; readers skip them.
-        if (HasTag(bytes, at, "MTrk")) ++found;
-        at += 8 + length;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
                                                       MidiTiming* timing) {
     const std::string quoted = "\"" + path + "\"";
@@ -169,9 +128,7 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         return std::nullopt;
     }
     if (size > kMaxMidiFileBytes) {
-        error = quoted + " is too large to play (" + std::to_string(size) +
-                " bytes; the player takes MIDI files of less than " +
-                std::to_string((kMaxMidiFileBytes + 1) >> 30) + " GiB)";
+        error = TooLargeToPlay(path, size);
         return std::nullopt;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -196,17 +153,10 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         return std::nullopt;
     }
     bytes.resize(got);  // the file may have shrunk meanwhile
-    if (auto reason = CheckStandardMidiFile(bytes)) {
-        error = quoted + " is not a MIDI file (" + *reason + ")";
+    if (auto refused = CheckMidiFileBytes(bytes, path, timing)) {
+        error = *refused;
         return std::nullopt;
     }
-    std::string broken;
-    auto read = MidiTiming::Read(bytes, broken);
-    if (!read) {
-        error = quoted + " is a broken MIDI file (" + broken + ")";
-        return std::nullopt;
-    }
-    if (timing != nullptr) *timing = std::move(*read);
     return bytes;
 }
 

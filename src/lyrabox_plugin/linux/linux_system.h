@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lyrabox_plugin/midi_file_check.h"
 #include "lyrabox_plugin/midi_timing.h"
 
 namespace lyrabox_plugin {
@@ -39,23 +40,10 @@ std::string FormatGuid(const std::array<std::uint8_t, 16>& bytes);
 // and standard error and returns std::nullopt.
 std::optional<std::string> CreateGuidText();
 
-// Why `bytes` is not a Standard MIDI File, or std::nullopt when its chunk structure holds: an MThd
-// header of at least 6 bytes with format 0-2, at least one track and a nonzero division, followed by
-// as many whole MTrk chunks as the header announces. Events inside the tracks are left to the
-// player's own reader.
-std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> bytes);
-
-// The largest file the player accepts: twice what the converter writes from the largest score it
-// takes (about 9 bytes per note, 100 million characters), so every converted file plays; beyond
-// it a wrong path to a huge file is refused before it fills the memory. FluidSynth refuses a file
-// of 2 GiB itself: such a file is refused here, before it is read, in our words.
-inline constexpr std::uintmax_t kMaxMidiFileBytes = (std::uintmax_t{2} << 30) - 1;
-
 // Reads a MIDI file whole and every event in it. On failure returns std::nullopt and sets `error`
 // to a plain message naming the path: unreadable (with the system's reason), not a regular file,
-// too large (above kMaxMidiFileBytes), not MIDI (with the reason from CheckStandardMidiFile), or
-// broken (an event runs past the end of its track). `timing`, when given, receives the file's
-// timing.
+// too large (above kMaxMidiFileBytes), not MIDI or broken (CheckMidiFileBytes). `timing`, when
+// given, receives the file's timing.
 std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
                                                       MidiTiming* timing = nullptr);
 

@@ -1,5 +1,5 @@
-// The pure helpers of the Linux player: identifier text, command line, the MIDI structure check,
-// reading a file to play, and the SoundFont choice.
+// The pure helpers of the Linux player: identifier text, command line, reading a file to play, and
+// the SoundFont choice.
 #include "lyrabox_plugin/linux/linux_system.h"
 
 #include <gtest/gtest.h>
@@ -40,50 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineRow{{"prog", "say \"hi\" $HOME\\x"}, "prog \"say \\\"hi\\\" \\$HOME\\\\x\""},
                       CommandLineRow{{"prog", "音乐/旋律.mid"}, "prog 音乐/旋律.mid"},
                       CommandLineRow{{}, ""}));
-
-std::string Midi(const std::string& header, const std::string& chunks) { return "MThd" + header + chunks; }
-const std::string kHeader6{"\0\0\0\6\0\1\0\2\1\x90", 10};  // format 1, two tracks, 400 ticks
-const std::string kTrack{"MTrk\0\0\0\4\0\xFF\x2F\0", 12};  // just the end of the track
-
-struct MidiRow {
-    const char* name;
-    std::string bytes;
-    const char* reason;  // nullptr: a valid structure
-};
-
-void PrintTo(const MidiRow& row, std::ostream* out) { *out << row.name; }
-
-class CheckStandardMidiFileTest : public ::testing::TestWithParam<MidiRow> {};
-
-TEST_P(CheckStandardMidiFileTest, NamesWhatIsWrong) {
-    const MidiRow& row = GetParam();
-    const std::vector<std::uint8_t> bytes(row.bytes.begin(), row.bytes.end());
-    const auto reason = CheckStandardMidiFile(bytes);
-    if (row.reason == nullptr) {
-        EXPECT_EQ(reason, std::nullopt);
-    } else {
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(reason->find(row.reason), std::string::npos) << *reason;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CheckStandardMidiFileTest,
-    ::testing::Values(
-        MidiRow{"two tracks", Midi(kHeader6, kTrack + kTrack), nullptr},
-        MidiRow{"a foreign chunk between the tracks",
-                Midi(kHeader6, kTrack + std::string("XFIR\0\0\0\1z", 9) + kTrack), nullptr},
-        MidiRow{"longer header", "MThd" + std::string("\0\0\0\x08\0\0\0\1\0\x60\0\0", 12) + kTrack, nullptr},
-        MidiRow{"empty", "", "MThd"}, MidiRow{"text", "[p:1]\n1155665 4433221\n", "MThd"},
-        MidiRow{"header of 5 bytes", "MThd" + std::string("\0\0\0\5\0\1\0\2\1\x90", 10) + kTrack,
-                "shorter than 6"},
-        MidiRow{"header cut", "MThd" + std::string("\0\0\0\6\0\1", 6), "cut short"},
-        MidiRow{"format 3", "MThd" + std::string("\0\0\0\6\0\3\0\1\1\x90", 10) + kTrack, "format 3"},
-        MidiRow{"no tracks", "MThd" + std::string("\0\0\0\6\0\1\0\0\1\x90", 10), "no track"},
-        MidiRow{"division zero", "MThd" + std::string("\0\0\0\6\0\0\0\1\0\0", 10) + kTrack, "division"},
-        MidiRow{"second track missing", Midi(kHeader6, kTrack), "1 of its 2 tracks"},
-        MidiRow{"track runs past the end", Midi(kHeader6, kTrack + std::string("MTrk\0\0\1\0abc", 11)),
-                "past the end"}));
 
 TEST(ReadMidiFileTest, RefusesWhatIsNotAPlayableFile) {
     TempDir dir;

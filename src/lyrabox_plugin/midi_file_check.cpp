@@ -56,7 +56,8 @@ std::string TooLargeToPlay(const std::string& path, std::uintmax_t size) {
 
 std::optional<std::string> CheckMidiFileBytes(std::span<const std::uint8_t> bytes, const std::string& path,
                                               MidiTiming* timing) {
-    if (auto reason = CheckStandardMidiFile(bytes)) return Quoted(path) + " is not a MIDI file (" + *reason + ")";
+    if (auto reason = CheckStandardMidiFile(bytes))
+        return Quoted(path) + " is not a MIDI file (" + *reason + ")";
     std::string broken;
     auto read = MidiTiming::Read(bytes, broken);
     if (!read) return Quoted(path) + " is a broken MIDI file (" + broken + ")";

@@ -251,6 +251,8 @@ void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<
 
 PlayerPlatform::~PlayerPlatform() = default;
 
+bool PlayerPlatform::AcceptsCallsOnThisThread() const { return true; }
+
 void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
     done(PlayerFailure{"playmusic", "this player cannot render to WAV", ""});
 }
@@ -267,6 +269,14 @@ void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
     if (call.method_name() != "position") Trace("HandleMethodCall\n");
     if (!result) return;
     try {
+        if (!platform.AcceptsCallsOnThisThread()) {
+            // Answering success for something not done would be worse than no answer: say why.
+            ReplyError(*result, call.method_name(),
+                       "lyrabox_plugin takes calls on its host's UI thread only: \"" + call.method_name() +
+                           "\" came on another thread and was not carried out",
+                       reason::kWrongThread);
+            return;
+        }
         Dispatch(platform, call, result);
     } catch (const std::exception& error) {
         // Still held unless it went to the print slot: the caller must hear of the failure.

@@ -52,6 +52,10 @@ using RenderDone = std::function<void(std::optional<PlayerFailure> failure)>;
 class PlayerPlatform {
 public:
     virtual ~PlayerPlatform();
+    // Whether the player may be called on the calling thread. A player bound to its host's UI
+    // thread says no on every other one, and such a call is refused before anything is done.
+    // Default: every thread.
+    virtual bool AcceptsCallsOnThisThread() const;
     // Reply text of "getPlatformVersion", e.g. "Windows 7".
     virtual std::string PlatformVersion() = 0;
     // Plays the file (UTF-8 path, passed exactly as received), replacing the playback in progress
@@ -128,8 +132,10 @@ public:
 //   "guid"               -> success CreateGuidText(), or error "guid"
 //   "print"              -> held in the pending slot (replacing, and dropping, an earlier one)
 //   anything else        -> not implemented
-// Every call but "position" (which hosts poll) first writes "HandleMethodCall\n" to standard output. Never throws: a failure of the
-// platform is answered as an error reply.
+// Every call but "position" (which hosts poll) first writes "HandleMethodCall\n" to standard
+// output. A call on a thread the platform does not accept (AcceptsCallsOnThisThread) is answered
+// with the error <method name> and the details {"reason": "wrong-thread"}, and nothing is done.
+// Never throws: a failure of the platform is answered as an error reply.
 void HandleMethodCall(PlayerPlatform& platform, const sonvaro::channel::MethodCall& call,
                       std::unique_ptr<sonvaro::channel::MethodResult> result);
 

@@ -23,6 +23,7 @@ inline constexpr const char* kUnreadableFile = "unreadable-file";  // there, but
 inline constexpr const char* kNotMidi = "not-midi";                // read, but not a playable MIDI file
 inline constexpr const char* kNoSoundFont = "no-soundfont";        // no instrument sounds to play with
 inline constexpr const char* kNoAudioOutput = "no-audio-output";   // no sound card or sound server
+inline constexpr const char* kWrongThread = "wrong-thread";        // called off the player's thread
 }  // namespace reason
 
 // The player's tempo multiplier, in percent of the file's own tempo.

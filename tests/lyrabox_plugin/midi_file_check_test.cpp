@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictRow{"empty", "", "is not a MIDI file (it does not begin with an MThd header)"},
         VerdictRow{"text", "[p:1]\n1155665\n", "is not a MIDI file (it does not begin with an MThd header)"},
         VerdictRow{"header only", Midi(kHeader1, ""), "is not a MIDI file (it holds 0 of its 1 tracks)"},
-        VerdictRow{"cut inside a track", Midi(kHeader1, std::string("MTrk\0\0\0\x0d", 8) + kNote.substr(0, 7)),
+        VerdictRow{"cut inside a track",
+                   Midi(kHeader1, std::string("MTrk\0\0\0\x0d", 8) + kNote.substr(0, 7)),
                    "is not a MIDI file (a chunk runs past the end of the file)"},
         // The track says 12 bytes; its end-of-track event needs 13.
         VerdictRow{"an event past its track's end", Midi(kHeader1, std::string("MTrk\0\0\0\x0c", 8) + kNote),

@@ -14,7 +14,16 @@ namespace {
 // on forwarding to it.
 WNDPROC previousWndProc = nullptr;
 
+// The player stopped when the hooked window goes. A plain pointer: nothing to set up at load.
+WindowsPlayerPlatform* playerOfWindow = nullptr;
+
 }  // namespace
+
+void StopWithHookedWindow(WindowsPlayerPlatform* player) { playerOfWindow = player; }
+
+void ForgetPlayer(const WindowsPlayerPlatform* player) {
+    if (playerOfWindow == player) playerOfWindow = nullptr;
+}
 
 void HookActiveWindow() {
     // Hook only a window that is not hooked yet, and only while the slot is free: taking over a
@@ -34,6 +43,12 @@ LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     std::fflush(stdout);
     try {
         AnswerPendingPrint();
+        // The host is closing (a process that simply ends may no longer call MCI): stop while the
+        // private copy can still be removed.
+        if ((message == WM_DESTROY || (message == WM_ENDSESSION && wparam != FALSE)) &&
+            playerOfWindow != nullptr) {
+            playerOfWindow->Stop();
+        }
     } catch (...) {
         // A failed reply must not stop the window from getting its message.
     }
@@ -41,7 +56,10 @@ LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     return CallWindowProcW(previousWndProc, window, message, wparam, lparam);
 }
 
-void WindowsPlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) { HookActiveWindow(); }
+void WindowsPlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {
+    HookActiveWindow();
+    if (previousWndProc != nullptr) StopWithHookedWindow(this);
+}
 
 std::unique_ptr<PlayerPlatform> MakePlayerPlatform() { return std::make_unique<WindowsPlayerPlatform>(); }
 

@@ -5,12 +5,17 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <climits>
-#include <cwchar>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <memory>
+#include <utility>
+
+#include "lyrabox_plugin/midi_file_check.h"
+#include "lyrabox_plugin/windows/window_hook.h"
 
 namespace lyrabox_plugin {
 
@@ -110,6 +115,203 @@ std::string DescribeMciError(DWORD code) {
     return description;
 }
 
+std::string MciErrorReason(DWORD code) {
+    switch (code) {
+    case MCIERR_FILE_NOT_FOUND: return reason::kMissingFile;
+    case MCIERR_INVALID_FILE: return reason::kNotMidi;
+    case MCIERR_FILE_READ: return reason::kUnreadableFile;
+    case MCIERR_SEQ_NOMIDIPRESENT:
+    case MCIERR_SEQ_PORT_INUSE:
+    case MCIERR_SEQ_PORT_NONEXISTENT:
+    case MCIERR_SEQ_PORT_MAPNODEVICE:
+    case MCIERR_SEQ_PORTUNSPECIFIED: return reason::kNoAudioOutput;
+    default: return std::string();
+    }
+}
+
+std::string DescribeSystemError(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string description;
+    if (length != 0 && text != nullptr) {
+        description = ToUtf8String(text);
+        while (!description.empty() && std::strchr("\r\n .", description.back()) != nullptr)
+            description.pop_back();
+    }
+    if (text != nullptr) LocalFree(text);
+    if (description.empty()) return "Windows error " + std::to_string(code);
+    return description + " (Windows error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Errors that mean nothing is at the path (or no such path can exist).
+bool NamesNothing(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY: return true;
+    default: return false;
+    }
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle Own(HANDLE handle) { return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+}  // namespace
+
+MidiFileRead ReadMidiFile(const std::wstring& path, const std::string& shownPath) {
+    MidiFileRead read;
+    const auto refuse = [&read](std::string message, const char* why) {
+        read.outcome = MidiFileRead::Outcome::Refused;
+        read.failure = PlayFailure(std::move(message), why);
+        return std::move(read);
+    };
+    const auto unreadable = [&](DWORD error) {
+        if (NamesNothing(error)) {
+            read.outcome = MidiFileRead::Outcome::Missing;
+            return std::move(read);
+        }
+        return refuse("cannot read " + Quoted(shownPath) + ": " + DescribeSystemError(error),
+                      reason::kUnreadableFile);
+    };
+
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return unreadable(GetLastError());
+    // MCI cannot open a folder either; it is there, so the name is right but nothing can be read.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return refuse("cannot read " + Quoted(shownPath) + ": it is a folder, not a MIDI file",
+                      reason::kUnreadableFile);
+    }
+    // Others may write or replace the file meanwhile (a new conversion): this reader shares all.
+    UniqueHandle file =
+        Own(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return unreadable(GetLastError());
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return refuse(Quoted(shownPath) + " is not a MIDI file (not a file on a disk)", reason::kNotMidi);
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return unreadable(GetLastError());
+    if (static_cast<std::uintmax_t>(size.QuadPart) > kMaxMidiFileBytes) {
+        return refuse(TooLargeToPlay(shownPath, static_cast<std::uintmax_t>(size.QuadPart)),
+                      reason::kNotMidi);
+    }
+    try {
+        read.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+        return refuse("out of memory reading " + Quoted(shownPath) + " (" + std::to_string(size.QuadPart) +
+                          " bytes)",
+                      reason::kUnreadableFile);
+    }
+    std::size_t got = 0;
+    while (got < read.bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(read.bytes.size() - got, 1u << 20));
+        DWORD now = 0;
+        if (!ReadFile(file.get(), read.bytes.data() + got, want, &now, nullptr))
+            return unreadable(GetLastError());
+        if (now == 0) break;  // the file shrank meanwhile
+        got += now;
+    }
+    read.bytes.resize(got);
+    if (auto refused = CheckMidiFileBytes(read.bytes, shownPath, &read.timing)) {
+        return refuse(*refused, reason::kNotMidi);
+    }
+    read.outcome = MidiFileRead::Outcome::Read;
+    return read;
+}
+
+std::uint32_t MciMilliseconds(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0)) return 0;  // NaN too
+    if (ms >= 4294967295.0) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(ms);
+}
+
+std::uint32_t MciPositionOf(const MidiTiming& timing, std::int64_t tick) {
+    return MciMilliseconds(timing.SecondsAt(std::clamp<std::int64_t>(tick, 0, timing.endTick())));
+}
+
+namespace {
+
+constexpr std::wstring_view kCopyPrefix = L"lyrabox_plugin_";
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// Whether the process that wrote a copy at `written` under number `pid` has ended: no process has
+// that number now, the one that has it has exited, or it started after the copy was written.
+bool WriterHasEnded(DWORD pid, const FILETIME& written) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // denied: someone else's, alive
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return true;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
+    return FileTimeValue(created) > FileTimeValue(written);
+}
+
+// The process number in a copy's name "lyrabox_plugin_<pid>_<n>.mid", or std::nullopt for a name
+// of another form.
+std::optional<DWORD> CopyOwner(std::wstring_view name) {
+    if (name.substr(0, kCopyPrefix.size()) != kCopyPrefix) return std::nullopt;
+    name.remove_prefix(kCopyPrefix.size());
+    const auto separator = name.find(L'_');
+    if (separator == 0 || separator == std::wstring_view::npos || separator > 10) return std::nullopt;
+    std::uint64_t pid = 0;
+    for (const wchar_t c : name.substr(0, separator)) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        pid = pid * 10 + static_cast<unsigned>(c - L'0');
+    }
+    const std::wstring_view rest = name.substr(separator + 1);
+    if (rest.size() < 5 || rest.substr(rest.size() - 4) != L".mid") return std::nullopt;
+    for (const wchar_t c : rest.substr(0, rest.size() - 4)) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+    }
+    if (pid > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<DWORD>(pid);
+}
+
+}  // namespace
+
+std::wstring TemporaryFolder() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    return folder;
+}
+
+int RemoveStaleCopies(const std::wstring& folder) {
+    if (folder.empty()) return 0;
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = folder + std::wstring(kCopyPrefix) + L"*_*.mid";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const auto owner = CopyOwner(found.cFileName);
+        if (!owner || !WriterHasEnded(*owner, found.ftCreationTime)) continue;
+        if (DeleteFileW((folder + found.cFileName).c_str())) ++removed;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
+}
+
 std::string WindowsPlayerPlatform::PlatformVersion() {
     std::string version = "Windows ";
     if (IsWindowsVersionOrGreater(10, 0, 0)) {
@@ -130,39 +332,55 @@ int SequencerTempo(std::int64_t microsPerQuarter, int speedPercent) {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::wstring& path) {
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
-}
-
-// A fresh name in the user's temporary folder for the copy MCI plays.
-std::wstring PrivateCopyName() {
+// Writes `bytes` to a fresh private copy in the temporary folder; its name, or the empty text when
+// none could be written.
+std::wstring WritePrivateCopy(std::span<const std::uint8_t> bytes) {
     static unsigned counter = 0;
-    wchar_t folder[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) return std::wstring();
-    return std::wstring(folder) + L"lyrabox_plugin_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-           std::to_wstring(counter++) + L".mid";
+    const std::wstring folder = TemporaryFolder();
+    if (folder.empty()) return std::wstring();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring name = folder + std::wstring(kCopyPrefix) + std::to_wstring(GetCurrentProcessId()) +
+                            L"_" + std::to_wstring(counter++) + L".mid";
+        UniqueHandle file = Own(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (!file) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;  // left by an earlier process
+            return std::wstring();
+        }
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+            DWORD now = 0;
+            if (!WriteFile(file.get(), bytes.data() + written, want, &now, nullptr) || now == 0) break;
+            written += now;
+        }
+        file.reset();
+        if (written != bytes.size()) {
+            DeleteFileW(name.c_str());
+            return std::wstring();
+        }
+        return name;
+    }
+    return std::wstring();
 }
 
 }  // namespace
 
-WindowsPlayerPlatform::WindowsPlayerPlatform() = default;
+WindowsPlayerPlatform::WindowsPlayerPlatform() : thread_(GetCurrentThreadId()) {
+    RemoveStaleCopies(TemporaryFolder());
+}
 
-WindowsPlayerPlatform::~WindowsPlayerPlatform() { Close(); }
+bool WindowsPlayerPlatform::AcceptsCallsOnThisThread() const { return GetCurrentThreadId() == thread_; }
+
+WindowsPlayerPlatform::~WindowsPlayerPlatform() {
+    ForgetPlayer(this);
+    Close();
+}
 
 MCIERROR WindowsPlayerPlatform::Send(const std::wstring& command, wchar_t* answer, UINT answerSize) {
-    sent_.push_back(command);
-    return mciSendStringW(command.c_str(), answer, answerSize, nullptr);
+    const MCIERROR error = mciSendStringW(command.c_str(), answer, answerSize, nullptr);
+    if (observer_) observer_(command, error);
+    return error;
 }
 
 void WindowsPlayerPlatform::Close() {
@@ -180,8 +398,11 @@ void WindowsPlayerPlatform::Close() {
 std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Path,
                                                        const PlayOptions& options) {
     const auto path = Utf8ToWide(utf8Path);
-    if (!path) return "the path is not valid UTF-8";
-    if (!BuildOpenCommand(*path, kAlias)) return "a path holding a double quote cannot be played";
+    // Neither can name a file: Windows names are UTF-16 and hold no double quote.
+    if (!path) return PlayFailure("the path is not valid UTF-8", reason::kMissingFile);
+    if (!BuildOpenCommand(*path, kAlias)) {
+        return PlayFailure("a path holding a double quote cannot be played", reason::kMissingFile);
+    }
     if (options.speedPercent) speedPercent_ = *options.speedPercent;
     if (options.loop) loop_ = *options.loop;
     fromTick_ = options.fromTick;
@@ -193,17 +414,16 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     timing_.reset();
 
     // MCI keeps the file it plays open, and a file held open cannot be replaced: play a private
-    // copy, so the caller may write the next version of the file meanwhile. Without a copy (no
-    // temporary folder, a missing file) the file itself is played, and MCI says what is wrong.
+    // copy of the bytes checked here, so the caller may write the next version of the file
+    // meanwhile. Without a copy (no temporary folder) the file itself is played; for a path where
+    // nothing is, MCI is asked all the same and says what is wrong in its own words.
+    MidiFileRead read = ReadMidiFile(*path, utf8Path);
+    if (read.outcome == MidiFileRead::Outcome::Refused) return std::move(read.failure);
     std::wstring playing = *path;
-    if (const auto bytes = ReadWholeFile(*path)) {
-        std::string ignored;
-        timing_ = MidiTiming::Read(*bytes, ignored);
-        const std::wstring copy = PrivateCopyName();
-        if (!copy.empty() && CopyFileW(path->c_str(), copy.c_str(), FALSE)) {
-            copy_ = copy;
-            playing = copy;
-        }
+    if (read.outcome == MidiFileRead::Outcome::Read) {
+        timing_ = std::move(read.timing);
+        copy_ = WritePrivateCopy(read.bytes);
+        if (!copy_.empty()) playing = copy_;
     }
     const auto open = BuildOpenCommand(playing, kAlias);
     if (!open) return "a path holding a double quote cannot be played";
@@ -221,8 +441,9 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     }
     if (error != 0) {
         Close();
-        if (error == MCIERR_FILE_NOT_FOUND) return PlayFailure(DescribeMciError(error), reason::kMissingFile);
-        return DescribeMciError(error);
+        // An empty path names no file, whatever MCI calls it.
+        return PlayFailure(DescribeMciError(error),
+                           utf8Path.empty() ? reason::kMissingFile : MciErrorReason(error));
     }
     open_ = true;
     Send(std::wstring(L"set ") + kAlias + L" time format milliseconds");
@@ -234,7 +455,7 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     if (const MCIERROR error =
             Send(PlayCommand(start > 0 ? std::optional<std::int64_t>(start) : std::nullopt))) {
         Close();
-        return DescribeMciError(error);
+        return PlayFailure(DescribeMciError(error), MciErrorReason(error));
     }
     return std::nullopt;
 }
@@ -245,7 +466,7 @@ void WindowsPlayerPlatform::Stop() {
 }
 
 long long WindowsPlayerPlatform::Milliseconds(std::int64_t tick) const {
-    return timing_ ? static_cast<long long>(timing_->SecondsAt(tick) * 1000.0) : 0;
+    return timing_ ? MciPositionOf(*timing_, tick) : 0;
 }
 
 std::wstring WindowsPlayerPlatform::PlayCommand(std::optional<std::int64_t> fromTick) const {
@@ -313,7 +534,8 @@ PlayerPosition WindowsPlayerPlatform::Position() {
     wchar_t at[32] = {};
     if (timing_ &&
         Send(std::wstring(L"status ") + kAlias + L" position", at, static_cast<UINT>(std::size(at))) == 0) {
-        position.tick = timing_->TickAt(std::wcstod(at, nullptr) / 1000.0);
+        // MCI reports a start placed past the end as it was asked; the melody ends at its end.
+        position.tick = std::min(timing_->TickAt(std::wcstod(at, nullptr) / 1000.0), timing_->endTick());
         position.endTick = timing_->endTick();
     }
     return position;

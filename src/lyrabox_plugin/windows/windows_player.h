@@ -1,13 +1,17 @@
 // The Windows side of the player protocol: MCI playback and the system queries behind each
-// method, plus the text conversions they need. Used on the host's UI thread only; every call
-// returns at once (MCI plays on without the caller).
+// method, plus the text conversions they need. Bound to the thread that made it (the host's UI
+// thread): calls from any other thread are refused before they touch MCI. Every call returns at
+// once (MCI plays on without the caller).
 #pragma once
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,45 @@ bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor);
 
 // "MCI error <code>: <MCI's text>" for an MCI error code.
 std::string DescribeMciError(DWORD code);
+// The protocol's word for an MCI error that says why a file cannot be played ("missing-file",
+// "not-midi", "unreadable-file", "no-audio-output"), or the empty text when it says nothing of that.
+std::string MciErrorReason(DWORD code);
+
+// "<the system's text> (Windows error <code>)" for a Win32 error code.
+std::string DescribeSystemError(DWORD code);
+
+// A MIDI file read whole and checked before MCI sees it.
+struct MidiFileRead {
+    enum class Outcome {
+        Read,     // `bytes` and `timing` hold the file
+        Missing,  // nothing at the path: MCI is asked all the same, and names the failure itself
+        Refused,  // `failure` says why: a folder, unreadable, too large, not MIDI or broken
+    };
+    Outcome outcome = Outcome::Refused;
+    std::vector<std::uint8_t> bytes;
+    MidiTiming timing;
+    PlayFailure failure;
+};
+// Reads and checks the file at `path`; `shownPath` names it in messages (the caller's UTF-8 text).
+// A file held open without sharing, or one without read permission, is "unreadable-file"; a folder
+// too; a file too large, not MIDI or broken inside (CheckMidiFileBytes) is "not-midi".
+MidiFileRead ReadMidiFile(const std::wstring& path, const std::string& shownPath);
+
+// Milliseconds for MCI's "from", "to" and "seek": whole milliseconds, 0 for nothing or less, and at
+// most the largest position MCI can name (its positions are 32-bit).
+std::uint32_t MciMilliseconds(double seconds);
+// A tick of the file as MCI's position in milliseconds: a tick past the file's end is its end (a
+// start there plays nothing, and never overflows into a start from the beginning).
+std::uint32_t MciPositionOf(const MidiTiming& timing, std::int64_t tick);
+
+// The private copies live in the user's temporary folder as lyrabox_plugin_<process>_<n>.mid. A
+// process that ends while MCI holds its copy open cannot remove it (MCI shares no delete access,
+// and MCI must not be called once the process is ending), so each new player removes the copies
+// of processes that have ended: a copy whose process is gone, or whose process number now belongs
+// to a process started after the copy was written. Returns how many it removed.
+int RemoveStaleCopies(const std::wstring& folder);
+// The user's temporary folder with its trailing separator, or the empty text when it has none.
+std::wstring TemporaryFolder();
 
 // The tempo MCI's sequencer is set to for `speedPercent` of a file whose first tempo is
 // `microsPerQuarter` (quarters per minute, at least 1).
@@ -54,12 +97,20 @@ public:
     // The one MCI device this library opens; each playback closes the previous one first.
     static constexpr const wchar_t* kAlias = L"lyrabox_plugin_music";
 
+    // Binds the player to the calling thread, and removes stale copies (RemoveStaleCopies).
     WindowsPlayerPlatform();
     ~WindowsPlayerPlatform() override;
+    WindowsPlayerPlatform(const WindowsPlayerPlatform&) = delete;
+    WindowsPlayerPlatform& operator=(const WindowsPlayerPlatform&) = delete;
+
+    // Only the thread that made the player: MCI's devices, the private copy and the player's
+    // state are that thread's alone.
+    bool AcceptsCallsOnThisThread() const override;
 
     std::string PlatformVersion() override;
-    // Plays a private copy of the file (so the caller may replace the file while it plays: MCI
-    // keeps the file it plays open), seeking to options.startTick and setting MCI's tempo.
+    // Reads and checks the file, then plays a private copy of the bytes it checked (so the caller
+    // may replace the file while it plays: MCI keeps the file it plays open), from
+    // options.startTick (clamped to the file's end) at MCI's tempo for the speed.
     std::optional<PlayFailure> Play(const std::string& utf8Path, const PlayOptions& options) override;
     // "stop" and "close" of the alias; the private copy goes.
     void Stop() override;
@@ -81,20 +132,24 @@ public:
     // Hooks the host's active window with MyWndProc (window_hook.h).
     void AttachToHost(sonvaro::channel::PluginRegistrar& registrar) override;
 
-    // Every MCI command this platform sent, in order (for tests and the console).
-    const std::vector<std::wstring>& SentCommands() const { return sent_; }
+    // Told each MCI command as it is sent, with MCI's answer (for tests). The player keeps no
+    // record of its commands: a host polls "position" for hours.
+    using CommandObserver = std::function<void(const std::wstring& command, MCIERROR result)>;
+    void ObserveCommands(CommandObserver observer) { observer_ = std::move(observer); }
 
 private:
     MCIERROR Send(const std::wstring& command, wchar_t* answer = nullptr, UINT answerSize = 0);
     void Close();
-    // The file's milliseconds at `tick`, as MCI counts them ("time format milliseconds").
+    // The file's milliseconds at `tick`, as MCI counts them ("time format milliseconds"); a tick
+    // past the end is the end (MciPositionOf).
     long long Milliseconds(std::int64_t tick) const;
     // "play <alias>", from `fromTick` when given, to the passage's end when there is one.
     std::wstring PlayCommand(std::optional<std::int64_t> fromTick) const;
     // MCI's mode of the alias ("playing", "paused", "stopped", ...), empty when it cannot say.
     std::wstring Mode();
 
-    std::vector<std::wstring> sent_;
+    DWORD thread_;
+    CommandObserver observer_;
     std::optional<MidiTiming> timing_;  // of the file playing, when it could be read
     std::wstring copy_;                 // the private copy MCI plays, if one was made
     int speedPercent_ = 100;

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <mmsystem.h>
 
-#include <fstream>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -85,7 +88,7 @@ bool RunningUnderWine() {
 void WriteMidiFile(const std::filesystem::path& path, unsigned char lengthByte = 0x83) {
     const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,
                                    0,    0,    1,    0x01, 0x90, 'M',  'T',  'r',  'k',
-                                   0,    0,    0,    12,   0x00, 0x90, 0x3c, 0x40, lengthByte,
+                                   0,    0,    0,    13,   0x00, 0x90, 0x3c, 0x40, lengthByte,
                                    0x10, 0x80, 0x3c, 0x40, 0x00, 0xff, 0x2f, 0x00};
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
@@ -492,6 +495,147 @@ TEST_F(PluginHostTest, NoCallKeepsTheWindowFromAnswering) {
     sender.join();
     EXPECT_GT(answered, 20);
     EXPECT_EQ(late, 0);
+}
+
+// The private copies of this process in the temporary folder.
+std::vector<std::filesystem::path> OwnPrivateCopies() {
+    std::vector<std::filesystem::path> copies;
+    const std::wstring prefix = L"lyrabox_plugin_" + std::to_wstring(GetCurrentProcessId()) + L"_";
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.path().filename().wstring().rfind(prefix, 0) == 0) copies.push_back(entry.path());
+    }
+    return copies;
+}
+
+// Files no player could play are refused with the reason the Linux player gives too, before MCI
+// opens anything, and leave no private copy behind.
+TEST_F(PluginHostTest, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
+    const auto folder = TestFolder() / L"refused";
+    std::filesystem::create_directories(folder / L"folder.mid");
+    const auto write = [&folder](const wchar_t* name, std::string_view bytes) {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return Utf8(path);
+    };
+    Invoke("stop");
+    const auto copiesBefore = OwnPrivateCopies();  // none, unless an earlier registration holds one
+    const std::string header("MThd\0\0\0\6\0\0\0\1\1\x90", 14);
+    const std::string note("\0\x90\x3c\x40\x83\x10\x80\x3c\x40\0\xff\x2f\0", 13);
+    struct Row {
+        std::string path;
+        const char* reason;
+        const char* message;
+    };
+    const Row rows[] = {
+        {write(L"notes.txt", "[p:1]\n1155665 4433221\n"), "not-midi", "is not a MIDI file"},
+        {write(L"empty.mid", ""), "not-midi", "is not a MIDI file"},
+        {write(L"header only.mid", header), "not-midi", "is not a MIDI file (it holds 0 of its 1 tracks)"},
+        {write(L"cut.mid", header + std::string("MTrk\0\0\0\x0d", 8) + note.substr(0, 6)), "not-midi",
+         "is not a MIDI file (a chunk runs past the end of the file)"},
+        {write(L"past the end.mid", header + std::string("MTrk\0\0\0\x0c", 8) + note), "not-midi",
+         "is a broken MIDI file (in track 1 a meta event runs past the end of the track)"},
+        {Utf8(folder / L"folder.mid"), "unreadable-file", "it is a folder"},
+        {"", "missing-file", ""},
+        {Utf8(folder / L"missing.mid"), "missing-file", "MCI error 275"},
+    };
+    for (const Row& row : rows) {
+        auto reply = Invoke("playmusic", PathArgument(row.path));
+        ASSERT_EQ(reply->kind, Reply::Kind::Error) << row.path << ": " << *reply;
+        EXPECT_EQ(reply->code, "playmusic");
+        EXPECT_EQ(reply->value, Value(ValueMap{{Value("reason"), Value(row.reason)}}))
+            << row.path << ": " << *reply;
+        EXPECT_NE(reply->message.find(row.message), std::string::npos) << *reply;
+        EXPECT_FALSE(AliasIsOpen()) << row.path;
+    }
+
+    // A file another program holds open without sharing: there, but not readable now.
+    const std::string held = write(L"held.mid", header + std::string("MTrk\0\0\0\x0d", 8) + note);
+    HANDLE lock =
+        CreateFileW((folder / L"held.mid").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    auto locked = Invoke("playmusic", PathArgument(held));
+    CloseHandle(lock);
+    EXPECT_EQ(locked->kind, Reply::Kind::Error) << *locked;
+    EXPECT_EQ(locked->value, Value(ValueMap{{Value("reason"), Value("unreadable-file")}})) << *locked;
+    EXPECT_FALSE(AliasIsOpen());
+    // Released, it plays.
+    EXPECT_EQ(Invoke("playmusic", PathArgument(held))->kind, Reply::Kind::Success);
+    EXPECT_EQ(Invoke("stop")->value, Value("success"));
+    EXPECT_EQ(OwnPrivateCopies(), copiesBefore);
+    std::filesystem::remove_all(folder);
+}
+
+// A start at or past the end plays from the end, where the melody has nothing left: the reply is
+// success, and the position never lies beyond the end (the largest tick included).
+TEST_F(PluginHostTest, AStartPastTheEndIsClampedToTheEnd) {
+    const auto file = TestFolder() / L"clamped.mid";
+    WriteMidiFile(file, 0x8f);  // ends at tick 1936
+    for (std::int64_t start : {std::int64_t{1936}, std::int64_t{1937}, std::int64_t{1} << 40,
+                               std::numeric_limits<std::int64_t>::max()}) {
+        auto reply = Invoke("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))},
+                                                        {Value("startTick"), Value(start)},
+                                                        {Value("loop"), Value(false)}}));
+        ASSERT_EQ(reply->kind, Reply::Kind::Success) << start << ": " << *reply;
+        EXPECT_EQ(MciStatus(L"position"), L"2420") << start;  // 1936 ticks of 1.25 ms
+        auto position = Invoke("position");
+        const std::int64_t* tick = PositionEntry(*position, "tick").GetIfInt64();
+        ASSERT_NE(tick, nullptr) << *position;
+        EXPECT_EQ(*tick, 1936) << start << ": " << *position;
+        EXPECT_EQ(PositionEntry(*position, "endTick"), Value(std::int64_t{1936}));
+    }
+    EXPECT_EQ(Invoke("stop")->value, Value("success"));
+}
+
+// Bytes in use in the C run-time heap, which the DLL and this program share (one msvcrt): the sum
+// of its busy blocks.
+long long CrtHeapInUse() {
+    _HEAPINFO entry{};
+    long long used = 0;
+    int status;
+    while ((status = _heapwalk(&entry)) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY) used += static_cast<long long>(entry._size);
+    }
+    EXPECT_EQ(status, _HEAPEND) << "the heap walk failed";
+    return used;
+}
+
+// Calls that reach MCI, repeated while a looping melody plays: the heap holds no more after the
+// last than after the first few (a warm-up fills what is made once). Growth beyond a few blocks
+// means something is kept per call.
+TEST_F(PluginHostTest, CallsThatReachMciLeaveTheHeapFlat) {
+    const auto file = TestFolder() / L"heap.mid";
+    WriteMidiFile(file, 0x8f);
+    const Value play(ValueMap{{Value("path"), Value(Utf8(file))}, {Value("loop"), Value(true)}});
+    ASSERT_EQ(Invoke("playmusic", play)->kind, Reply::Kind::Success);
+    struct Row {
+        const char* method;
+        Value arguments;
+        int calls;
+    };
+    const Row rows[] = {
+        {"position", Value(), 10000},
+        {"playstate", Value(), 10000},
+        {"setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{150})}}), 10000},
+        {"playmusic", play, 1000},
+    };
+    for (const Row& row : rows) {
+        for (int i = 0; i < 50; ++i) Invoke(row.method, row.arguments);
+        seenMessages.clear();
+        seenMessages.shrink_to_fit();
+        const long long before = CrtHeapInUse();
+        int failed = 0;
+        for (int i = 0; i < row.calls; ++i) {
+            if (Invoke(row.method, row.arguments)->kind != Reply::Kind::Success) ++failed;
+        }
+        seenMessages.clear();
+        seenMessages.shrink_to_fit();
+        const long long growth = CrtHeapInUse() - before;
+        std::cout << row.method << " x " << row.calls << ": the C run-time heap grew by " << growth
+                  << " bytes (" << static_cast<double>(growth) / row.calls << " per call)\n";
+        EXPECT_EQ(failed, 0) << row.method;
+        EXPECT_LT(growth, 16 * 1024) << row.method << " keeps memory per call";
+    }
+    EXPECT_EQ(Invoke("stop")->value, Value("success"));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The Windows pieces that need no window: identifier text, code-page conversions, the MCI command.
+// The Windows pieces that need no window: identifier text, code-page conversions, the MCI
+// commands, the reading of a file to play and the private copies of ended processes.
 #include "lyrabox_plugin/windows/windows_player.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <thread>
 
 namespace lyrabox_plugin {
 namespace {
@@ -53,19 +57,28 @@ TEST(PlatformTest, SequencerTempoFollowsTheFileAndTheSpeed) {
     EXPECT_EQ(SequencerTempo(0, 25), 30) << "no tempo: 120 quarters per minute";
 }
 
+// A converted file in small: 400 ticks per quarter, 487804 µs per quarter, two quarter notes (it
+// ends at tick 800, 975.608 ms).
+const unsigned char kTwoQuarters[] = {
+    'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0x01, 0x90, 'M',  'T',  'r',
+    'k',  0,    0,    0,    29,   0x00, 0xff, 0x51, 0x03, 0x07, 0x71, 0x7c, 0x00, 0x90, 0x3c, 0x40, 0x83,
+    0x10, 0x80, 0x3c, 0x40, 0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40, 0x00, 0xff, 0x2f, 0x00};
+
+std::filesystem::path WriteTwoQuarters(const wchar_t* name) {
+    const auto file = std::filesystem::temp_directory_path() / name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(kTwoQuarters), sizeof kTwoQuarters);
+    return file;
+}
+
 TEST(PlatformTest, TheMciCommandsOfEachCall) {
-    // A converted file in small: 400 ticks per quarter, 487804 µs per quarter, two quarter notes.
-    const unsigned char bytes[] = {
-        'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0x01, 0x90, 'M',  'T',  'r',
-        'k',  0,    0,    0,    29,   0x00, 0xff, 0x51, 0x03, 0x07, 0x71, 0x7c, 0x00, 0x90, 0x3c, 0x40, 0x83,
-        0x10, 0x80, 0x3c, 0x40, 0x00, 0x90, 0x3e, 0x40, 0x83, 0x10, 0x80, 0x3e, 0x40, 0x00, 0xff, 0x2f, 0x00};
-    const auto file = std::filesystem::temp_directory_path() / L"sonvaro mci commands.mid";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const auto file = WriteTwoQuarters(L"sonvaro mci commands.mid");
     const std::wstring alias = WindowsPlayerPlatform::kAlias;
 
     WindowsPlayerPlatform player;
+    std::vector<std::wstring> sent;
+    player.ObserveCommands([&sent](const std::wstring& command, MCIERROR) { sent.push_back(command); });
     ASSERT_EQ(player.Play(ToUtf8String(file.c_str()), PlayOptions{400, 50, true}), std::nullopt);
-    const auto& sent = player.SentCommands();
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0], L"stop " + alias);
     EXPECT_EQ(sent[1], L"close " + alias);
@@ -106,6 +119,8 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     const std::wstring alias = WindowsPlayerPlatform::kAlias;
 
     WindowsPlayerPlatform player;
+    std::vector<std::wstring> sent;
+    player.ObserveCommands([&sent](const std::wstring& command, MCIERROR) { sent.push_back(command); });
     EXPECT_EQ(player.Pause(), std::optional<std::string>("nothing is playing"));
     // The passage from the second note to the end of the third, looped.
     PlayOptions passage;
@@ -113,7 +128,6 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     passage.toTick = 1200;
     passage.loop = true;
     ASSERT_EQ(player.Play(ToUtf8String(file.c_str()), passage), std::nullopt);
-    const auto& sent = player.SentCommands();
     EXPECT_EQ(sent.back(), L"play " + alias + L" from 487 to 1463");
     // MCI tells the end only to a window: the position poll starts the passage again.
     player.Position();
@@ -154,6 +168,158 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     player.Stop();
     EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);
     std::filesystem::remove(file);
+}
+
+TEST(PlatformTest, AStartPastTheEndStartsAtTheEndWithoutOverflow) {
+    EXPECT_EQ(MciMilliseconds(0.4878), 487u);
+    EXPECT_EQ(MciMilliseconds(-1.0), 0u);
+    EXPECT_EQ(MciMilliseconds(std::numeric_limits<double>::quiet_NaN()), 0u);
+    EXPECT_EQ(MciMilliseconds(1e300), 0xFFFFFFFFu) << "MCI's positions are 32-bit";
+
+    const auto file = WriteTwoQuarters(L"sonvaro start past the end.mid");
+    const std::wstring alias = WindowsPlayerPlatform::kAlias;
+    struct Row {
+        std::int64_t startTick;
+        std::wstring play;
+    };
+    const Row rows[] = {
+        {0, L"play " + alias},
+        {400, L"play " + alias + L" from 487"},
+        {800, L"play " + alias + L" from 975"},  // the end: nothing left to play
+        {801, L"play " + alias + L" from 975"},
+        {1'000'000'000'000, L"play " + alias + L" from 975"},
+        {std::numeric_limits<std::int64_t>::max(), L"play " + alias + L" from 975"},
+    };
+    WindowsPlayerPlatform player;
+    std::wstring last;
+    player.ObserveCommands([&last](const std::wstring& command, MCIERROR) {
+        if (command.rfind(L"play ", 0) == 0) last = command;
+    });
+    for (const Row& row : rows) {
+        last.clear();
+        ASSERT_EQ(player.Play(ToUtf8String(file.c_str()), PlayOptions{row.startTick, std::nullopt, false}),
+                  std::nullopt)
+            << row.startTick;
+        EXPECT_EQ(last, row.play) << row.startTick;
+        const PlayerPosition position = player.Position();
+        EXPECT_LE(position.tick, 800) << row.startTick;
+        EXPECT_GE(position.tick, 0) << row.startTick;
+    }
+    player.Stop();
+    std::filesystem::remove(file);
+}
+
+// The copies of ended processes go when a player starts; those of running ones, and files of other
+// names, stay.
+TEST(PrivateCopyTest, ANewPlayerRemovesTheCopiesOfEndedProcesses) {
+    const std::wstring folder = TemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended{};
+    wchar_t command[] = L"cmd.exe /c exit";
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &ended));
+    WaitForSingleObject(ended.hProcess, INFINITE);
+    const DWORD endedPid = ended.dwProcessId;
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);  // its number is free from here on
+
+    const auto name = [&folder](DWORD pid, const wchar_t* rest) {
+        return std::filesystem::path(folder + L"lyrabox_plugin_" + std::to_wstring(pid) + rest);
+    };
+    const std::filesystem::path stale[] = {name(endedPid, L"_0.mid"), name(endedPid, L"_17.mid")};
+    const std::filesystem::path kept[] = {
+        name(GetCurrentProcessId(), L"_900.mid"),  // this process's own
+        name(endedPid, L"_notes.mid"),             // not a copy's name
+        name(endedPid, L"_1.txt"),
+    };
+    for (const auto& file : stale) std::ofstream(file) << "MThd";
+    for (const auto& file : kept) std::ofstream(file) << "MThd";
+
+    WindowsPlayerPlatform player;
+    for (const auto& file : stale) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& file : kept) {
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(RemoveStaleCopies(folder), 0);
+}
+
+// What a play request answers for files that MCI would mishandle or that are broken.
+TEST(ReadMidiFileTest, NamesWhyAFileCannotBePlayed) {
+    const auto folder = std::filesystem::temp_directory_path() / L"sonvaro read \u6d4b\u8bd5";
+    std::filesystem::create_directories(folder / L"folder.mid");
+    const auto write = [&folder](const wchar_t* name, std::string_view bytes) {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    const std::string good(reinterpret_cast<const char*>(kTwoQuarters), sizeof kTwoQuarters);
+    struct Row {
+        std::filesystem::path path;
+        MidiFileRead::Outcome outcome;
+        const char* reason;
+        const char* message;
+    };
+    const Row rows[] = {
+        {write(L"good.mid", good), MidiFileRead::Outcome::Read, "", ""},
+        {folder / L"missing.mid", MidiFileRead::Outcome::Missing, "", ""},
+        {folder / L"no folder" / L"a.mid", MidiFileRead::Outcome::Missing, "", ""},
+        {folder / L"folder.mid", MidiFileRead::Outcome::Refused, "unreadable-file", "it is a folder"},
+        {write(L"notes.txt", "[p:1]\n1155665\n"), MidiFileRead::Outcome::Refused, "not-midi",
+         "is not a MIDI file (it does not begin with an MThd header)"},
+        {write(L"empty.mid", ""), MidiFileRead::Outcome::Refused, "not-midi", "is not a MIDI file"},
+        {write(L"header.mid", good.substr(0, 14)), MidiFileRead::Outcome::Refused, "not-midi",
+         "is not a MIDI file (it holds 0 of its 1 tracks)"},
+        {write(L"cut.mid", good.substr(0, 40)), MidiFileRead::Outcome::Refused, "not-midi",
+         "is not a MIDI file (a chunk runs past the end of the file)"},
+    };
+    for (const Row& row : rows) {
+        const std::string shown = ToUtf8String(row.path.c_str());
+        const MidiFileRead read = ReadMidiFile(row.path.wstring(), shown);
+        EXPECT_EQ(read.outcome, row.outcome) << shown << ": " << read.failure.message;
+        EXPECT_EQ(read.failure.reason, row.reason) << shown;
+        EXPECT_NE(read.failure.message.find(row.message), std::string::npos) << read.failure.message;
+        if (row.outcome == MidiFileRead::Outcome::Refused) {
+            EXPECT_NE(read.failure.message.find(shown), std::string::npos) << read.failure.message;
+        }
+        if (row.outcome == MidiFileRead::Outcome::Read) {
+            EXPECT_EQ(read.bytes.size(), good.size());
+            EXPECT_EQ(read.timing.endTick(), 800);
+        }
+    }
+
+    // Held open without sharing by another program: there, but not readable now.
+    const auto held = write(L"held.mid", good);
+    HANDLE lock = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const MidiFileRead read = ReadMidiFile(held.wstring(), "held.mid");
+    CloseHandle(lock);
+    EXPECT_EQ(read.outcome, MidiFileRead::Outcome::Refused);
+    EXPECT_EQ(read.failure.reason, "unreadable-file");
+    EXPECT_EQ(read.failure.message.rfind("cannot read \"held.mid\": ", 0), 0u) << read.failure.message;
+    EXPECT_NE(read.failure.message.find("(Windows error 32)"), std::string::npos) << read.failure.message;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PlatformTest, MciErrorsThatSayWhyAFileCannotBePlayedHaveAReason) {
+    EXPECT_EQ(MciErrorReason(MCIERR_FILE_NOT_FOUND), "missing-file");
+    EXPECT_EQ(MciErrorReason(MCIERR_INVALID_FILE), "not-midi");
+    EXPECT_EQ(MciErrorReason(MCIERR_FILE_READ), "unreadable-file");
+    EXPECT_EQ(MciErrorReason(MCIERR_SEQ_NOMIDIPRESENT), "no-audio-output");
+    EXPECT_EQ(MciErrorReason(MCIERR_UNRECOGNIZED_COMMAND), "");
+    EXPECT_EQ(DescribeSystemError(ERROR_SHARING_VIOLATION).find("(Windows error 32)") != std::string::npos,
+              true);
+}
+
+// Bound to the thread that made it: the channel's handler refuses every other thread's calls.
+TEST(PlatformTest, OnlyTheThreadThatMadeThePlayerMayCallIt) {
+    WindowsPlayerPlatform player;
+    EXPECT_TRUE(player.AcceptsCallsOnThisThread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = player.AcceptsCallsOnThisThread(); }).join();
+    EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

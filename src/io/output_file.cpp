@@ -44,6 +44,15 @@ long long writeSome(int fd, const std::uint8_t* data, std::size_t size) {
     const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
     return ::_write(fd, data, chunk);
 }
+long long writeSomeAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const long long end = ::_lseeki64(fd, 0, SEEK_END);
+    if (end < 0 || ::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+    const long long written = writeSome(fd, data, size);
+    const int error = errno;
+    ::_lseeki64(fd, end, SEEK_SET);
+    errno = error;
+    return written;
+}
 int closeFile(int fd) { return ::_close(fd); }
 std::size_t nameLimit(const fs::path&) { return 255; }  // UTF-16 units on NTFS
 // The C run time's _commit is FlushFileBuffers on the file's handle.
@@ -63,6 +72,9 @@ int openExclusive(const fs::path& path, bool replacing) {
 }
 int openExisting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 long long writeSome(int fd, const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); }
+long long writeSomeAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+}
 int closeFile(int fd) { return ::close(fd); }
 int flushToDisk(int fd) {
     // A file system that cannot flush (EINVAL: it keeps nothing to flush) is no reason to fail.
@@ -392,6 +404,28 @@ void OutputFile::write(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const long long n = writeSome(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            discard();
+            fail("cannot write the output file", target_, error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (done_) {
+        fail("cannot write the output file", target_, EBADF);
+    }
+    if (!temporary_) {
+        fail("cannot write the output file", target_, ESPIPE);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const long long n = writeSomeAt(fd_, bytes.data() + done, bytes.size() - done, offset + done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -52,6 +52,11 @@ public:
 
     void write(std::span<const std::uint8_t> bytes);
 
+    // Writes `bytes` again at `offset`, over what was written there (a header whose sizes are known
+    // only at the end); later writes still go to the end. Only for a target that is replaced
+    // (replacesTarget()): what went straight to a device or a pipe cannot be gone back over.
+    void overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
     // Puts the written bytes in place: for a temporary file, gives it the old file's mode, flushes
     // it to the disk, closes it, renames it over the target and flushes the folder; a target
     // written through is closed. Call once, after the last write.

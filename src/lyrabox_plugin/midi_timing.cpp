@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace lyrabox_plugin {
 
@@ -140,6 +141,7 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
                 if (!track.ReadVariable(size, "a system exclusive event", error)) return std::nullopt;
                 if (!track.Skip(size, "a system exclusive event", error)) return std::nullopt;
                 timing.endTick_ = std::max(timing.endTick_, tick);
+                timing.lastSoundTick_ = std::max(timing.lastSoundTick_, tick);
             } else if (status >= 0xF1) {
                 error = "in track " + std::to_string(trackNumber) + " an event has the status byte " +
                         std::to_string(status) + ", which no file may hold";
@@ -159,9 +161,11 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
                     }
                 }
                 timing.endTick_ = std::max(timing.endTick_, tick);
+                timing.lastSoundTick_ = std::max(timing.lastSoundTick_, tick);
             }
         }
     }
+    timing.trackCount_ = trackNumber;
     std::stable_sort(timing.tempos_.begin(), timing.tempos_.end(),
                      [](const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
     if (timing.tempos_.empty() || timing.tempos_.front().tick != 0) {
@@ -173,6 +177,12 @@ std::optional<MidiTiming> MidiTiming::Read(std::span<const std::uint8_t> bytes, 
 double MidiTiming::SecondsPerTick(const Tempo& tempo) const {
     if (ticksPerQuarter_ == 0) return smpteSecondsPerTick_;
     return static_cast<double>(tempo.microsPerQuarter) / 1e6 / ticksPerQuarter_;
+}
+
+std::int64_t MidiTiming::TempoAt(std::int64_t tick) const {
+    const auto after = std::upper_bound(tempos_.begin(), tempos_.end(), tick,
+                                        [](std::int64_t at, const Tempo& tempo) { return at < tempo.tick; });
+    return std::prev(after)->microsPerQuarter;
 }
 
 double MidiTiming::SecondsAt(std::int64_t tick) const {

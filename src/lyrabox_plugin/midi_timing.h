@@ -22,11 +22,19 @@ public:
 
     // The tick of the last event of the longest track.
     std::int64_t endTick() const { return endTick_; }
+    // The tick of the last channel or system exclusive event: the last one a synthesizer acts on
+    // (a meta event after it may not even be kept by a player).
+    std::int64_t lastSoundTick() const { return lastSoundTick_; }
+    // The MTrk chunks read: those the header counts.
+    int trackCount() const { return trackCount_; }
     // Ticks per quarter note; 0 for a file timed in SMPTE frames.
     int ticksPerQuarter() const { return ticksPerQuarter_; }
-    // Ticks per quarter note; 0 for a file timed in SMPTE frames.
     // The microseconds per quarter note in force at the start (500000 when the file sets none).
     std::int64_t firstTempo() const { return tempos_.front().microsPerQuarter; }
+    // The microseconds per quarter note in force at `tick`.
+    std::int64_t TempoAt(std::int64_t tick) const;
+    // How many times the tempo is set (at least once, the tempo in force at the start).
+    std::size_t tempoCount() const { return tempos_.size(); }
 
     // Seconds from the start to `tick` at the file's own tempo.
     double SecondsAt(std::int64_t tick) const;
@@ -41,6 +49,8 @@ private:
     double SecondsPerTick(const Tempo& tempo) const;
 
     std::int64_t endTick_ = 0;
+    std::int64_t lastSoundTick_ = 0;
+    int trackCount_ = 0;
     int ticksPerQuarter_ = 0;
     double smpteSecondsPerTick_ = 0;
     std::vector<Tempo> tempos_;  // sorted by tick, the first at tick 0

@@ -3,11 +3,15 @@
 #include "io/output_file.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <fluidsynth.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
@@ -93,26 +97,6 @@ std::string StringSetting(fluid_settings_t* settings, const char* name) {
     return text;
 }
 
-// Restores a string setting on scope exit: rendering borrows the file settings that FluidSynth's
-// "file" audio driver also reads.
-class BorrowedSetting {
-public:
-    BorrowedSetting(fluid_settings_t* settings, const char* name, const std::string& value)
-        : settings_(settings), name_(name), previous_(StringSetting(settings, name)) {
-        ok_ = fluid_settings_setstr(settings_, name_, value.c_str()) == FLUID_OK;
-    }
-    ~BorrowedSetting() { fluid_settings_setstr(settings_, name_, previous_.c_str()); }
-    BorrowedSetting(const BorrowedSetting&) = delete;
-    BorrowedSetting& operator=(const BorrowedSetting&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fluid_settings_t* settings_;
-    const char* name_;
-    std::string previous_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 struct LinuxPlayerPlatform::Engine {
@@ -128,6 +112,13 @@ struct LinuxPlayerPlatform::Engine {
         if (synth != nullptr) delete_fluid_synth(synth);
         if (settings != nullptr) delete_fluid_settings(settings);
     }
+    double sampleRate() const {
+        double rate = 44100;
+        fluid_settings_getnum(settings, "synth.sample-rate", &rate);
+        return rate;
+    }
+    // The time one block of the synthesizer covers: its player moves on once a block.
+    double blockSeconds() const { return kFluidBlockSamples / sampleRate(); }
 };
 
 struct LinuxPlayerPlatform::Loaded {
@@ -163,6 +154,8 @@ struct LinuxPlayerPlatform::Playback {
     fluid_audio_driver_t* driver = nullptr;
     bool loop = false;
     std::optional<Clock::time_point> lastEventAt;
+    // The file's length, read by MidiTiming (FluidSynth's own count is a C int).
+    std::int64_t endTick = 0;
 
     // A passage [rangeFrom, rangeTo), kept by KeepToPassage on the thread that renders.
     bool ranged = false;
@@ -348,6 +341,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         return nullptr;
     }
     playback->loop = span.loop;
+    playback->endTick = timing.endTick();
     playback->ranged = span.fromTick || span.toTick || span.passes > 0;
     if (playback->ranged) {
         // The passage is kept by the tick callback; FluidSynth's own loop would restart the file.
@@ -361,7 +355,10 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         playback->blockMs = 1000.0 * kFluidBlockSamples / sampleRate;
     }
     fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
-    fluid_player_set_loop(player, span.loop && !playback->ranged ? -1 : 1);
+    // Played once while the file is read: FluidSynth's player told to loop reads a file it cannot
+    // read again and again, for ever, on the thread that renders. The loop is set once it is read.
+    // (FluidSynth counts the passes left: the reading takes this one.)
+    fluid_player_set_loop(player, 1);
     fluid_player_set_tempo(player, FLUID_PLAYER_TEMPO_INTERNAL, speedPercent / 100.0);
     if (fluid_player_play(player) != FLUID_OK) {
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
@@ -385,6 +382,16 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         error = Quoted(path) + " is not a MIDI file that FluidSynth can read (" + log.text() + ")";
         return nullptr;
     }
+    // Some files FluidSynth's reader gives up on without a word; it then holds fewer events than
+    // the file, and would play silence (or less than the file) as if all were well.
+    if (fluid_player_get_total_ticks(player) < timing.lastSoundTick()) {
+        error = WithDetail(Quoted(path) + " is not a MIDI file that FluidSynth can read (it read " +
+                               std::to_string(fluid_player_get_total_ticks(player)) + " of its " +
+                               std::to_string(timing.lastSoundTick()) + " ticks)",
+                           log.text());
+        return nullptr;
+    }
+    fluid_player_set_loop(player, span.loop && !playback->ranged ? -1 : 0);
     // A seek takes effect on the next block; the player sends the events before the tick that
     // are no notes (program changes among them), so the instrument is the one in force there.
     const std::int64_t startTick = span.startTick > 0 ? span.startTick : span.fromTick.value_or(0);
@@ -418,6 +425,7 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return PlayFailure(error, why);
+    if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds())) return refusal;
     const Span span{options.startTick, options.fromTick, options.toTick, loop_, -1};
     playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speedPercent_, error);
     // The file passed our own check; FluidSynth's reader refused it.
@@ -437,17 +445,6 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     }
     return std::nullopt;
 }
-
-namespace {
-
-std::string Duration(double seconds) {
-    const auto whole = static_cast<long long>(seconds + 0.5);
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    return text;
-}
-
-}  // namespace
 
 void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone done) {
     Stop();  // the renderer and a live driver must never pull the same synthesizer
@@ -480,10 +477,70 @@ void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone d
     }
 }
 
+namespace {
+
+// Seconds of music a render plays at the file's own tempo: from `start` to the end of the file or
+// of the passage, and then `passes - 1` more times through the passage.
+double MusicSeconds(const MidiTiming& timing, std::int64_t start, const RenderRequest& request, int passes) {
+    const std::int64_t end = timing.endTick();
+    const std::int64_t from = std::min(request.fromTick.value_or(0), end);
+    const std::int64_t to = std::min(request.toTick.value_or(end), end);
+    const std::int64_t first = start > 0 ? start : from;
+    const double once = std::max(0.0, timing.SecondsAt(to) - timing.SecondsAt(first));
+    return once + (passes - 1) * std::max(0.0, timing.SecondsAt(to) - timing.SecondsAt(from));
+}
+
+// The 44 bytes before the samples of a 16-bit stereo PCM WAV file of `frames` frames.
+std::array<std::uint8_t, 44> WavHeader(std::uint32_t rate, std::uint64_t frames) {
+    std::array<std::uint8_t, 44> header{};
+    std::size_t at = 0;
+    const auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) header[at++] = static_cast<std::uint8_t>(four[i]);
+    };
+    const auto little = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(frames * 4);
+    text("RIFF");
+    little(36 + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    little(16, 4);
+    little(1, 2);  // PCM
+    little(2, 2);  // channels
+    little(rate, 4);
+    little(rate * 4, 4);  // bytes per second
+    little(4, 2);         // bytes per frame
+    little(16, 2);        // bits per sample
+    text("data");
+    little(dataBytes, 4);
+    return header;
+}
+
+// A FIFO opens for writing only once a reader has it open. The wait happens here, where a stop
+// ends it, instead of in the open of OutputFile, which nothing interrupts. False when stopped.
+bool WaitForAReader(const std::string& path, const std::atomic<bool>& cancel) {
+    std::error_code code;
+    if (std::filesystem::status(path, code).type() != std::filesystem::file_type::fifo) return true;
+    while (!cancel) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ENXIO) return true;  // OutputFile tells what else is wrong
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& request) {
     const auto fail = [](std::string message, std::string why = std::string()) {
         return PlayerFailure{"playmusic", std::move(message), std::move(why)};
     };
+    const auto cancelled = [] { return PlayerFailure{"cancelled", "the rendering was stopped", ""}; };
     const std::string& wavPath = request.wavPath;
     if (wavPath.empty()) return fail("the WAV file has no name");
     std::string error;
@@ -496,43 +553,67 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return fail(error, why);
-    if (renderCancel_) return PlayerFailure{"cancelled", "the rendering was stopped"};
+    if (auto refusal = CheckFluidSynthCanPlay(timing, request.midiPath, engine->blockSeconds())) {
+        return fail(refusal->message, refusal->reason);
+    }
+    if (renderCancel_) return cancelled();
 
-    double sampleRate = 44100;
-    fluid_settings_getnum(engine->settings, "synth.sample-rate", &sampleRate);
+    const double sampleRate = engine->sampleRate();
     int period = 64;
     fluid_settings_getint(engine->settings, "audio.period-size", &period);
+    period = std::clamp(period, kFluidBlockSamples, 8192);
     const int speed = speedPercent_;
-    // Known before a sample is rendered: the music at its speed plus the longest release tail,
-    // 16-bit stereo (FluidSynth's file renderer writes "s16" samples by default).
+    // Known before a sample is rendered: the music at its speed plus the longest release tail.
+    // FluidSynth's player may end a little later than the tempo map says: it takes a tempo change
+    // (and a passage's turn) at the block after its tick, and counts time in whole milliseconds.
     const int passes = request.loop ? kRenderedLoopPasses : 1;
-    const double seconds =
-        (timing.SecondsAt(timing.endTick()) - timing.SecondsAt(startTick)) * passes * 100.0 / speed +
-        std::chrono::duration<double>(kReleaseTailLimit).count();
-    const double dataBytes = seconds * sampleRate * 2 * 2;
+    const double tail = std::chrono::duration<double>(kReleaseTailLimit).count();
+    const double seconds = MusicSeconds(timing, startTick, request, passes) * 100.0 / speed + tail;
+    const double slack =
+        static_cast<double>(timing.tempoCount() + passes) * (engine->blockSeconds() + 0.001) * 100.0 / speed;
+    const double dataBytes = (seconds + slack) * sampleRate * 4;
     if (dataBytes > static_cast<double>(kMaxWavDataBytes)) {
-        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + Duration(seconds) +
+        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + ClockText(seconds) +
                     " (" + std::to_string(static_cast<unsigned long long>(dataBytes)) +
                     " bytes of audio), more than a WAV file can hold (4 GiB, about " +
-                    Duration(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
+                    ClockText(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
     }
+    const auto plannedFrames = static_cast<std::uint64_t>(std::ceil((seconds + slack) * sampleRate));
+    // However FluidSynth behaves, a render ends: one second past the planned length, and within
+    // what a WAV file can hold.
+    const std::uint64_t frameLimit =
+        std::min<std::uint64_t>(plannedFrames + static_cast<std::uint64_t>(sampleRate), kMaxWavDataBytes / 4);
 
     // Through OutputFile, as every file the program writes: a regular file is rendered beside its
     // final name and renamed into place (a failed or interrupted rendering never leaves a cut-off
-    // file under that name; mode kept, links followed), a device or FIFO is written straight
+    // file under that name; mode kept, links followed), a device, FIFO or pipe is written straight
     // through and never replaced.
+    if (!WaitForAReader(wavPath, renderCancel_)) return cancelled();
     std::optional<sonvaro::OutputFile> output;
+    const auto cannotWrite = [&](const std::filesystem::filesystem_error& e) {
+        return fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
+    };
     try {
         output.emplace(std::filesystem::path(wavPath));
     } catch (const std::filesystem::filesystem_error& e) {
-        return fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
+        return cannotWrite(e);
     }
-    const std::filesystem::path partial = output->path();
+    // A replaced file gets its header's sizes when the melody has ended (its last notes died
+    // away). What is written straight through cannot be gone back over: its header gives the
+    // planned length, and exactly that much follows, the melody and then silence.
+    const bool straight = !output->replacesTarget();
+    const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate));
+    std::vector<std::uint8_t> pending;
+    pending.reserve(1 << 16);
+    const auto flush = [&] {
+        output->write(pending);
+        pending.clear();
+    };
     std::optional<PlayerFailure> failure;
-    {
-        BorrowedSetting fileName(engine->settings, "audio.file.name", partial.string());
-        BorrowedSetting fileType(engine->settings, "audio.file.type", "wav");
-        if (!fileName.ok() || !fileType.ok()) return fail("FluidSynth cannot render WAV files");
+    std::uint64_t frames = 0;
+    try {
+        const auto header = WavHeader(rate, straight ? plannedFrames : 0);
+        pending.insert(pending.end(), header.begin(), header.end());
 
         // A looped render plays its loop a fixed number of times: it must end.
         const Span span{startTick, request.fromTick, request.toTick, request.loop,
@@ -541,42 +622,81 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         if (!playback) return fail(error, reason::kNotMidi);
         midi.reset();
 
-        CapturedLog log;
-        fluid_file_renderer_t* renderer = new_fluid_file_renderer(engine->synth);
-        if (renderer == nullptr) {
-            return fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
-        }
-        const auto tailLimit =
-            static_cast<long long>(sampleRate * std::chrono::duration<double>(kReleaseTailLimit).count());
-        long long tail = 0;
+        const auto tailLimit = static_cast<std::uint64_t>(sampleRate * tail);
+        std::uint64_t tailFrames = 0;
         fluid_player_t* player = playback->player;
+        std::vector<std::int16_t> block(static_cast<std::size_t>(period) * 2);
+        const auto musicOver = [&] {
+            return fluid_player_get_status(player) != FLUID_PLAYER_PLAYING ||
+                   fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player);
+        };
         while (true) {
             if (renderCancel_) {
-                failure = PlayerFailure{"cancelled", "the rendering was stopped"};
+                failure = cancelled();
                 break;
             }
-            if (fluid_file_renderer_process_block(renderer) != FLUID_OK) {
-                failure = fail(WithDetail("cannot write " + Quoted(wavPath), log.text()));
+            const std::uint64_t limit = straight ? plannedFrames : frameLimit;
+            if (frames >= limit) {
+                if (!musicOver()) {
+                    failure =
+                        fail("the rendering of " + Quoted(request.midiPath) + " stopped at tick " +
+                             std::to_string(fluid_player_get_current_tick(player)) + " of " +
+                             std::to_string(timing.endTick()) + ": FluidSynth's player had not ended after " +
+                             ClockText(static_cast<double>(frames) / sampleRate) +
+                             ", longer than the music lasts");
+                }
                 break;
             }
+            const int count = static_cast<int>(std::min<std::uint64_t>(period, limit - frames));
+            if (fluid_synth_write_s16(engine->synth, count, block.data(), 0, 2, block.data(), 1, 2) !=
+                FLUID_OK) {
+                failure = fail("FluidSynth cannot render " + Quoted(request.midiPath));
+                break;
+            }
+            for (int i = 0; i < count * 2; ++i) {
+                const auto sample = static_cast<std::uint16_t>(block[static_cast<std::size_t>(i)]);
+                pending.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+                pending.push_back(static_cast<std::uint8_t>(sample >> 8));
+            }
+            if (pending.size() >= (1 << 16)) flush();
+            frames += static_cast<std::uint64_t>(count);
             renderTick_ = fluid_player_get_current_tick(player);
             if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING) break;
             // FluidSynth's player lingers for a grace time after the last event; the melody ends
             // once its last notes have died away.
-            if (fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player)) {
-                if (fluid_synth_get_active_voice_count(engine->synth) == 0 || tail >= tailLimit) break;
-                tail += period;
+            if (musicOver()) {
+                if (fluid_synth_get_active_voice_count(engine->synth) == 0 || tailFrames >= tailLimit) break;
+                tailFrames += static_cast<std::uint64_t>(count);
             }
         }
-        delete_fluid_file_renderer(renderer);  // completes the file's header
-        playback.reset();
-    }
-    if (!failure) {
-        try {
-            output->commit();
-        } catch (const std::filesystem::filesystem_error& e) {
-            failure = fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
+        // A player that ended before the file's last sound (one that lost count of its ticks,
+        // say) would leave a short file that looks complete.
+        if (!failure && !playback->ranged && fluid_player_get_current_tick(player) < timing.lastSoundTick()) {
+            failure = fail("the rendering of " + Quoted(request.midiPath) + " ended at tick " +
+                           std::to_string(fluid_player_get_current_tick(player)) +
+                           ", before the file's last sound at tick " +
+                           std::to_string(timing.lastSoundTick()) + ": FluidSynth's player stopped early");
         }
+        playback.reset();
+        if (!failure) {
+            if (straight) {
+                while (frames < plannedFrames) {
+                    const auto count =
+                        std::min<std::uint64_t>(static_cast<std::uint64_t>(period), plannedFrames - frames);
+                    pending.insert(pending.end(), count * 4, 0);
+                    if (pending.size() >= (1 << 16)) flush();
+                    frames += count;
+                }
+            }
+            flush();
+            if (!straight) {
+                const auto header = WavHeader(rate, frames);
+                output->overwrite(0, header);
+            }
+            output->commit();
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        failure = cannotWrite(e);
     }
     return failure;
 }
@@ -657,14 +777,14 @@ PlayerPosition LinuxPlayerPlatform::Position() {
     if (playback_ && playback_->paused) {
         position.state = PlayerPosition::State::Paused;
         position.tick = playback_->pausedTick;
-        position.endTick = fluid_player_get_total_ticks(playback_->player);
+        position.endTick = playback_->endTick;
         return position;
     }
     if (IsPlaying()) {
         position.state = PlayerPosition::State::Playing;
         const std::int64_t seeking = playback_->pendingSeek;
         position.tick = seeking >= 0 ? seeking : fluid_player_get_current_tick(playback_->player);
-        position.endTick = fluid_player_get_total_ticks(playback_->player);
+        position.endTick = playback_->endTick;
     }
     return position;
 }
@@ -685,7 +805,8 @@ void LinuxPlayerPlatform::SetLoop(bool loop) {
         if (playback_->ranged) {
             playback_->rangeLoop = loop;
         } else {
-            fluid_player_set_loop(playback_->player, loop ? -1 : 1);
+            // The passes left after this one: none, or without end.
+            fluid_player_set_loop(playback_->player, loop ? -1 : 0);
         }
     }
 }

@@ -4,7 +4,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,41 @@ std::optional<std::string> CreateGuidText() {
     return text;
 }
 
+namespace {
+
+std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
+    return value;
+}
+
+bool HasTag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {
+    return std::memcmp(bytes.data() + at, tag, 4) == 0;
+}
+
+// Rewrites a file that passed CheckStandardMidiFile as its header, 6 bytes long, followed by the
+// tracks the header counts and nothing else. In place: the kept chunks only ever move forward.
+void KeepHeaderAndTracks(std::vector<std::uint8_t>& bytes) {
+    const std::uint32_t headerLength = ReadBigEndian(bytes, 4, 4);
+    const std::uint32_t tracks = ReadBigEndian(bytes, 10, 2);
+    std::size_t from = 8 + headerLength;
+    std::size_t to = 14;
+    bytes[4] = bytes[5] = bytes[6] = 0;
+    bytes[7] = 6;
+    for (std::uint32_t found = 0; found < tracks;) {
+        const std::size_t size = 8 + ReadBigEndian(bytes, from + 4, 4);
+        if (HasTag(bytes, from, "MTrk")) {
+            if (to != from) std::memmove(bytes.data() + to, bytes.data() + from, size);
+            to += size;
+            ++found;
+        }
+        from += size;
+    }
+    bytes.resize(to);
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
                                                       MidiTiming* timing) {
     const std::string quoted = "\"" + path + "\"";
@@ -157,7 +194,39 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
         error = *refused;
         return std::nullopt;
     }
+    KeepHeaderAndTracks(bytes);
     return bytes;
+}
+
+std::optional<PlayFailure> CheckFluidSynthCanPlay(const MidiTiming& timing, const std::string& path,
+                                                  double blockSeconds) {
+    const std::string quoted = "\"" + path + "\"";
+    if (timing.trackCount() > kMaxFluidSynthTracks) {
+        return PlayFailure(quoted + " has " + std::to_string(timing.trackCount()) +
+                               " tracks; FluidSynth's player reads files of at most " +
+                               std::to_string(kMaxFluidSynthTracks),
+                           reason::kNotMidi);
+    }
+    // SMPTE time is refused by FluidSynth's reader itself, which says so.
+    if (timing.ticksPerQuarter() == 0) return std::nullopt;
+    // The player's time is in whole milliseconds: a step may count one more.
+    const double ticksPerSecond = static_cast<double>(timing.ticksPerQuarter()) * 1e6 /
+                                  static_cast<double>(timing.TempoAt(timing.endTick()));
+    const double step = (blockSeconds + 0.001) * ticksPerSecond * kMaxSpeedPercent / 100.0;
+    const auto reachable = kMaxFluidSynthTick - static_cast<std::int64_t>(std::ceil(step)) - 1;
+    if (timing.endTick() <= reachable) return std::nullopt;
+    return PlayFailure(quoted + " lasts " + std::to_string(timing.endTick()) + " ticks (" +
+                           ClockText(timing.SecondsAt(timing.endTick())) +
+                           "), more than FluidSynth's player can count: it reaches tick " +
+                           std::to_string(std::max<std::int64_t>(reachable, 0)) + " at this file's tempo",
+                       reason::kNotMidi);
+}
+
+std::string ClockText(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
 }
 
 std::vector<std::filesystem::path> DebianSoundFonts() {

@@ -12,6 +12,7 @@
 
 #include "lyrabox_plugin/midi_file_check.h"
 #include "lyrabox_plugin/midi_timing.h"
+#include "lyrabox_plugin/player_method_handler.h"
 
 namespace lyrabox_plugin {
 
@@ -44,8 +45,32 @@ std::optional<std::string> CreateGuidText();
 // to a plain message naming the path: unreadable (with the system's reason), not a regular file,
 // too large (above kMaxMidiFileBytes), not MIDI or broken (CheckMidiFileBytes). `timing`, when
 // given, receives the file's timing.
+// What is returned is the file as the synthesizer is to read it: its header (6 bytes long) and
+// the tracks the header counts, one after another. The file format lets other chunks stand between
+// them, and a longer header, which FluidSynth's reader does not skip (it would play nothing, or
+// refuse the file).
 std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, std::string& error,
                                                       MidiTiming* timing = nullptr);
+
+// The tracks of a file FluidSynth's player reads: it takes the header's count a byte at a time as
+// signed characters, so a count of 128 or more comes out wrong and nothing is played.
+inline constexpr int kMaxFluidSynthTracks = 127;
+// FluidSynth's player counts the ticks it has played in a C int.
+inline constexpr std::int64_t kMaxFluidSynthTick = 2147483647;
+
+// Why FluidSynth's player cannot play the whole of a file read by ReadMidiFile, or std::nullopt:
+//   - more tracks than kMaxFluidSynthTracks (reason not-midi);
+//   - its events reach beyond what the player's tick counter can reach (reason not-midi). The
+//     player turns its time into ticks once a block of the synthesizer (`blockSeconds`), so the
+//     counter must hold the last event's tick plus one block's worth of ticks at the tempo in
+//     force there, played at the fastest speed (kMaxSpeedPercent). Past it the counter wraps:
+//     what lies beyond is never played, and the player never ends or stops early.
+// The message names the file as `path` and gives its length.
+std::optional<PlayFailure> CheckFluidSynthCanPlay(const MidiTiming& timing, const std::string& path,
+                                                  double blockSeconds);
+
+// A length in seconds as H:MM:SS.
+std::string ClockText(double seconds);
 
 // The General MIDI SoundFonts that Debian packages install, in the order they are tried.
 std::vector<std::filesystem::path> DebianSoundFonts();

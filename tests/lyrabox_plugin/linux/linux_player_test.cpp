@@ -380,29 +380,93 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
     std::filesystem::resize_file(dir / "huge.mid", (std::uintmax_t{2} << 30) + 1);
     { std::ofstream(dir / "exact.mid") << "MThd"; }
     std::filesystem::resize_file(dir / "exact.mid", std::uintmax_t{2} << 30);
+    // Division 0x7fff and seventeen delta times of 0x0fffffff: events 4,563,402,735 ticks deep,
+    // beyond the 2^31 ticks FluidSynth's player counts in a C int (it rendered without end).
+    std::string deep;
+    for (int i = 0; i < 17; ++i)
+        deep += testing::Event(0x0fffffff, i % 2 == 0 ? "\x90\x3c\x40" : "\x80\x3c\x40");
+    testing::WriteFile(dir / "deep.mid", testing::SmfHeader(0, 1, 0x7fff) + testing::TrackChunk(deep));
+    // Nine notes over 2.26e9 ticks at 100 µs a quarter (6.9 s): FluidSynth rendered the first 2.0 s
+    // and said nothing of the seven notes past tick 2^31.
+    std::string nine = testing::Event(0, std::string_view("\xff\x51\x03\x00\x00\x64", 6));
+    for (int note = 0; note < 9; ++note) {
+        nine += testing::Event(note == 0 ? 0 : 170'000'000,
+                               std::string{'\x90', static_cast<char>(60 + note), '\x40'});
+        nine += testing::Event(100'000'000, std::string{'\x80', static_cast<char>(60 + note), '\x40'});
+    }
+    testing::WriteFile(dir / "late.mid", testing::SmfHeader(0, 1, 0x7fff) + testing::TrackChunk(nine));
+    // 128 tracks: FluidSynth reads the count as a signed byte and plays nothing.
+    std::string many = testing::SmfHeader(1, 128, 96);
+    for (int track = 0; track < 128; ++track)
+        many += testing::TrackChunk(testing::Event(0, "\x90\x3c\x40") + testing::Event(96, "\x80\x3c\x40"));
+    testing::WriteFile(dir / "many.mid", many);
     LinuxPlayerPlatform player(LiveToFile());
     struct {
         const char* file;
         const char* message;
+        const char* reason;
     } rows[] = {
-        {"broken.mid", "is a broken MIDI file (in track 1 a meta event runs past the end of the track)"},
-        {"high.mid", "is a broken MIDI file (in track 1 a channel event has the data byte 192, above 127)"},
+        {"broken.mid", "is a broken MIDI file (in track 1 a meta event runs past the end of the track)",
+         reason::kNotMidi},
+        {"high.mid", "is a broken MIDI file (in track 1 a channel event has the data byte 192, above 127)",
+         reason::kNotMidi},
         {"huge.mid",
-         "is too large to play (2147483649 bytes; the player takes MIDI files of less than 2 GiB)"},
+         "is too large to play (2147483649 bytes; the player takes MIDI files of less than 2 GiB)",
+         reason::kNotMidi},
         {"exact.mid",
-         "is too large to play (2147483648 bytes; the player takes MIDI files of less than 2 GiB)"},
+         "is too large to play (2147483648 bytes; the player takes MIDI files of less than 2 GiB)",
+         reason::kNotMidi},
+        {"deep.mid",
+         "lasts 4563402735 ticks (19:20:34), more than FluidSynth's player can count: it reaches tick ",
+         reason::kNotMidi},
+        {"late.mid",
+         "lasts 2260000000 ticks (0:00:07), more than FluidSynth's player can count: it reaches tick ",
+         reason::kNotMidi},
+        {"many.mid", "has 128 tracks; FluidSynth's player reads files of at most 127", reason::kNotMidi},
     };
     for (const auto& row : rows) {
         const auto played = player.Play((dir / row.file).string(), {});
-        const auto rendered = RenderNow(player, (dir / row.file).string(), (dir / "out.wav").string());
+        const auto rendered = RenderFailure(player, (dir / row.file).string(), (dir / "out.wav").string());
         ASSERT_TRUE(played.has_value()) << row.file;
-        for (const auto& failure : {std::optional<std::string>(played->message), rendered}) {
-            ASSERT_TRUE(failure.has_value()) << row.file;
-            EXPECT_NE(failure->find(row.message), std::string::npos) << *failure;
-            EXPECT_EQ(failure->find("not a MIDI file"), std::string::npos) << *failure;
+        ASSERT_TRUE(rendered.has_value()) << row.file;
+        for (const auto& [message, why] :
+             {std::pair{played->message, played->reason}, std::pair{rendered->message, rendered->reason}}) {
+            EXPECT_NE(message.find(row.message), std::string::npos) << message;
+            EXPECT_EQ(message.find("not a MIDI file"), std::string::npos) << message;
+            EXPECT_EQ(why, row.reason) << message;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+// The file format lets chunks of other kinds stand among the tracks, and the header be longer than
+// its six bytes; FluidSynth's reader skips neither (it played nothing, or refused the file). The
+// track is found and played whole, its one note heard.
+TEST_F(LinuxPlayerTest, UnknownChunksAndALongerHeaderAreSkipped) {
+    const std::string track = testing::TrackChunk(testing::Event(0, "\x90\x3c\x60") +
+                                                  testing::Event(384, "\x80\x3c\x40"));  // one second
+    const std::string header = testing::SmfHeader(0, 1, 384);
+    struct {
+        const char* file;
+        std::string bytes;
+    } rows[] = {
+        {"junk.mid", header + testing::Chunk("JUNK", "abcd") + track},
+        {"after.mid", header + track + testing::Chunk("JUNK", "abcd")},
+        {"long-header.mid", testing::Chunk("MThd", header.substr(8) + std::string(4, '\0')) + track},
+    };
+    LinuxPlayerPlatform player(LiveToFile());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        testing::WriteFile(dir / row.file, row.bytes);
+        const auto wav = dir / (std::string(row.file) + ".wav");
+        ASSERT_EQ(RenderNow(player, (dir / row.file).string(), wav.string()), std::nullopt);
+        const auto pcm = testing::ReadPcm16(wav);
+        ASSERT_TRUE(pcm.has_value());
+        EXPECT_EQ(Onsets(*pcm, pcm->rate / 20).size(), 1u);
+        const double seconds = static_cast<double>(pcm->samples.size() / pcm->channels) / pcm->rate;
+        EXPECT_GE(seconds, 1.0 - 0.01);
+        EXPECT_LE(seconds, 1.0 + 2.01);
+    }
 }
 
 // The header counts one track; a second track chunk after it, which the synthesizer never plays,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,30 @@ inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) 
 // Seconds of `ticks` of a converted file at `speedPercent`.
 inline double TickSeconds(std::int64_t ticks, int speedPercent = 100) {
     return static_cast<double>(ticks) / 400.0 * kQuarterSeconds * 100.0 / speedPercent;
+}
+
+// Crafted Standard MIDI Files for the cases the converter never writes: chunks of any kind, a
+// header with any fields, and events as a delta time followed by the event's bytes.
+inline std::string BigEndian(std::uint32_t value, int bytes) {
+    std::string text;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        text += static_cast<char>((value >> shift) & 0xFF);
+    return text;
+}
+inline std::string Chunk(std::string_view id, const std::string& body) {
+    return std::string(id) + BigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+inline std::string SmfHeader(int format, int tracks, int division) {
+    return Chunk("MThd", BigEndian(format, 2) + BigEndian(tracks, 2) + BigEndian(division, 2));
+}
+inline std::string Event(std::uint32_t delta, std::string_view bytes) {
+    std::string time(1, static_cast<char>(delta & 0x7F));
+    while ((delta >>= 7) != 0) time.insert(time.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
+    return time + std::string(bytes);
+}
+// A track chunk of `events`, closed by the end-of-track event.
+inline std::string TrackChunk(const std::string& events) {
+    return Chunk("MTrk", events + Event(0, std::string_view("\xff\x2f\0", 3)));
 }
 
 // The host's event loop in small: the messenger posts deliveries and replies here (from any

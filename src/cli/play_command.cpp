@@ -9,17 +9,19 @@
 // play the passage between those ticks of FILE (--loop repeats it; a render plays a loop three
 // times). --count-in plays one bar of clicks before the first note and --metronome a click on
 // every beat: both go into a copy of FILE made for this playback in a private temporary folder,
-// removed at the end; FILE itself is never changed.
+// removed at the end; FILE itself is never changed. --wav - renders to standard output.
 //
 // The messenger posts every delivery and reply to this program's own small task queue, as the
 // application's event loop does: the player answers at once and renders on its own thread, and
-// this loop polls "position" meanwhile. SIGINT and SIGTERM stop the melody or the render (which
-// removes its unfinished file) before the program exits.
+// this loop polls "position" meanwhile. SIGINT, SIGTERM and SIGHUP stop the melody or the render
+// (which removes its unfinished file) before the program exits.
 // Exit status: 0 played or rendered; 1 anything else, with the player's message on standard error;
 // 128 + the signal's number when interrupted.
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +29,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "channel/messenger.h"
@@ -50,6 +55,9 @@
 #include "cli/play_module.h"
 #include "cli/options.h"
 #include "cli/play_syntax.h"
+#ifndef _WIN32
+#include "cli/output_relay.h"
+#endif
 #include "lyrabox_plugin/player_client.h"
 #include "practice/practice_file.h"
 
@@ -189,16 +197,16 @@ Answer<T> pending() {
     return std::make_shared<std::optional<T>>();
 }
 
-// Stops the sound or the render after SIGINT or SIGTERM and says so; the exit status is
-// 128 + the signal's number. `ended` tells when the player is done with what it was doing.
-int interrupted(PlayerSession& session, const std::optional<std::string>& wav,
-                const std::function<bool()>& ended) {
+// Stops the sound or the render after SIGINT, SIGTERM or SIGHUP and says so; the exit status is
+// 128 + the signal's number. `ended` tells when the player is done with what it was doing, and
+// `outcome` then what became of its output (appended to "interrupted").
+int interrupted(PlayerSession& session, const std::function<bool()>& ended,
+                const std::function<std::string()>& outcome) {
     auto stopped = pending<Done>();
     session.client().stop([stopped](Done error) { *stopped = std::move(error); });
     while (!*stopped || !ended()) session.runOnePeriod();
     std::cout.flush();
-    std::cerr << "sonvaro-cli play: interrupted"
-              << (wav ? ", " + escapeForOneLine(*wav) + " not written" : "") << '\n';
+    std::cerr << "sonvaro-cli play: interrupted" << outcome() << '\n';
     return 128 + static_cast<int>(caughtSignal);
 }
 
@@ -239,7 +247,10 @@ int playLive(PlayerSession& session, const std::string& file, const lyrabox_plug
     PositionPoll poll(session.client());
     while (true) {
         session.runOnePeriod();
-        if (caughtSignal != 0) return interrupted(session, std::nullopt, [] { return true; });
+        if (caughtSignal != 0) {
+            return interrupted(
+                session, [] { return true; }, [] { return std::string(); });
+        }
         if (!*started) continue;  // the sound starts before its end is looked for
         if (**started) return failed(***started);
         const auto outcome = poll.step([](const PositionAnswer& answer) -> std::optional<int> {
@@ -255,23 +266,82 @@ int playLive(PlayerSession& session, const std::string& file, const lyrabox_plug
     }
 }
 
+// Whether `path` is the file this program's standard output is (/dev/stdout, say). Once the trace
+// takes descriptor 1 such a name would lead to standard error: it is written as "-" is.
+bool namesStandardOutput(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat named {};
+    struct stat output {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+#endif
+}
+
+// Where a render goes.
+struct WavTarget {
+    std::string path;  // what the player writes to
+    std::string name;  // OUT.wav in messages, escaped; <stdout> for -
+    // A device, a FIFO or standard output: written straight through, never replaced, so what an
+    // interrupted render sent there stays.
+    bool straight = false;
+#ifndef _WIN32
+    std::optional<OutputRelay> relay;  // for -
+#endif
+    // Once the render has answered: why standard output could not take it all, if it could not.
+    std::optional<std::string> finishRelay() {
+#ifndef _WIN32
+        if (relay) return relay->finish();
+#endif
+        return std::nullopt;
+    }
+    void abandonRelay() {
+#ifndef _WIN32
+        if (relay) relay->abandon();
+#endif
+    }
+};
+
 // Renders into the WAV file and returns when it is written, showing the progress on a terminal.
-int render(PlayerSession& session, const Arguments& args, const std::string& file,
+int render(PlayerSession& session, WavTarget& target, const std::string& file,
            const lyrabox_plugin::PlayOptions& options) {
     auto rendered = pending<Done>();
-    session.client().renderWav(file, *args.wav, options,
+    session.client().renderWav(file, target.path, options,
                                [rendered](Done error) { *rendered = std::move(error); });
-    ProgressLine progress(*args.wav);
+    ProgressLine progress(target.name);
     PositionPoll poll(session.client());
+    const auto complete = [rendered] { return *rendered && !**rendered; };
     while (true) {
         session.runOnePeriod();
         if (caughtSignal != 0) {
-            // A render answers "cancelled" once its unfinished file is gone.
             progress.finish();
-            return interrupted(session, args.wav, [rendered] { return rendered->has_value(); });
+            // What the render's answer says decides what is told: one that completed before the
+            // signal (its file renamed into place, say) wrote OUT.wav in full; else a stopped
+            // render answers "cancelled" once its unfinished file is gone. Standard output is let
+            // go first unless the render is complete: a reader that no longer reads must not
+            // hold the player on a full pipe.
+            std::optional<std::string> relayError;
+            if (complete()) {
+                relayError = target.finishRelay();
+            } else {
+                target.abandonRelay();
+            }
+            return interrupted(
+                session, [rendered] { return rendered->has_value(); },
+                [&]() -> std::string {
+                    if (complete() && !relayError) return " after " + target.name + " was written in full";
+                    return target.straight ? ", what went to " + target.name + " is incomplete"
+                                           : ", " + target.name + " not written";
+                });
         }
         if (*rendered) {
             progress.finish();
+            // A player that could not write to the pipe failed because standard output did.
+            if (const auto relayError = target.finishRelay()) {
+                return fail("cannot write " + target.name + ": " + *relayError);
+            }
             return **rendered ? failed(***rendered) : 0;
         }
         const auto outcome = poll.step([&progress](const PositionAnswer& answer) -> std::optional<int> {
@@ -353,12 +423,34 @@ int runPlayModule(std::span<char* const> arguments) {
         return usageError(kSyntax, "--from-tick must come before --to-tick");
 
     PlayerSession session;
+    WavTarget target;
     if (args.wav) {
-        if (const auto refusal = refuseOverwritingInput(identityOfPath(args.file), identityOfPath(*args.wav),
-                                                        escapeForOneLine(*args.wav),
+        const bool dash = *args.wav == "-";
+        const bool toStandardOutput = dash || namesStandardOutput(*args.wav);
+        target.name = dash ? "<stdout>" : escapeForOneLine(*args.wav);
+        const FileIdentity out = toStandardOutput ? identityOfStandardOutput() : identityOfPath(*args.wav);
+        if (const auto refusal = refuseOverwritingInput(identityOfPath(args.file), out, target.name,
                                                         escapeForOneLine(args.file), "MIDI file")) {
             return fail(*refusal);
         }
+        std::error_code ignored;
+        const auto kind = std::filesystem::status(*args.wav, ignored).type();
+        target.straight = toStandardOutput || (kind != std::filesystem::file_type::not_found &&
+                                               kind != std::filesystem::file_type::regular);
+        target.path = *args.wav;
+#ifndef _WIN32
+        if (toStandardOutput) {
+            // The standard output this program was started with, before it carries the trace.
+            const int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (output < 0) return fail("cannot write " + target.name + ": " + std::strerror(errno));
+            try {
+                target.relay.emplace(output);
+            } catch (const std::system_error& e) {
+                return fail(e.what());
+            }
+            target.path = target.relay->path();
+        }
+#endif
     }
     // The plug-in writes its trace lines ("HandleMethodCall") to standard output, where the host
     // application's console keeps them. This program keeps its standard output for data: here they
@@ -388,7 +480,13 @@ int runPlayModule(std::span<char* const> arguments) {
     if (const auto error = session.load()) return fail(escapeForOneLine(*error));
     std::signal(SIGINT, noteSignal);
     std::signal(SIGTERM, noteSignal);
-    return args.wav ? render(session, args, file, options) : playLive(session, file, options);
+#ifndef _WIN32
+    // A hang-up ends the sound as the others do: FluidSynth's file driver then completes its WAV.
+    std::signal(SIGHUP, noteSignal);
+    // A reader that goes away is a write error with its message, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    return args.wav ? render(session, target, file, options) : playLive(session, file, options);
 }
 
 }  // namespace sonvaro::cli

@@ -9,8 +9,10 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +136,30 @@ void expectModeAndContent(const fs::path& file, mode_t mode, const std::string& 
 }
 
 const std::string kConvertToOut = "{cli} convert {dir}score.txt {dir}out.mid";
+// play --wav renders the converted file; the plug-in's trace line is on standard error.
+const std::string kPlayToWav = "{cli} play {dir}expected.mid --wav {dir}out.wav";
+const std::string kTrace = "HandleMethodCall\n";
+
+// A WAV file whose header tells its own length (data and RIFF sizes) and that sox, a reader this
+// program did not write, reads as more than a second of audio.
+void expectWholeWav(const fs::path& file) {
+    const std::string bytes = slurp(file);
+    ASSERT_GT(bytes.size(), 44u) << file;
+    const auto little = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(little(4), bytes.size() - 8);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(little(40), bytes.size() - 44);
+    const std::string seconds = (file.parent_path() / "seconds").string();
+    ASSERT_EQ(test::runCommand("sox --i -D " + shellQuote(file.string()) + " >" + shellQuote(seconds)), 0);
+    EXPECT_GT(std::stod(slurp(seconds)), 1.0);
+    fs::remove(seconds);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOutKindTest,
@@ -257,6 +283,67 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path& d, const std::string& expected, const Result&) {
                     EXPECT_TRUE(fs::is_symlink(d / "out.mid"));
                     EXPECT_EQ(slurp(d / "received"), expected);
+                }},
+        // play --wav through the same OutputFile, its header's sizes computed before the render
+        // where it cannot be gone back over.
+        OutCase{"PlayWavToAFifo", false,
+                [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "out.wav").c_str(), 0600), 0); },
+                "cat {dir}out.wav >{dir}received & " + kPlayToWav + "; status=$?; wait; exit $status", 0,
+                kTrace,
+                [](const fs::path& d, const std::string&, const Result&) {
+                    EXPECT_EQ(fs::symlink_status(d / "out.wav").type(), fs::file_type::fifo);
+                    expectWholeWav(d / "received");
+                }},
+        OutCase{"PlayWavDashIntoAPipe", false, [](const fs::path&) {},
+                "({cli} play {dir}expected.mid --wav -; echo $? >{dir}played) | cat >{dir}received", 0,
+                kTrace,
+                [](const fs::path& d, const std::string&, const Result& r) {
+                    EXPECT_EQ(slurp(d / "played"), "0\n");
+                    EXPECT_EQ(r.out, "");
+                    expectWholeWav(d / "received");
+                    EXPECT_FALSE(fs::exists(d / "-"));
+                }},
+        // /dev/stdout names the same pipe: not standard error, which carries the trace meanwhile.
+        OutCase{"PlayWavDevStdoutIntoAPipe", false, [](const fs::path&) {},
+                "({cli} play {dir}expected.mid --wav /dev/stdout; echo $? >{dir}played) | cat >{dir}received",
+                0, kTrace,
+                [](const fs::path& d, const std::string&, const Result& r) {
+                    EXPECT_EQ(slurp(d / "played"), "0\n");
+                    EXPECT_EQ(r.err.find("RIFF"), std::string::npos);
+                    expectWholeWav(d / "received");
+                }},
+        OutCase{"PlayWavDashIntoAFile", false, [](const fs::path&) {},
+                "{cli} play {dir}expected.mid --wav - >{dir}received", 0, kTrace,
+                [](const fs::path& d, const std::string&, const Result&) { expectWholeWav(d / "received"); }},
+        OutCase{"PlayWavDashToAFullDevice", false, [](const fs::path&) {},
+                "{cli} play {dir}expected.mid --wav - >/dev/full", 1,
+                "sonvaro-cli play: cannot write <stdout>: No space left on device\n",
+                [](const fs::path&, const std::string&, const Result&) {}},
+        OutCase{"PlayWavToTheFullDevice", true,
+                [](const fs::path& d) { makeNode(d / "out.wav", S_IFCHR, 1, 7); }, kPlayToWav, 1,
+                "No space left on device",
+                [](const fs::path& d, const std::string&, const Result&) {
+                    expectCharDevice(d / "out.wav", 1, 7);
+                }},
+        // A file system that fills up during the render: the error says so, and its unfinished file
+        // is gone.
+        OutCase{"PlayWavToAFullFileSystem", true,
+                [](const fs::path& d) {
+                    fs::create_directory(d / "small");
+                    ASSERT_EQ(::mount("tmpfs", (d / "small").c_str(), "tmpfs", 0, "size=256k"), 0)
+                        << std::strerror(errno);
+                },
+                "{cli} play {dir}expected.mid --wav {dir}small/out.wav", 1, "No space left on device",
+                [](const fs::path& d, const std::string&, const Result&) {
+                    std::error_code ignored;
+                    EXPECT_TRUE(fs::is_empty(d / "small", ignored));
+                    EXPECT_EQ(::umount((d / "small").c_str()), 0) << std::strerror(errno);
+                    fs::remove(d / "small", ignored);
+                }},
+        OutCase{"PlayWavToTheNullDevice", true,
+                [](const fs::path& d) { makeNode(d / "out.wav", S_IFCHR, 1, 3); }, kPlayToWav, 0, kTrace,
+                [](const fs::path& d, const std::string&, const Result&) {
+                    expectCharDevice(d / "out.wav", 1, 3);
                 }},
         OutCase{"FolderRefused", false,
                 [](const fs::path& d) {
@@ -474,6 +561,59 @@ TEST_P(CliSignalTest, TemporaryFileRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A signal that arrives just after play --wav renamed its file into place: the file is complete,
+// and the program says so (it once said the file was not written). The fsync shim holds the
+// render's thread right after its rename until the signal reaches that thread.
+class CliPlaySignalTest : public CliOutputTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliPlaySignalTest, AfterTheRenameTheWavIsToldWritten) {
+    const int signal = GetParam();
+    const std::string shimLog = path("shim.log");
+    const std::string program = test::cliProgram();
+    const std::string midi = path("expected.mid");
+    const std::string wav = path("out.wav");
+    const std::string err = path("err");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errFd < 0 || ::dup2(errFd, STDERR_FILENO) < 0) ::_exit(126);
+        ::setenv("LD_PRELOAD", SONVARO_FSYNC_SHIM, 1);
+        ::setenv("SONVARO_SHIM_HOLD_RENAME", "1", 1);
+        ::setenv("SONVARO_SHIM_LOG", shimLog.c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        ::execl(program.c_str(), program.c_str(), "play", midi.c_str(), "--wav", wav.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((log = slurp(shimLog)).find("renamed ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        ASSERT_NE(::waitpid(child, &status, WNOHANG), child) << "ended before its rename: " << slurp(err);
+        ::usleep(10'000);
+    }
+    const auto at = log.find("renamed ");
+    ASSERT_NE(at, std::string::npos) << "no rename within a minute";
+    const pid_t renamer = static_cast<pid_t>(std::stol(log.substr(at + 8)));
+    ASSERT_EQ(::syscall(SYS_tgkill, child, renamer, signal), 0) << std::strerror(errno);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal, not by the program: " << slurp(err);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const std::string said = slurp(err);
+    EXPECT_NE(said.find("sonvaro-cli play: interrupted after " + wav + " was written in full\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("not written"), std::string::npos) << said;
+    expectWholeWav(wav);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliPlaySignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A temporary file whose absolute path is longer than a path may be (4,096 bytes and more; the

@@ -2,12 +2,16 @@
 // SONVARO_SHIM_LOG, each fsync (with the path and the size of the file it flushed) and each rename,
 // in the order they happen; with SONVARO_SHIM_FAIL_FSYNC set, every fsync of a regular file fails
 // with EIO, as on a disk that has gone bad; with SONVARO_SHIM_HOLD_FSYNC set, the first fsync of a
-// regular file waits for a signal (a test's signal then always arrives before the rename).
+// regular file waits for a signal (a test's signal then always arrives before the rename); with
+// SONVARO_SHIM_HOLD_RENAME set, the first rename, once done, records "renamed THREAD" (the thread
+// that renamed) and waits for a signal to that thread (a test's signal then always arrives just
+// after the rename, in a program of several threads too).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,5 +59,12 @@ extern "C" int rename(const char* from, const char* to) {
     char line[8300];
     std::snprintf(line, sizeof line, "rename %s %s\n", from, to);
     record(line);
-    return real<int (*)(const char*, const char*)>("rename")(from, to);
+    const int result = real<int (*)(const char*, const char*)>("rename")(from, to);
+    static std::atomic<bool> held{false};
+    if (result == 0 && std::getenv("SONVARO_SHIM_HOLD_RENAME") != nullptr && !held.exchange(true)) {
+        std::snprintf(line, sizeof line, "renamed %ld\n", static_cast<long>(::gettid()));
+        record(line);
+        ::pause();
+    }
+    return result;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -283,6 +284,65 @@ TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
             }
         }
         EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    }
+}
+
+// Live play into FluidSynth's "file" audio driver (a machine without a sound card): a signal,
+// SIGHUP as the others, stops the sound, and the driver completes its WAV file, whose header then
+// tells the length of what is there (a hang-up once ended the program with the header unwritten).
+TEST_F(PlayCommandTest, ASignalEndsLivePlayWithACompleteWav) {
+    const auto midi = Convert("long", std::string(2000, '5'));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const auto wav = dir / "live.wav";
+        std::filesystem::remove(wav);
+        const std::string cli = kCli;
+        std::vector<std::string> args{cli, "play", midi.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"SONVARO_AUDIO_DRIVER=file",
+                                             "SONVARO_AUDIO_FILE=" + wav.string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("SONVARO_AUDIO_", 0) != 0) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        bool playing = false;
+        for (int i = 0; i < 1000 && !playing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code ignored;
+            playing = std::filesystem::file_size(wav, ignored) > (1u << 20) && !ignored;
+        }
+        ASSERT_TRUE(playing) << "no sound written";
+        ASSERT_EQ(kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending cleanly";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const auto size = std::filesystem::file_size(wav);
+        const auto pcm = testing::ReadPcm16(wav);
+        ASSERT_TRUE(pcm.has_value());
+        // The data chunk's size as the header tells it covers the file up to its end.
+        EXPECT_GE(pcm->samples.size() * 2 + 44, size - 64);
+        std::ifstream in(wav, std::ios::binary);
+        unsigned char riff[8] = {};
+        in.read(reinterpret_cast<char*>(riff), 8);
+        const auto riffSize =
+            riff[4] | riff[5] << 8 | riff[6] << 16 | static_cast<std::uintmax_t>(riff[7]) << 24;
+        EXPECT_EQ(riffSize, size - 8);
+        const auto figures = MeasureWav(wav);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_GT(figures->seconds, 1.0);
     }
 }
 

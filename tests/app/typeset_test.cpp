@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextCursor>
 
@@ -376,6 +377,12 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     const QString line = QStringLiteral("1155665 4433221\n");
     const QString score = line.repeated(ScoreView::kBackgroundChars / line.size() + 100);
     QTRY_COMPARE(view_->score(), kDefaultScore);
+    // Every text line starts a system, so each line of four bars is one row whatever the font's
+    // width (with rows following the bars, a narrower font puts five bars on a row). The choice
+    // is a kept setting: put back whatever happens.
+    view_->setTextLinesStartSystems(true);
+    const auto restore = qScopeGuard([this] { view_->setTextLinesStartSystems(false); });
+    QTRY_COMPARE(view_->score(), kDefaultScore);
     field_->setPlainText(score);
     QCOMPARE(view_->score(), kDefaultScore);  // not laid out while the text changes
     QTRY_COMPARE_WITH_TIMEOUT(view_->score(), score, 20000);
@@ -388,6 +395,7 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     QCOMPARE(view_->layout().rows.size(), std::size_t{LayoutWorker::kWindowLines + 1});
     sonvaro::typeset::Options options;
     options.maxWidth = qMax(200, view_->width());
+    options.textLineStartsSystem = true;
     const QStringList whole =
         describedLayout(sonvaro::typeset::typesetScore(score.toStdU16String(), options));
     QCOMPARE(whole.size(), lines);

@@ -22,6 +22,7 @@
 #include "io/output_file.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
+#include "typeset/song_page.h"
 #include "typeset/svg.h"
 
 namespace sonvaro::cli {
@@ -91,6 +92,7 @@ int typesetCommand(std::span<char* const> arguments) {
     }
     const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
     if (!song) return 2;
+    typeset::applySong(song->fields, options);
     try {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         ScoreTimeline timeline;

@@ -1,5 +1,7 @@
 #include "song/lyrics.h"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "tool/utf8.h"
@@ -159,12 +161,18 @@ private:
 std::vector<LyricToken> splitVerse(std::u16string_view verse) { return VerseSplitter().split(verse); }
 
 VerseOnNotes layVerse(std::u16string_view verse, const ScoreTimeline& timeline) {
+    const auto sounding = static_cast<std::size_t>(std::count_if(
+        timeline.notes.begin(), timeline.notes.end(), [](const TimedNote& n) { return isSoundingNote(n); }));
+    return layVerse(verse, sounding);
+}
+
+VerseOnNotes layVerse(std::u16string_view verse, std::size_t soundingNotes) {
     VerseOnNotes laid;
     laid.tokens = splitVerse(verse);
+    laid.notes.reserve(soundingNotes);
     std::size_t next = 0;
     std::optional<std::size_t> singer;  // the note whose syllable a hold carries on
-    for (const TimedNote& note : timeline.notes) {
-        if (!isSoundingNote(note)) continue;
+    for (std::size_t n = 0; n < soundingNotes; ++n) {
         NoteLyric lyric;
         if (next < laid.tokens.size()) {
             const LyricToken& token = laid.tokens[next];

@@ -57,6 +57,8 @@ inline bool isSoundingNote(const TimedNote& note) {
 }
 
 VerseOnNotes layVerse(std::u16string_view verse, const ScoreTimeline& timeline);
+// The same on `soundingNotes` notes that take a syllable (a page that shows part of a score).
+VerseOnNotes layVerse(std::u16string_view verse, std::size_t soundingNotes);
 
 // The text a MIDI lyric event carries for a syllable: the syllable, with "-" when its word goes on.
 std::string midiLyricText(const LyricToken& token);

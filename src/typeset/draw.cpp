@@ -147,6 +147,7 @@ void RowPainter::piece(const Item& item) {
         add(Mark::Kind::Dot, Mark::Role::OctaveDot, &item, centre, below + k * kOctaveStep, 0, 0,
             kOctaveRadius);
     }
+    lyrics(item, centre);
     if (tieOpen_) {
         add(Mark::Kind::Arc, Mark::Role::Tie, &tieFrom_, digitCentre(tieFrom_), row_.tieY, centre, row_.tieY,
             kTieRise);
@@ -160,6 +161,27 @@ void RowPainter::piece(const Item& item) {
     if (item.tieToNext) {
         tieOpen_ = true;
         tieFrom_ = item;
+    }
+}
+
+void RowPainter::lyrics(const Item& item, double centre) {
+    // A syllable goes with the note's first piece; a tied piece goes on singing it.
+    if (item.kind != Item::Kind::Note || item.tieFromPrevious || item.note == Item::kNoNote) return;
+    for (std::size_t v = 0; v < context_.verses.size(); ++v) {
+        const VerseLine& verse = context_.verses[v];
+        const double y = row_.lyricsTop + static_cast<double>(v + 1) * kLyricLine - 4;
+        const std::int32_t token = item.note < verse.tokenOfNote.size() ? verse.tokenOfNote[item.note] : -1;
+        if (token >= 0) {
+            text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize,
+                 texts_.add(song::midiLyricText(verse.laid.tokens[static_cast<std::size_t>(token)])),
+                 centre + kLyricSlot);
+        }
+        if (item.note == verse.warnNote) {
+            // Too many: after the last syllable; too few: where the first missing one would stand.
+            const double x = token >= 0 ? centre + kLyricSlot : centre - kLyricSlot;
+            text(Mark::Role::LyricWarning, &item, x, y, kLyricSize, texts_.add(verse.warning),
+                 token >= 0 ? 0 : centre + kLyricSlot);
+        }
     }
 }
 
@@ -183,17 +205,88 @@ void drawRow(const LayoutContext& context, const Row& row, const Item* items, st
     painter.add(items, count);
     painter.end();
 }
-double drawHeader(const LayoutContext& context, std::string_view header, std::vector<Mark>& marks,
-                  TextTable& texts) {
+namespace {
+
+struct HeadLine {
+    Mark::Role role;
+    std::string text;
+    double size;
+};
+
+// The song's head, top to bottom: title, subtitle, 词, 曲 (what is set of them).
+std::vector<HeadLine> headLines(const SongPage& song) {
+    std::vector<HeadLine> lines;
+    if (!song.title.empty()) lines.push_back({Mark::Role::Title, song.title, kTitleSize});
+    if (!song.subtitle.empty()) lines.push_back({Mark::Role::Subtitle, song.subtitle, kSubtitleSize});
+    if (!song.lyricist.empty())
+        lines.push_back({Mark::Role::Credit, "\u8BCD\uFF1A" + song.lyricist, kCreditSize});
+    if (!song.composer.empty())
+        lines.push_back({Mark::Role::Credit, "\u66F2\uFF1A" + song.composer, kCreditSize});
+    return lines;
+}
+
+}  // namespace
+
+double drawHeader(const LayoutContext& context, std::string_view header, double width,
+                  std::vector<Mark>& marks, TextTable& texts) {
+    const double margin = context.options.margin;
+    const std::size_t first = marks.size();
+    double baseline = margin + 12;
+    bool credits = false;
+    if (context.options.song.hasHead()) {
+        // Songbooks print the title centred, the subtitle under it, then 词 and 曲 on lines of
+        // their own at the right, the key, metre and tempo on the last of them at the left.
+        double y = margin;
+        for (const HeadLine& line : headLines(context.options.song)) {
+            y += line.role == Mark::Role::Title ? line.size + 4
+                                                : (line.role == Mark::Role::Credit ? kCreditLine : 18);
+            Mark m;
+            m.kind = Mark::Kind::Text;
+            m.role = line.role;
+            m.bold = line.role == Mark::Role::Title;
+            m.y = y;
+            m.size = static_cast<float>(line.size);
+            m.text = texts.add(line.text);
+            marks.push_back(m);
+            credits = line.role == Mark::Role::Credit;
+        }
+        baseline = credits ? y : y + kCreditLine + 2;
+    }
     Mark m;
     m.kind = Mark::Kind::Text;
     m.role = Mark::Role::Header;
-    m.x = context.options.margin;
-    m.y = context.options.margin + 12;
+    m.x = margin;
+    m.y = baseline;
     m.size = static_cast<float>(kHeaderSize);
     m.text = texts.add(std::string(header));
     marks.push_back(m);
-    return context.options.margin + kHeaderBand - 8;
+    alignHeader(marks.data() + first, marks.size() - first, width, margin);
+    return baseline + kHeaderBand - 20;
+}
+
+void alignHeader(Mark* marks, std::size_t count, double width, double margin) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Mark& m = marks[i];
+        if (m.role == Mark::Role::Title || m.role == Mark::Role::Subtitle) {
+            m.x = margin;
+            m.x2 = std::max(width - margin, margin + 1);
+        } else if (m.role == Mark::Role::Credit) {
+            m.x = width - margin;
+            m.alignEnd = true;
+        }
+    }
+}
+
+double headerWidth(const LayoutContext& context, std::string_view header) {
+    const double margin = context.options.margin;
+    double content = textWidth(header, kHeaderSize);
+    for (const HeadLine& line : headLines(context.options.song)) {
+        const double w = textWidth(line.text, line.size);
+        // A credit shares its band with the key line, which keeps to the left.
+        content =
+            std::max(content, line.role == Mark::Role::Credit ? textWidth(header, kHeaderSize) + 24 + w : w);
+    }
+    return 2 * margin + content;
 }
 
 std::string errorMessage(const ScoreError& error) {

@@ -33,6 +33,7 @@ private:
     void error(const Item& item);
     void piece(const Item& item);
     void underlines(const Item* items, std::size_t count);
+    void lyrics(const Item& item, double centre);
 
     const LayoutContext& context_;
     std::vector<Mark>& marks_;
@@ -47,9 +48,15 @@ private:
 void drawRow(const LayoutContext& context, const Row& row, const Item* items, std::size_t count,
              std::vector<Mark>& marks, TextTable& texts);
 
-// The header line above the first row; returns its height.
-double drawHeader(const LayoutContext& context, std::string_view header, std::vector<Mark>& marks,
-                  TextTable& texts);
+// The header above the first row: the song's head (title and subtitle centred, 词 and 曲
+// right-aligned) when it has one, and the line of key, metre and tempo at the left. Returns its
+// height. The centred and right-aligned marks are placed for `width`; alignHeader() moves them
+// once the page's width is known.
+double drawHeader(const LayoutContext& context, std::string_view header, double width,
+                  std::vector<Mark>& marks, TextTable& texts);
+void alignHeader(Mark* marks, std::size_t count, double width, double margin);
+// The narrowest page the header fits on.
+double headerWidth(const LayoutContext& context, std::string_view header);
 
 // The error as the page states it: "line L, column C: MESSAGE".
 std::string errorMessage(const ScoreError& error);

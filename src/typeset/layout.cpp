@@ -87,6 +87,13 @@ std::string headerText(int tonicNote, int beatsPerBar, int beatUnit, std::int64_
            std::to_string(beatsPerBar) + "/" + std::to_string(beatUnit) + " \u2669=" + std::to_string(bpm);
 }
 
+std::string headerText(const Options& options) {
+    std::string text = headerText(options.tonicNote, options.metre.beats, options.metre.beatType,
+                                  options.microsecondsPerBeat);
+    if (!options.song.key.empty()) text.replace(0, text.find(' '), options.song.key);
+    return text;
+}
+
 namespace {
 
 // Keeps every row of the layout: its items, boxed for hit tests, and its marks.
@@ -154,11 +161,14 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
     ScoreLayout layout;
     layout.options = context.options;
     if (error != nullptr) layout.error = *error;
-    layout.header = headerText(context.options.tonicNote, context.options.metre.beats,
-                               context.options.metre.beatType, context.options.microsecondsPerBeat);
-    layout.headerHeight = drawHeader(context, layout.header, layout.marks, layout.texts);
-    layout.width = std::max(context.options.maxWidth,
-                            2 * context.options.margin + textWidth(layout.header, style::kHeaderSize));
+    layout.header = headerText(context.options);
+    layout.width = std::max(context.options.maxWidth, headerWidth(context, layout.header));
+    layout.headerHeight = drawHeader(context, layout.header, layout.width, layout.marks, layout.texts);
+    const std::size_t headerMarks = layout.marks.size();
+    for (std::size_t i = 0; i < headerMarks; ++i) {
+        if (layout.marks[i].role != Mark::Role::Header)
+            layout.credits.emplace_back(layout.textOf(layout.marks[i]));
+    }
     // Room for what a score of this length usually needs, at once: growing by doubling would touch
     // fresh memory again and again.
     layout.items.reserve(timeline.notes.size() + timeline.notes.size() / 2 + timeline.programs.size() + 16);
@@ -169,6 +179,7 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
     while (builder.next()) {
     }
     layout.height = sink.bottom() + context.options.margin / 2;
+    alignHeader(layout.marks.data(), headerMarks, layout.width, context.options.margin);
     return layout;
 }
 

@@ -92,6 +92,11 @@ struct Mark {
         Error,
         ErrorText,
         Inexact,
+        Title,  // the song's title, centred; its subtitle
+        Subtitle,
+        Credit,        // "词：…" or "曲：…", right-aligned
+        Lyric,         // a syllable under its note
+        LyricWarning,  // the verse has more syllables than notes, or fewer
     };
     Kind kind = Kind::Text;
     Role role = Role::Digit;
@@ -143,7 +148,8 @@ struct Row {
 };
 
 struct ScoreLayout {
-    std::string header;  // "1=♯C 4/4 ♩=123"
+    std::string header;                // "1=♯C 4/4 ♩=123"
+    std::vector<std::string> credits;  // the song's head as drawn: title, subtitle, "词：…", "曲：…"
     Options options;
     double width = 0, height = 0;
     double headerHeight = 0;  // marks before rows.front().firstMark belong to the header
@@ -181,6 +187,8 @@ void dropCarriageReturns(ScoreLayout& layout, std::u16string_view score);
 
 // The header of the notation: tonic (note 85 is "1"), metre, tempo.
 std::string headerText(int tonicNote, int beatsPerBar, int beatUnit, std::int64_t microsecondsPerBeat);
+// The same for a page: the song's own spelling of the key when it gives one.
+std::string headerText(const Options& options);
 
 // Per row, what a reader reads, for tests and the console. A row starts with its bar number in
 // brackets; beat groups are separated by spaces, the pieces of one group written together:

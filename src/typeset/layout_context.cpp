@@ -33,6 +33,7 @@ LayoutContext::LayoutContext(std::u16string_view score, const ScoreTimeline& tim
     if (!(this->options.maxWidth >= 0)) this->options.maxWidth = 0;
     if (!(this->options.margin >= 0)) this->options.margin = 0;
     this->options.lyricLines = std::clamp(this->options.lyricLines, 0, 64);
+    layVerses(timeline);
     barTicks = this->options.metre.barTicks();
     beatTicks = this->options.metre.beatTicks();
     if (this->options.textLineStartsSystem) {
@@ -41,6 +42,42 @@ LayoutContext::LayoutContext(std::u16string_view score, const ScoreTimeline& tim
             if (score[i] == u'\n') lineStarts_.push_back(static_cast<std::uint32_t>(i + 1));
         }
     }
+}
+
+void LayoutContext::layVerses(const ScoreTimeline& notes) {
+    std::vector<std::u16string>& texts = options.song.verses;
+    if (texts.size() > kMaxVerses) texts.resize(kMaxVerses);
+    if (texts.empty()) return;
+    // The timeline's index of every note that takes a syllable, in order.
+    std::vector<std::uint32_t> sounding;
+    for (std::size_t i = 0; i < notes.notes.size(); ++i) {
+        if (song::isSoundingNote(notes.notes[i])) sounding.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t before = options.song.soundingTotal > 0 ? options.song.soundingBefore : 0;
+    const std::size_t total = options.song.soundingTotal > 0 ? options.song.soundingTotal : sounding.size();
+    for (const std::u16string& text : texts) {
+        VerseLine verse;
+        verse.laid = song::layVerse(text, total);
+        verse.tokenOfNote.assign(notes.notes.size(), -1);
+        const std::size_t count =
+            std::min(verse.laid.notes.size() - std::min(before, verse.laid.notes.size()), sounding.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t token = verse.laid.notes[before + k].token;
+            if (token != song::NoteLyric::kNone)
+                verse.tokenOfNote[sounding[k]] = static_cast<std::int32_t>(token);
+        }
+        const std::ptrdiff_t surplus = verse.laid.surplus;
+        // Too few: at the first note left without a syllable; too many: after the last note.
+        const std::size_t at =
+            surplus < 0 ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(total) + surplus) : total - 1;
+        if (surplus != 0 && total > 0 && at >= before && at - before < sounding.size()) {
+            verse.warnNote = sounding[at - before];
+            verse.warning = std::string("\u26A0") + (surplus > 0 ? "+" : "\u2212") +
+                            std::to_string(surplus > 0 ? surplus : -surplus);
+        }
+        verses.push_back(std::move(verse));
+    }
+    options.lyricLines = std::max(options.lyricLines, static_cast<int>(verses.size()));
 }
 
 std::int32_t LayoutContext::systemOf(std::uint32_t charIndex) const {

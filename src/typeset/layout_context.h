@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tool/score_error.h"
+#include "song/lyrics.h"
 #include "tool/score_timeline.h"
 #include "typeset/options.h"
 
@@ -33,12 +34,23 @@ inline constexpr double kBarNumberSize = 9;
 inline constexpr double kHeaderSize = 13, kHeaderBand = 28;
 inline constexpr double kErrorTextSize = 13, kErrorBand = 20;
 inline constexpr double kRowGap = 8, kLyricLine = 16;
+inline constexpr double kLyricSize = 12, kLyricSlot = 10;
+inline constexpr double kTitleSize = 20, kSubtitleSize = 13, kCreditSize = 12, kCreditLine = 16;
 inline constexpr double kTieRise = 5;
 }  // namespace style
 
 // Rough advance of a text in the default sans-serif face: the layout has no font at hand, and
 // only labels, numbers and messages (never the notes) depend on it.
 double textWidth(std::string_view utf8, double size);
+
+// A verse of the song laid on the timeline's notes: what each note sings, and where a count that
+// does not match the notes is marked.
+struct VerseLine {
+    song::VerseOnNotes laid;
+    std::vector<std::int32_t> tokenOfNote;  // per timeline note: the syllable begun on it, or -1
+    std::uint32_t warnNote = 0xFFFFFFFFu;   // the note the mismatch is marked at (none: the count fits)
+    std::string warning;                    // "⚠+2": two syllables more than notes; "⚠−2": two fewer
+};
 
 // What every part of the layout reads: the score, what it plays, the options, and the bar and
 // beat they are grouped in.
@@ -53,12 +65,16 @@ public:
     Options options;
     std::int64_t barTicks;
     std::int64_t beatTicks;
+    std::vector<VerseLine> verses;  // the song's lyrics, one line each under the notes
 
     // The line of the score text that holds character `charIndex` (0 without the option that
     // starts a system at every line, or for a note made by no character).
     std::int32_t systemOf(std::uint32_t charIndex) const;
 
+    static constexpr std::size_t kMaxVerses = 64;
+
 private:
+    void layVerses(const ScoreTimeline& notes);
     std::vector<std::uint32_t> lineStarts_;
 };
 

@@ -360,8 +360,25 @@ private:
         out_.clear();
     }
 
+    // The song's texts say what they are, so that a reader can tell the words from the title.
+    static std::string_view classOf(Mark::Role role) {
+        switch (role) {
+        case Mark::Role::Title: return "title";
+        case Mark::Role::Subtitle: return "subtitle";
+        case Mark::Role::Credit: return "credit";
+        case Mark::Role::Lyric: return "lyric";
+        case Mark::Role::LyricWarning: return "lyric-warning";
+        default: return {};
+        }
+    }
+
     static void text(std::string& out, const Mark& m, std::int64_t y, const TextTable& texts) {
         out += "<text";
+        if (const std::string_view name = classOf(m.role); !name.empty()) {
+            out += " class=\"";
+            out += name;
+            out += '"';
+        }
         if (m.x2 > m.x) {
             attribute(out, "x", (m.x + m.x2) / 2);
             out += " text-anchor=\"middle\"";
@@ -376,7 +393,7 @@ private:
         out += '"';
         attribute(out, "font-size", m.size);
         if (m.bold) out += " font-weight=\"bold\"";
-        if (m.role == Mark::Role::ErrorText) {
+        if (m.role == Mark::Role::ErrorText || m.role == Mark::Role::LyricWarning) {
             out += " fill=\"";
             out += kError;
             out += '"';
@@ -465,21 +482,19 @@ std::string toSvg(const ScoreLayout& layout) {
 void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
               const std::function<void(std::string_view)>& sink) {
     const LayoutContext context(score, timeline, nullptr, options);
-    const std::string header =
-        headerText(context.options.tonicNote, context.options.metre.beats, context.options.metre.beatType,
-                   context.options.microsecondsPerBeat);
+    const std::string header = headerText(context.options);
     std::vector<Mark> headerMarks;
     TextTable texts;
-    const double top = drawHeader(context, header, headerMarks, texts);
+    double width = std::max(context.options.maxWidth, headerWidth(context, header));
+    const double top = drawHeader(context, header, width, headerMarks, texts);
     MeasureSink measure;
     {
         RowBuilder rows(context, top, measure);
         while (rows.next()) {
         }
     }
-    double width = std::max(context.options.maxWidth,
-                            2 * context.options.margin + textWidth(header, style::kHeaderSize));
     for (const Row& row : measure.rows) width = std::max(width, row.width);
+    alignHeader(headerMarks.data(), headerMarks.size(), width, context.options.margin);
     const double bottom = measure.rows.empty() ? top : measure.rows.back().top + measure.rows.back().height;
     SvgWriter writer(sink);
     writer.begin(width, bottom + context.options.margin / 2);

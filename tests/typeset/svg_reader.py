@@ -7,11 +7,14 @@ dots above or below it, underlines beneath it, dashes and a dot after it tell it
 length; a curve from one digit to the next ties them; a vertical line is a bar line, a thin and
 a thick one the end; a thick horizontal bar with a number over it rests that many bars; a
 "≈" after a note says its length is only near what is drawn; words over a note name the
-instrument from there on; the small number at a row's start is its first bar's.
+instrument from there on; the small number at a row's start is its first bar's. Words centred
+under a note are what it sings, one line per verse (top to bottom), on the note's first piece; a
+"⚠" on a verse's line says its syllables do not fit the notes.
 
 Pitches follow the rule every reader applies: a sign holds for its degree and octave to the bar
 line, and a tie carries the pitch on. "1" is the key's tonic in the register of the converter's
-"1" (♯C above the treble staff: note 85 for 1=♯C).
+"1" (♯C above the treble staff: note 85 for 1=♯C); a song's key moves what sounds by whole
+octaves too, so a reader of a song compares pitches up to one shift for the whole page.
 
 read(path) -> Page (notes, programs, bar numbers, bar lines).
 """
@@ -21,6 +24,7 @@ from dataclasses import dataclass, field
 
 NS = "{http://www.w3.org/2000/svg}"
 DIGIT_SIZE, GRACE_SIZE = 18, 11
+LYRIC_SIZE = 12
 CAP = 13  # height of a full-size digit
 SCALE = {1: 0, 2: 2, 3: 4, 4: 5, 5: 7, 6: 9, 7: 11}
 NAMES = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
@@ -85,6 +89,7 @@ class Note:
     start: int
     length: int
     inexact: bool
+    lyrics: dict = field(default_factory=dict)  # verse (0 the first) -> the syllable sung
 
 
 @dataclass
@@ -94,6 +99,7 @@ class Page:
     notes: list = field(default_factory=list)
     programs: list = field(default_factory=list)  # (tick, program)
     errors: list = field(default_factory=list)  # what does not read as music
+    warnings: list = field(default_factory=list)  # (verse, note index, text) of each "⚠"
 
 
 class Unreadable(Exception):
@@ -222,6 +228,7 @@ class Piece:
     tie_out: bool = False
     tie_in: bool = False
     left: float = 0.0
+    note: object = None  # the note it is a piece of
 
 
 def _read_row(band, page, state):
@@ -238,7 +245,7 @@ def _read_row(band, page, state):
     elif verticals:
         baseline = verticals[0].y2 - 5
     else:
-        return False  # no music in this band (the header)
+        return None  # no music in this band (the header, or words under the row above)
     events = []
     for t in digits:
         grace = t.size == GRACE_SIZE
@@ -332,6 +339,7 @@ def _read_row(band, page, state):
             pitch = page.tonic + SCALE[p.digit] + 12 * p.octave + (1 if sharp else 0)
             note = Note(pitch, time, p.value, p.inexact)
             page.notes.append(note)
+        p.note = note
         time += p.value
         state["tied"] = note if p.tie_out else None
     for t in texts:
@@ -341,7 +349,27 @@ def _read_row(band, page, state):
         at = [tick for left, tick in starts if abs(left - x) < 0.3]
         page.programs.append((at[0] if at else time, GM.index(t.content)))
     state["time"] = time
-    return True
+    return pieces, baseline
+
+
+def _read_words(texts, pieces, baseline, page):
+    """Syllables centred under a note's first piece, a line for each verse; a "⚠" under the note
+    where a verse runs short, or just after the last one it goes beyond."""
+    words = [t for t in texts if t.size == LYRIC_SIZE and t.y > baseline]
+    lines = sorted(set(round(t.y, 1) for t in words))
+    for t in words:
+        verse = lines.index(round(t.y, 1))
+        if t.content.startswith("\u26A0"):
+            before = [p for p in pieces if p.x <= t.x + 0.6 and p.note is not None]
+            note = before[-1].note if before else None
+            index = next((k for k, n in enumerate(page.notes) if n is note), -1)
+            page.warnings.append((verse, index, t.content))
+            continue
+        under = [p for p in pieces if abs(p.x - t.x) < 0.6] if t.anchor == "middle" else []
+        if not under or under[0].digit == 0 or under[0].tie_in:
+            page.errors.append("words %r under no note's start" % t.content)
+            continue
+        under[0].note.lyrics[verse] = t.content
 
 
 def read(path):
@@ -351,7 +379,16 @@ def read(path):
     header = _header(page, texts)
     shapes = [s for s in texts if s is not header] + lines + dots + curves
     state = {"time": 0, "signs": {}, "tied": None}
+    rows = []  # per row of notes: its pieces, its baseline, the texts of its bands
     for band in _rows(shapes):
-        _read_row(band, page, state)
+        music = _read_row(band, page, state)
+        texts = [s for s in band if isinstance(s, Text)]
+        if music:
+            rows.append((music[0], music[1], texts))
+        elif rows:
+            # Words stand under their row, in its band or (below low octave dots) apart from it.
+            rows[-1][2].extend(texts)
+    for pieces, baseline, texts in rows:
+        _read_words(texts, pieces, baseline, page)
     page.programs.sort(key=lambda p: p[0])
     return page

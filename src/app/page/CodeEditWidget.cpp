@@ -85,6 +85,12 @@ public:
         };
         connect(document->song(), &SongInfo::changed, this, showTempo);
         showTempo();
+        // The typeset view and its export show the song's head, key, metre, tempo and lyrics.
+        auto showSong = [this, document] {
+            typesetPanel_->view()->setSongFields(document->song()->fields());
+        };
+        connect(document->song(), &SongInfo::changed, this, showSong);
+        showSong();
 
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
         // Started, not awaited: the page is usable at once and the actions cope with an unset

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "document/line_end_offsets.h"
+#include "song/lyrics.h"
 #include "tool/MidiCreate.h"
 
 namespace {
@@ -167,6 +168,16 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
             error = c.error->movedTo(window, c.error->index() - begin);
 
         sonvaro::typeset::Options windowOptions = job.options;
+        if (!windowOptions.song.verses.empty()) {
+            // The verses go on from the notes before the window.
+            const auto sounding = [](const sonvaro::TimedNote& n) {
+                return sonvaro::song::isSoundingNote(n);
+            };
+            windowOptions.song.soundingBefore =
+                static_cast<std::size_t>(std::count_if(notes.begin(), from, sounding));
+            windowOptions.song.soundingTotal = static_cast<std::size_t>(
+                windowOptions.song.soundingBefore + std::count_if(from, notes.end(), sounding));
+        }
         windowOptions.endsScore = end == text.size();  // no double bar where only the window ends
         auto layout = std::make_shared<sonvaro::typeset::ScoreLayout>(
             sonvaro::typeset::layoutScore(window, part, error ? &*error : nullptr, windowOptions));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/output_file.h"
+#include "typeset/song_page.h"
 #include "typeset/svg.h"
 #include "typeset/typeset_painter.h"
 #include "util/console.h"
@@ -102,20 +103,22 @@ std::optional<Format> formatOf(const QString& path) {
     return std::nullopt;
 }
 
-ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems) {
+ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems,
+                       const sonvaro::song::SongFields& song) {
     sonvaro::typeset::Options options;
     options.maxWidth = kPrintableWidth;
     options.margin = 8;
     options.textLineStartsSystem = textLinesStartSystems;
+    sonvaro::typeset::applySong(song, options);
     return sonvaro::typeset::typesetScore(score.toStdU16String(), options);
 }
 
 int pageCount(const ScoreLayout& layout) { return static_cast<int>(paginate(layout).size()); }
 
 std::optional<QString> write(const QString& score, const QString& path, Format format,
-                             bool textLinesStartSystems) {
+                             bool textLinesStartSystems, const sonvaro::song::SongFields& song) {
     try {
-        const ScoreLayout layout = pageLayout(score, textLinesStartSystems);
+        const ScoreLayout layout = pageLayout(score, textLinesStartSystems, song);
         if (layout.error) {
             return QStringLiteral("乐谱有错误，") + TypesetPainter::errorText(*layout.error);
         }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "song/song_fields.h"
 #include "typeset/layout.h"
 
 // Writes the typeset score to a file the user chose: SVG (the layout library's own), PDF (A4
@@ -16,13 +17,15 @@ enum class Format { Svg, Pdf, Png };
 std::optional<Format> formatOf(const QString& path);
 
 // The layout for a page: wrapped to the printable width of A4. `textLinesStartSystems`: each
-// line of the text starts a new row, as the view may be set to.
-sonvaro::typeset::ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems = false);
+// line of the text starts a new row, as the view may be set to. `song`: the song's head, key,
+// metre, tempo and lyrics on the page.
+sonvaro::typeset::ScoreLayout pageLayout(const QString& score, bool textLinesStartSystems = false,
+                                         const sonvaro::song::SongFields& song = {});
 
 // Writes `score` to `path`. Returns what went wrong, in Chinese, or nothing on success.
 // A score with an error is not exported (its message says where the error is).
 std::optional<QString> write(const QString& score, const QString& path, Format format,
-                             bool textLinesStartSystems = false);
+                             bool textLinesStartSystems = false, const sonvaro::song::SongFields& song = {});
 
 // Number of A4 pages the PDF of `layout` takes.
 int pageCount(const sonvaro::typeset::ScoreLayout& layout);

@@ -11,6 +11,7 @@
 
 #include "tool/score_cursor.h"
 #include "typeset/layout_worker.h"
+#include "typeset/song_page.h"
 #include "util/app_settings.h"
 #include "util/console.h"
 
@@ -52,6 +53,12 @@ void ScoreView::setTextLinesStartSystems(bool on) {
     relayout();
 }
 
+void ScoreView::setSongFields(const sonvaro::song::SongFields& fields) {
+    if (fields == songFields_) return;
+    songFields_ = fields;
+    relayout();
+}
+
 void ScoreView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* lines = menu.addAction(QStringLiteral("按文字的行另起一行"));
@@ -64,6 +71,7 @@ sonvaro::typeset::Options ScoreView::options() const {
     sonvaro::typeset::Options options;
     options.maxWidth = laidOutWidth_;
     options.textLineStartsSystem = textLinesStartSystems_;
+    sonvaro::typeset::applySong(songFields_, options);
     return options;
 }
 

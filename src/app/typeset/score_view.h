@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "song/song_fields.h"
 #include "typeset/layout.h"
 #include "typeset/layout_worker.h"
 #include "typeset/typeset_painter.h"
@@ -56,6 +57,11 @@ public:
     // rows follow the bars. The choice is kept in the settings; the context menu toggles it.
     bool textLinesStartSystems() const { return textLinesStartSystems_; }
     void setTextLinesStartSystems(bool on);
+
+    // The song's fields the page shows (head, key, metre, tempo, lyrics); laid out again when
+    // they change.
+    void setSongFields(const sonvaro::song::SongFields& fields);
+    const sonvaro::song::SongFields& songFields() const { return songFields_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -122,5 +128,6 @@ private:
     int pressedEnd_ = -1;
     double laidOutWidth_ = -1;
     bool textLinesStartSystems_ = false;
+    sonvaro::song::SongFields songFields_;
     qint64 lastLayoutMicros_ = 0;
 };

@@ -21,9 +21,13 @@ const QColor kError(0xd3, 0x2f, 0x2f);
 const QColor kCursor(0xBB, 0xDE, 0xFB);  // the theme's primary, lightened
 const QColor kSounding(0xFF, 0xE0, 0x82);
 
-// Rests, notes and every sign in the same ink: only the error stands out.
+// Rests, notes and every sign in the same ink: only the error and lyrics that do not fit the
+// notes stand out.
 QColor colourOf(const Mark& mark) {
-    return mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText ? kError : kInk;
+    return mark.role == Mark::Role::Error || mark.role == Mark::Role::ErrorText ||
+                   mark.role == Mark::Role::LyricWarning
+               ? kError
+               : kInk;
 }
 
 bool inRange(const Item& item, int begin, int end) {

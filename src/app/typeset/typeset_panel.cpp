@@ -103,7 +103,7 @@ std::optional<QString> TypesetPanel::exportScore(const QString& score, const QSt
         format = ScoreExport::formatOf(target);
     }
     if (const std::optional<QString> failure =
-            ScoreExport::write(score, target, *format, view_->textLinesStartSystems())) {
+            ScoreExport::write(score, target, *format, view_->textLinesStartSystems(), view_->songFields())) {
         return QStringLiteral("导出失败：") + *failure;
     }
     return QStringLiteral("乐谱已导出：") + QDir::toNativeSeparators(target);

@@ -32,6 +32,7 @@ public:
     // Exports the score to a file ("导出乐谱…"): a score with an error is told at once; else the
     // user chooses the file, `suggestedPath` proposed. Returns the toast to show, or nothing when
     // the user cancelled.
+    // The page shows the song's fields, as the view does.
     std::optional<QString> exportScore(const QString& score, const QString& suggestedPath);
 
     QSize sizeHint() const override;

@@ -17,6 +17,7 @@
 #include "MyApp.h"
 #include "base/navigator.h"
 #include "host/desktop_host.h"
+#include "song_sheet/song_info.h"
 #include "typeset/field_and_view.h"
 #include "typeset/score_export.h"
 #include "typeset/layout_worker.h"
@@ -87,6 +88,7 @@ private slots:
     void longScoreBreaksAcrossPdfPages();
     void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
     void longScoreIsLaidOutInTheBackground();
+    void songFieldsReachTheViewAndTheLinesAroundTheCursor();
 
 private:
     std::unique_ptr<AppContext> context_ = freshContext();
@@ -413,6 +415,44 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     QVERIFY(!view_->noteRect(far - 1).isEmpty());
     // Every bar line and note of the window stands where the whole layout has it.
     QCOMPARE(described(view_), whole.mid(lines - LayoutWorker::kWindowLines - 1));
+}
+
+// The song's fields as the panel edits them: the view shows the head, the metre and the words,
+// and of a long score the lines around the cursor carry the syllables their notes have in the
+// whole verse.
+void TypesetTest::songFieldsReachTheViewAndTheLinesAroundTheCursor() {
+    SongInfo* song = app_->findChild<SongInfo*>();
+    QVERIFY(song);
+    const QString line = QStringLiteral("1155665 4433221\n");  // 14 notes that sing
+    const QString score = line.repeated(ScoreView::kBackgroundChars / line.size() + 100);
+    const int lines = score.count(QLatin1Char('\n'));
+    QStringList words;
+    for (int k = 0; k < 14 * lines; ++k) words << QStringLiteral("s%1").arg(k);
+    song->edit([](sonvaro::song::SongFields& fields) {
+        fields.title = "Long";
+        fields.meter = sonvaro::song::SongMeter{3, 4};
+    });
+    song->lyricsDocument()->setPlainText(words.join(QLatin1Char(' ')));
+    QTRY_COMPARE(view_->layout().header, std::string("1=\u266F"
+                                                     "C 3/4 \u2669=123"));
+    QCOMPARE(view_->layout().credits, std::vector<std::string>{"Long"});
+
+    field_->setPlainText(score);
+    QTRY_COMPARE_WITH_TIMEOUT(view_->score(), score, 20000);
+    field_->setFocus(Qt::MouseFocusReason);
+    QTextCursor cursor = field_->textCursor();
+    const int far = score.size() - 10;  // the last line's sixth note, "6"
+    cursor.setPosition(far);
+    field_->setTextCursor(cursor);
+    QTRY_VERIFY(view_->window().first <= far && far < view_->window().second);
+    QVERIFY(view_->window().first > 0);
+    const sonvaro::typeset::ScoreLayout& layout = view_->layout();
+    QString sung;
+    for (const sonvaro::typeset::Mark& mark : layout.marks) {
+        if (mark.role == sonvaro::typeset::Mark::Role::Lyric && mark.charIndex == far - 1)
+            sung = QString::fromUtf8(layout.textOf(mark));
+    }
+    QCOMPARE(sung, QStringLiteral("s%1").arg(14 * (lines - 1) + 5));
 }
 
 QTEST_MAIN(TypesetTest)

@@ -35,8 +35,8 @@ std::vector<std::string> sung(const ScoreLayout& layout) {
                 static_cast<std::size_t>(std::lround((m.y + 4 - row.lyricsTop) / style::kLyricLine) - 1);
             if (verses.size() <= verse) verses.resize(verse + 1);
             if (!verses[verse].empty()) verses[verse] += ' ';
-            verses[verse] += (m.role == Mark::Role::LyricWarning ? "!" : "") + std::string(layout.textOf(m)) + "@" +
-                             std::to_string(m.charIndex);
+            verses[verse] += (m.role == Mark::Role::LyricWarning ? "!" : "") + std::string(layout.textOf(m)) +
+                             "@" + std::to_string(m.charIndex);
         }
     }
     return verses;
@@ -64,33 +64,55 @@ INSTANTIATE_TEST_SUITE_P(
     Songs, SongPageTable,
     ::testing::Values(
         SongCase{"three-four bars", "meter: 3/4\n", "1/2/3/4/5/6/", {"[1] 1_2_ 3_4_ 5_6_ ||"}, {}},
-        SongCase{"six-eight in dotted quarters", "meter: 6/8\n", "1/2/3/4/5/6/1/2/3/4/5/6/",
-                 {"[1] 1_2_3_ 4_5_6_ | 1_2_3_ 4_5_6_ ||"}, {}},
-        SongCase{"three-eight one group a bar", "meter: 3/8\n", "1/2/3/4/5/6/", {"[1] 1_2_3_ | 4_5_6_ ||"}, {}},
-        SongCase{"one syllable a note, rests skip", "lyrics:\n  一闪一闪\n", "11055",
-                 {"[1] 1 1 0 5 | 5 ||"}, {"\u4E00@0 \u95EA@1 \u4E00@3 \u95EA@4"}},
-        SongCase{"a note tied over the bar line sings once", "meter: 3/4\nlyrics:\n  啊哦\n", "12__",
-                 {"[1] 1 2-~ | 2- ||"}, {"\u554A@0 \u54E6@1"}},
+        SongCase{"six-eight in dotted quarters",
+                 "meter: 6/8\n",
+                 "1/2/3/4/5/6/1/2/3/4/5/6/",
+                 {"[1] 1_2_3_ 4_5_6_ | 1_2_3_ 4_5_6_ ||"},
+                 {}},
+        SongCase{
+            "three-eight one group a bar", "meter: 3/8\n", "1/2/3/4/5/6/", {"[1] 1_2_3_ | 4_5_6_ ||"}, {}},
+        SongCase{"one syllable a note, rests skip",
+                 "lyrics:\n  一闪一闪\n",
+                 "11055",
+                 {"[1] 1 1 0 5 | 5 ||"},
+                 {"\u4E00@0 \u95EA@1 \u4E00@3 \u95EA@4"}},
+        SongCase{"a note tied over the bar line sings once",
+                 "meter: 3/4\nlyrics:\n  啊哦\n",
+                 "12__",
+                 {"[1] 1 2-~ | 2- ||"},
+                 {"\u554A@0 \u54E6@1"}},
         SongCase{"hold and skip", "lyrics:\n  a _ * b\n", "1234", {"[1] 1 2 3 4 ||"}, {"a@0 b@3"}},
-        SongCase{"hyphenated word", "lyrics:\n  twin-kle star\n", "115", {"[1] 1 1 5 ||"},
+        SongCase{"hyphenated word",
+                 "lyrics:\n  twin-kle star\n",
+                 "115",
+                 {"[1] 1 1 5 ||"},
                  {"twin-@0 kle@1 star@2"}},
-        SongCase{"two verses, two lines", "lyrics:\n  一二\n\n  三四\n", "12", {"[1] 1 2 ||"},
+        SongCase{"two verses, two lines",
+                 "lyrics:\n  一二\n\n  三四\n",
+                 "12",
+                 {"[1] 1 2 ||"},
                  {"\u4E00@0 \u4E8C@1", "\u4E09@0 \u56DB@1"}},
-        SongCase{"fewer syllables: marked at the first note without one", "lyrics:\n  一\n", "123",
-                 {"[1] 1 2 3 ||"}, {"\u4E00@0 !\u26A0\u22122@1"}},
-        SongCase{"more syllables: marked after the last note", "lyrics:\n  一二三四\n", "12",
-                 {"[1] 1 2 ||"}, {"\u4E00@0 \u4E8C@1 !\u26A0+2@1"}}));
+        SongCase{"fewer syllables: marked at the first note without one",
+                 "lyrics:\n  一\n",
+                 "123",
+                 {"[1] 1 2 3 ||"},
+                 {"\u4E00@0 !\u26A0\u22122@1"}},
+        SongCase{"more syllables: marked after the last note",
+                 "lyrics:\n  一二三四\n",
+                 "12",
+                 {"[1] 1 2 ||"},
+                 {"\u4E00@0 \u4E8C@1 !\u26A0+2@1"}}));
 
 TEST(SongPage, HeadIsCentredAndCreditedAtTheRight) {
-    const Options options = songOptions(
-        "title: 送别\nsubtitle: 电影插曲\nlyricist: 李叔同\ncomposer: 奥德威\nkey: 1=bB, octave -1\nmeter: 3/4\ntempo: 90\n");
+    const Options options = songOptions("title: 送别\nsubtitle: 电影插曲\nlyricist: 李叔同\ncomposer: "
+                                        "奥德威\nkey: 1=bB, octave -1\nmeter: 3/4\ntempo: 90\n");
     Options wide = options;
     wide.maxWidth = 400;
     const ScoreLayout layout = typesetScore(u"123", wide);
     EXPECT_EQ(layout.header, "1=\u266DB 3/4 \u2669=90");
-    EXPECT_EQ(layout.credits, (std::vector<std::string>{"\u9001\u522B", "\u7535\u5F71\u63D2\u66F2",
-                                                        "\u8BCD\uFF1A\u674E\u53D4\u540C",
-                                                        "\u66F2\uFF1A\u5965\u5FB7\u5A01"}));
+    EXPECT_EQ(layout.credits,
+              (std::vector<std::string>{"\u9001\u522B", "\u7535\u5F71\u63D2\u66F2",
+                                        "\u8BCD\uFF1A\u674E\u53D4\u540C", "\u66F2\uFF1A\u5965\u5FB7\u5A01"}));
     double headerY = 0, lastCreditY = 0, titleY = 0;
     for (std::size_t i = 0; i < layout.rows.front().firstMark; ++i) {
         const Mark& m = layout.marks[i];

@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "tool/MidiCreate.h"
 #include "typeset/layout.h"
+#include "typeset/song_page.h"
 #include "typeset/svg.h"
 
 namespace sonvaro {
@@ -94,13 +95,22 @@ TEST_F(CliTest, ExportWritesMusicXmlWithTheFields) {
     EXPECT_EQ(slurp(path("piped.musicxml")), musicxml::exportMusicXml(score, {}));
 }
 
-TEST_F(CliTest, TypesetLaysOutTheScoreAfterTheBlock) {
+TEST_F(CliTest, TypesetLaysOutTheScoreAfterTheBlockWithItsFields) {
     test::writeBytes(path("song.sonvaro"), kBlock + kScore);
-    const Result r = run("typeset " + quoted("song.sonvaro") + " " + quoted("song.svg"));
+    Result r = run("typeset " + quoted("song.sonvaro") + " " + quoted("song.svg"));
     EXPECT_EQ(r.status, 0) << r.err;
     typeset::Options a4;
     a4.maxWidth = 523;  // the command line's default rows
-    EXPECT_EQ(slurp(path("song.svg")), typeset::toSvg(typeset::typesetScore(u"[p:1]\n3565_3\n23532_\n", a4)));
+    const std::u16string score = u"[p:1]\n3565_3\n23532_\n";
+    const std::string plain = typeset::toSvg(typeset::typesetScore(score, a4));
+    typeset::applySong(moonlitFields(), a4);
+    const std::string page = slurp(path("song.svg"));
+    EXPECT_EQ(page, typeset::toSvg(typeset::typesetScore(score, a4)));
+    EXPECT_NE(page.find("1=F 3/4 \u2669=90"), std::string::npos);
+
+    r = run("typeset " + quoted("song.sonvaro") + " " + quoted("plain.svg") + " --no-fields");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("plain.svg")), plain);
 }
 
 // Every command answers a faulty block or a score fault after it alike: the file's line and

@@ -28,9 +28,11 @@
 #include "page/CodeEditWidget.h"
 #include "editor/editor_actions.h"
 #include "page/current_line.h"
+#include "playback/progress_bar.h"
 #include "typeset/field_and_view.h"
 #include "typeset/score_view.h"
 #include "tool/MidiCreate.h"
+#include "tool/score_timeline.h"
 #include "view/score_field.h"
 #include "view/ToolBar.h"
 
@@ -90,6 +92,7 @@ private slots:
     void contextMenuSpeaksChinese();
     void shareBeforeAnyConversionSaysSo();
     void bigScoreConvertsOnAThreadOfItsOwn();
+    void practiceControlsSteerThePlayer();
     void layoutUsesTheWindow_data();
     void layoutUsesTheWindow();
 
@@ -642,6 +645,136 @@ void EditorTest::bigScoreConvertsOnAThreadOfItsOwn() {
 
 // Field and view take the window's room, side by side from 900 px on, and the buttons stay where
 // they are whatever the score's length.
+// The practice controls on the page, against a player that plays until told otherwise: a
+// selection in the field, or a drag across notes in the typeset view, is the passage asked for
+// and shaded in the view; Space pauses and resumes when the focus is not in the field (where it
+// is a rest) and the 暂停 button reads 继续 meanwhile; a click or a drag on the progress bar seeks
+// to the start of the bar under the pointer.
+void EditorTest::practiceControlsSteerThePlayer() {
+    auto state = std::make_shared<std::string>("stopped");
+    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    channel.SetMethodCallHandler([this, state](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        const std::string& method = call.method_name();
+        if (method == "position") {
+            result->Success(Value(sonvaro::channel::ValueMap{{Value("state"), Value(*state)},
+                                                             {Value("tick"), Value(std::int64_t{400})}}));
+            return;
+        }
+        if (method == "playmusic" || method == "resume") *state = "playing";
+        if (method == "pause") *state = "paused";
+        if (method == "stop") *state = "stopped";
+        calls_.push_back({method, call.arguments()});
+        result->Success(Value("success"));
+    });
+    const auto callsOf = [this](const std::string& method) {
+        std::vector<const Value*> found;
+        for (const Call& call : calls_) {
+            if (call.method == method) found.push_back(&call.arguments);
+        }
+        return found;
+    };
+    const auto tickIn = [](const Value* arguments, const char* key) -> std::int64_t {
+        const Value& entry = arguments->GetIfMap()->at(Value(key));
+        if (const std::int64_t* wide = entry.GetIfInt64()) return *wide;
+        return *entry.GetIfInt32();
+    };
+    const QString score = QStringLiteral("1234567\n7654321");
+    sonvaro::ScoreTimeline timeline;
+    {
+        std::ostringstream log;
+        sonvaro::MidiCreate().makeTextToMidi(score.toStdU16String(),
+                                             (tmp_->path() + QStringLiteral("/timeline.mid")).toStdString(),
+                                             log, &timeline);
+    }
+    const auto noteOf = [&timeline](int character) {
+        for (const auto& note : timeline.notes) {
+            if (note.charIndex == static_cast<std::uint32_t>(character)) return note;
+        }
+        return sonvaro::TimedNote{};
+    };
+    field_->setPlainText(score);
+    auto* view = app_->findChild<ScoreView*>();
+    auto* playback = app_->findChild<PlaybackController*>();
+    QVERIFY(view && playback);
+
+    // "34" selected in the field, F5: that passage, from the "3" to the end of the "4".
+    placeCursor(4);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(2, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    QCOMPARE(callsOf("playmusic").size(), std::size_t(1));
+    QCOMPARE(tickIn(callsOf("playmusic")[0], "fromTick"), noteOf(2).startTick);
+    QCOMPARE(tickIn(callsOf("playmusic")[0], "toTick"), noteOf(3).startTick + noteOf(3).lengthTicks);
+    QCOMPARE(view->passage(), qMakePair(2, 4));
+
+    // Space in the field is a rest: it types, and the playback goes on.
+    QTest::keyClick(field_, Qt::Key_Space);
+    QVERIFY(callsOf("pause").empty());
+    QCOMPARE(field_->toPlainText(), QStringLiteral("12 567\n7654321"));
+    field_->undo();
+    QCOMPARE(field_->toPlainText(), score);
+
+    // Elsewhere on the page it holds the playback, and again goes on.
+    QTest::mouseClick(app_->findChild<QLabel*>(QStringLiteral("help")), Qt::LeftButton);
+    QVERIFY(!field_->hasFocus());
+    QAbstractButton* pause = buttonLabelled(app_.get(), QStringLiteral("暂停"));
+    QVERIFY(pause);
+    QTest::keyClick(app_->focusWidget() ? app_->focusWidget() : app_.get(), Qt::Key_Space);
+    QTRY_COMPARE(callsOf("pause").size(), std::size_t(1));
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    QTest::qWait(3 * PlaybackController::kPollMs);  // the player's "paused" keeps it so
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    QTest::keyClick(app_->focusWidget() ? app_->focusWidget() : app_.get(), Qt::Key_Space);
+    QTRY_COMPARE(callsOf("resume").size(), std::size_t(1));
+    QCOMPARE(pause->text(), QStringLiteral("暂停"));
+    // And the button does the same.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTRY_COMPARE(callsOf("pause").size(), std::size_t(2));
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTRY_COMPARE(callsOf("resume").size(), std::size_t(2));
+    QCOMPARE(pause->text(), QStringLiteral("暂停"));
+
+    // The progress bar: a click on the second half of the piece moves to the start of that bar;
+    // a drag moves once, when it is let go, to the bar under the pointer then.
+    auto* bar = app_->findChild<ProgressBar*>();
+    QVERIFY(bar);
+    const int y = bar->height() - 4;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, y));
+    QTRY_COMPARE(callsOf("seek").size(), std::size_t(1));
+    const std::int64_t clicked = tickIn(callsOf("seek")[0], "tick");
+    QCOMPARE(clicked, bar->tickAt(bar->width() * 3 / 4));
+    QVERIFY2(clicked > 0 && clicked % 1600 == 0, qPrintable(QString::number(clicked)));
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, y));
+    QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+    QTest::mouseMove(bar, QPoint(bar->width() / 8, y));
+    QVERIFY2(callsOf("seek").size() == 1, "no seek before the drag ends");
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 8, y));
+    QTRY_COMPARE(callsOf("seek").size(), std::size_t(2));
+    QCOMPARE(tickIn(callsOf("seek")[1], "tick"), 0);
+
+    // A drag in the view from the second line's "5" to its "3" selects their characters, and
+    // playing plays that passage.
+    QTest::keyClick(field_, Qt::Key_Escape);
+    QTRY_VERIFY(!playback->isPlaying());
+    const QRectF five = view->noteRect(10), three = view->noteRect(12);
+    QVERIFY(!five.isEmpty() && !three.isEmpty());
+    QTest::mousePress(view, Qt::LeftButton, {}, five.center().toPoint());
+    QTest::mouseMove(view, three.center().toPoint());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, three.center().toPoint());
+    QCOMPARE(field_->textCursor().selectionStart(), 10);
+    QCOMPARE(field_->textCursor().selectionEnd(), 13);
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    QCOMPARE(callsOf("playmusic").size(), std::size_t(2));
+    QCOMPARE(tickIn(callsOf("playmusic")[1], "fromTick"), noteOf(10).startTick);
+    QCOMPARE(tickIn(callsOf("playmusic")[1], "toTick"), noteOf(12).startTick + noteOf(12).lengthTicks);
+    QCOMPARE(view->passage(), qMakePair(10, 13));
+    QTest::keyClick(field_, Qt::Key_Escape);
+}
+
 void EditorTest::layoutUsesTheWindow_data() {
     QTest::addColumn<QSize>("size");
     QTest::newRow("480x820") << QSize(480, 820);

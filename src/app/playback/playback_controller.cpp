@@ -183,6 +183,7 @@ void PlaybackController::stop() {
 void PlaybackController::togglePause() {
     if (!playing_) return;
     const bool pausing = !paused_;
+    ++pauseToggles_;
     setPaused(pausing);
     QPointer<PlaybackController> self(this);
     const auto done = [self, pausing](std::optional<LyraboxPlugin::Error> error) {
@@ -233,13 +234,16 @@ void PlaybackController::poll() {
     if (pollPending_ || !playing_) return;
     pollPending_ = true;
     const unsigned generation = generation_;
+    const unsigned pauseToggles = pauseToggles_;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::client().position(
-        [self, generation](std::optional<lyrabox_plugin::PlayerPosition> position,
-                           std::optional<LyraboxPlugin::Error> error) {
+        [self, generation, pauseToggles](std::optional<lyrabox_plugin::PlayerPosition> position,
+                                         std::optional<LyraboxPlugin::Error> error) {
             if (!self) return;
             self->pollPending_ = false;
             if (generation != self->generation_) return;
+            // Asked before a pause or a resume: its state would undo the button's until the next poll.
+            if (position && pauseToggles != self->pauseToggles_) return;
             if (!position) {
                 self->finish();
                 if (error) self->fail(*error);

@@ -138,7 +138,8 @@ private:
     bool metronome_ = false;
     int sounding_ = -1;
     int soundingEnd_ = -1;
-    unsigned generation_ = 0;  // replies of an earlier playback are ignored
+    unsigned generation_ = 0;    // replies of an earlier playback are ignored
+    unsigned pauseToggles_ = 0;  // positions asked for before the last pause or resume are ignored
     QString fieldText_;
     int selectionBegin_ = 0;
     int selectionEnd_ = 0;

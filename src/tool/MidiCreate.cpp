@@ -14,13 +14,14 @@
 #include "midi/compact_notes.h"
 #include "midi/memory_advice.h"
 #include "midi/midi_writer.h"
+#include "tool/score_reader.h"
 #include "tool/utf8.h"
 
 namespace sonvaro {
 
 namespace {
 
-constexpr std::int64_t kBaseLength = 400;  // one quarter note at 400 ticks per beat
+using reader::kBaseLength;
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -334,41 +335,6 @@ private:
     bool hasOpen_ = false;
 };
 
-// A "p" value: optional sign and decimal digits, spaces and tabs around them, 0-127.
-std::optional<std::int64_t> parseProgram(std::u16string_view value) {
-    auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-    while (!value.empty() && isBlank(value.front())) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && isBlank(value.back())) {
-        value.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!value.empty() && (value.front() == u'+' || value.front() == u'-')) {
-        negative = value.front() == u'-';
-        value.remove_prefix(1);
-    }
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t number = 0;
-    for (char16_t c : value) {
-        if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (c - u'0');
-        if (number > 127) {
-            return std::nullopt;
-        }
-    }
-    if (negative && number != 0) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-enum class SettingState { awaitingKey, readingKey, readingValue };
-
 }  // namespace
 
 MidiFile MidiCreate::makeSimpleMidi() {
@@ -502,139 +468,16 @@ std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostrea
     return work;
 }
 
-// Reads the score character by character into `track` (CompactTrackBuilder or
-// DirectFileWriter): pairs appended, the pair made last replaced by a mark, program changes.
-// Throws ScoreError at the first character that would leave the format.
+// Reads the whole score into `track` (CompactTrackBuilder or DirectFileWriter): pairs appended,
+// the pair made last replaced by a mark, program changes. Throws ScoreError at the first
+// character that would leave the format.
 template <class Track>
 ReadEnd readScore(std::u16string_view score, const NoteOnEvent& workOn, LogLines& out, Track& track) {
-    // Note numbers for the digits 0 to 9: the major scale from 85, and 12 for the rest "0".
-    static constexpr std::array<std::int64_t, 10> kDigitNote{12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
-
-    std::int64_t note = workOn.noteNumber;
-    std::int64_t length = kBaseLength;
-    const bool logging = out.enabled();  // kept in a register: the output's byte stores cannot touch it
-    bool inSetting = false;
-    SettingState state = SettingState::awaitingKey;
-    std::size_t start = 0;
-    std::u16string_view key;
-
-    for (std::size_t i = 0; i < score.size(); ++i) {
-        const char16_t c = score[i];
-
-        if (inSetting) {
-            switch (state) {
-            case SettingState::awaitingKey:
-                if (MidiCreate::isLetter(c)) {
-                    state = SettingState::readingKey;
-                }
-                break;
-            case SettingState::readingKey:
-                if (c == u':' || c == u' ') {
-                    key = score.substr(start, i - start);
-                    start = i + 1;
-                    state = SettingState::readingValue;
-                }
-                break;
-            case SettingState::readingValue:
-                if ((c == u',' || c == u']') && key == u"p") {
-                    const std::u16string_view value = score.substr(start, i - start);
-                    const std::optional<std::int64_t> number = parseProgram(value);
-                    if (!number) {
-                        out.flush();
-                        throw ScoreError::at(score, i, ScoreError::Kind::programValue, 0,
-                                             "program value " + quoteScoreValue(value) +
-                                                 " is not an integer from 0 to 127");
-                    }
-                    track.appendProgram(static_cast<std::uint8_t>(*number), i);
-                }
-                break;
-            }
-            if (c == u']') {
-                inSetting = false;
-                track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
-            }
-            continue;
-        }
-
-        bool mark = false;
-        switch (c) {
-        case u'0':
-        case u'1':
-        case u'2':
-        case u'3':
-        case u'4':
-        case u'5':
-        case u'6':
-        case u'7':
-        case u'8':
-        case u'9':
-            note = kDigitNote[static_cast<std::size_t>(c - u'0')];
-            length = kBaseLength;
-            if (logging) {
-                out.digitLine(c, note);
-            }
-            break;
-        case u'+':
-            note += 12;
-            mark = true;
-            break;
-        case u'-':
-            note -= 12;
-            mark = true;
-            break;
-        case u'#':
-            note += 1;
-            mark = true;
-            break;
-        case u'/':
-            length /= 2;
-            mark = true;
-            break;
-        case u'_':
-            length *= 2;
-            mark = true;
-            break;
-        case u'.':
-            length += kBaseLength / 2;
-            mark = true;
-            break;
-        case u',':
-            length += kBaseLength / 4;
-            mark = true;
-            break;
-        case u'[':
-            inSetting = true;
-            start = i + 1;
-            state = SettingState::awaitingKey;
-            break;
-        case u']': break;
-        default:
-            note = 12;
-            if (logging) {
-                out.line("\n");
-            }
-            break;
-        }
-
-        if (note < 0 || note > 127) {
-            out.flush();
-            throw ScoreError::at(score, i, ScoreError::Kind::noteOutOfRange, note,
-                                 "note number " + std::to_string(note) + " is outside 0-127");
-        }
-        if (mark) {
-            if (length > kMaxVarInt) {
-                out.flush();
-                throw ScoreError::at(score, i, ScoreError::Kind::lengthTooLong, length,
-                                     "note length of " + std::to_string(length) + " ticks is longer than " +
-                                         std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
-            }
-            // The mark replaces the pair produced last.
-            track.replaceLastPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
-        } else if (!inSetting) {
-            track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
-        }
-    }
-    return ReadEnd{inSetting, static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length)};
+    reader::ReaderState start;
+    start.note = workOn.noteNumber;
+    const reader::ReaderState state = reader::readRange(score, 0, score.size(), start, out, track);
+    return ReadEnd{state.inSetting, static_cast<std::uint8_t>(state.note),
+                   static_cast<std::uint32_t>(state.length)};
 }
 
 }  // namespace

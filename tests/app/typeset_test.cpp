@@ -415,6 +415,36 @@ void TypesetTest::longScoreIsLaidOutInTheBackground() {
     QVERIFY(!view_->noteRect(far - 1).isEmpty());
     // Every bar line and note of the window stands where the whole layout has it.
     QCOMPARE(described(view_), whole.mid(lines - LayoutWorker::kWindowLines - 1));
+
+    // An edit far above the window moves every note after it by a row of four bars, and a fault
+    // made there is told: the view, read again only around the edit, still matches the whole
+    // layout.
+    const struct {
+        qsizetype position, removed;
+        QString inserted;
+    } edits[] = {{0, 0, QStringLiteral("1 2 3 4 ").repeated(4)},
+                 {line.size() * 3, 0, QStringLiteral("7+++")},
+                 {line.size() * 3, 4, {}}};
+    for (const auto& edit : edits) {
+        QTextCursor at(field_->document());
+        at.setPosition(edit.position);
+        at.setPosition(edit.position + edit.removed, QTextCursor::KeepAnchor);
+        at.insertText(edit.inserted);
+        const QString edited = field_->toPlainText();
+        QTRY_COMPARE_WITH_TIMEOUT(view_->score(), edited, 20000);
+        QVERIFY(!view_->isPending());
+        if (edit.inserted == QStringLiteral("7+++")) {
+            // What follows a fault does not play: the view tells the fault, wherever it stands.
+            QVERIFY(view_->layout().error);
+            QCOMPARE(view_->layout().error->index(), std::size_t(edit.position + 3));
+            continue;
+        }
+        const QStringList wholeEdited =
+            describedLayout(sonvaro::typeset::typesetScore(edited.toStdU16String(), options));
+        const QStringList shown = described(view_);
+        QCOMPARE(shown.size(), qsizetype{LayoutWorker::kWindowLines + 1});
+        QCOMPARE(shown, wholeEdited.mid(wholeEdited.size() - shown.size()));
+    }
 }
 
 // The song's fields as the panel edits them: the view shows the head, the metre and the words,

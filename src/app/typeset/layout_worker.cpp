@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <ostream>
 
 #include "document/line_end_offsets.h"
 #include "song/lyrics.h"
-#include "tool/MidiCreate.h"
 
 namespace {
 
@@ -32,6 +30,15 @@ std::vector<std::uint32_t> piecesOf(const sonvaro::typeset::ScoreLayout& layout)
     if (!std::is_sorted(pieces.begin(), pieces.end(), byCharacter))
         std::stable_sort(pieces.begin(), pieces.end(), byCharacter);
     return pieces;
+}
+
+// Where each line begins: the first, then one after every line feed. The vector's memory is used
+// again from text to text.
+void findLineStarts(std::u16string_view text, std::vector<std::size_t>& starts) {
+    starts.assign(1, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') starts.push_back(i + 1);
+    }
 }
 
 }  // namespace
@@ -94,36 +101,24 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
     result.width = job.options.maxWidth;
     result.whole = false;
     try {
-        if (!converted_ || converted_->score != job.score) {
-            // What the whole score plays; on a fault, what plays before it. The last conversion's
-            // memory is used again: a fresh timeline of a big score costs more in page faults than
-            // the conversion itself.
-            std::unique_ptr<Converted> converted =
-                converted_ ? std::move(converted_) : std::make_unique<Converted>();
-            converted->score = job.score;
-            converted->text.assign(reinterpret_cast<const char16_t*>(job.score.utf16()),
-                                   static_cast<std::size_t>(job.score.size()));
-            converted->error.reset();
-            converted->lineStarts.clear();
-            std::ostream silent(nullptr);
-            try {
-                sonvaro::MidiCreate().makeTextToMidiFile(converted->text, silent, &converted->timeline);
-            } catch (const sonvaro::ScoreError& error) {
-                converted->error = error;
-                converted->timeline = {};
-                try {
-                    sonvaro::MidiCreate().makeTextToMidiFile(
-                        std::u16string_view(converted->text).substr(0, error.index()), silent,
-                        &converted->timeline);
-                } catch (const sonvaro::ScoreError&) {
-                    converted->timeline = {};
-                }
-            }
-            converted->lineStarts.push_back(0);  // the first line; then one after every line feed
-            for (std::size_t i = 0; i < converted->text.size(); ++i) {
-                if (converted->text[i] == u'\n') converted->lineStarts.push_back(i + 1);
-            }
-            converted_ = std::move(converted);
+        if (!converted_) {
+            converted_ = std::make_unique<Converted>();
+            converted_->score = job.score;
+            converted_->text.assign(reinterpret_cast<const char16_t*>(job.score.utf16()),
+                                    static_cast<std::size_t>(job.score.size()));
+            converted_->timeline.reset(converted_->text);
+            findLineStarts(converted_->text, converted_->lineStarts);
+        } else if (converted_->score != job.score) {
+            // What the whole score plays (on a fault, what plays before it), read again only
+            // around what changed since the last text.
+            Converted& c = *converted_;
+            c.spare.assign(reinterpret_cast<const char16_t*>(job.score.utf16()),
+                           static_cast<std::size_t>(job.score.size()));
+            const sonvaro::TextEdit edit = sonvaro::findEdit(c.text, c.spare);
+            c.text.swap(c.spare);
+            c.score = job.score;
+            c.timeline.update(c.text, edit);
+            findLineStarts(c.text, c.lineStarts);
         }
         const Converted& c = *converted_;
         const std::u16string_view text(c.text);
@@ -139,33 +134,11 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
         const std::u16string_view window = text.substr(begin, end - begin);
 
         // The notes and instrument changes its characters made, at their own ticks.
-        sonvaro::ScoreTimeline part;
-        const auto inWindow = [begin, end](std::uint32_t charIndex) {
-            return charIndex != sonvaro::ScoreTimeline::kNoCharacter && charIndex >= begin && charIndex < end;
-        };
-        // The notes are in the order of their characters (a template pair kept by an open setting
-        // has none and comes first): the window's are found by a binary search.
-        const auto& notes = c.timeline.notes;
-        auto from = notes.begin();
-        if (from != notes.end() && from->charIndex == sonvaro::ScoreTimeline::kNoCharacter) ++from;
-        from = std::partition_point(
-            from, notes.end(), [begin](const sonvaro::TimedNote& note) { return note.charIndex < begin; });
-        for (auto note = from; note != notes.end() && note->charIndex < end; ++note) {
-            if (!inWindow(note->charIndex)) continue;
-            sonvaro::TimedNote moved = *note;
-            moved.charIndex -= static_cast<std::uint32_t>(begin);
-            moved.charEnd -= static_cast<std::uint32_t>(begin);
-            part.notes.push_back(moved);
-        }
-        for (const sonvaro::TimedProgram& program : c.timeline.programs) {
-            if (!inWindow(program.charIndex)) continue;
-            sonvaro::TimedProgram moved = program;
-            moved.charIndex -= static_cast<std::uint32_t>(begin);
-            part.programs.push_back(moved);
-        }
+        const sonvaro::ScoreTimeline part = c.timeline.part(begin, end);
+        const std::optional<sonvaro::ScoreError>& fault = c.timeline.error();
         std::optional<sonvaro::ScoreError> error;
-        if (c.error && c.error->index() >= begin && c.error->index() < end)
-            error = c.error->movedTo(window, c.error->index() - begin);
+        if (fault && fault->index() >= begin && fault->index() < end)
+            error = fault->movedTo(window, fault->index() - begin);
 
         sonvaro::typeset::Options windowOptions = job.options;
         if (!windowOptions.song.verses.empty()) {
@@ -173,6 +146,13 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
             const auto sounding = [](const sonvaro::TimedNote& n) {
                 return sonvaro::song::isSoundingNote(n);
             };
+            // The whole timeline is put together only for a song: a long score with lyrics is rare.
+            const sonvaro::ScoreTimeline whole = c.timeline.timeline();
+            const auto& notes = whole.notes;
+            const auto from =
+                std::partition_point(notes.begin(), notes.end(), [begin](const sonvaro::TimedNote& note) {
+                    return note.charIndex == sonvaro::ScoreTimeline::kNoCharacter || note.charIndex < begin;
+                });
             windowOptions.song.soundingBefore =
                 static_cast<std::size_t>(std::count_if(notes.begin(), from, sounding));
             windowOptions.song.soundingTotal = static_cast<std::size_t>(
@@ -190,7 +170,7 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
             if (mark.charIndex >= 0) mark.charIndex += static_cast<std::int32_t>(begin);
             if (mark.charEnd >= 0) mark.charEnd += static_cast<std::int32_t>(begin);
         }
-        if (c.error) layout->error = c.error;  // the score's fault is told wherever it stands
+        if (fault) layout->error = fault;  // the score's fault is told wherever it stands
         sonvaro::typeset::dropCarriageReturns(*layout, text);
         result.pieces = piecesOf(*layout);
         result.windowBegin = static_cast<int>(LineEndOffsets::toEditor(text, begin));
@@ -198,6 +178,7 @@ LayoutWorker::Result LayoutWorker::layOutWindow(std::uint64_t request, const Job
         result.layout = std::move(layout);
     } catch (const std::exception& failure) {
         result.failure = QString::fromUtf8(failure.what());
+        converted_.reset();  // it may stand half updated: the next text is read whole
     }
     result.microseconds = timer.nsecsElapsed() / 1000;
     return result;

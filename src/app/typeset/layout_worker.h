@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tool/incremental_timeline.h"
 #include "tool/score_error.h"
 #include "tool/score_timeline.h"
 #include "typeset/layout.h"
@@ -22,9 +23,11 @@
 // the thread the worker lives on (the UI thread), through `done`.
 //
 // A long score is laid out only around a focus (the cursor, the sounding note): the lines within
-// kWindowLines of it. The whole score is still converted, so every note, tie and bar line of the
-// window is where the whole layout puts it; the conversion is kept, so a new focus in the same
-// text costs only the window's layout.
+// kWindowLines of it. Every note, tie and bar line of the window is where the whole layout puts
+// it, from the whole score's timeline. That timeline is kept and brought up to date by reading
+// again only around what changed since the text last asked for (an IncrementalTimeline), so a
+// keystroke in a big score costs its neighbourhood, not the score; a new focus in the same text
+// costs only the window's layout.
 class LayoutWorker : public QObject {
     Q_OBJECT
 
@@ -63,8 +66,8 @@ private:
     struct Converted {
         QString score;
         std::u16string text;
-        sonvaro::ScoreTimeline timeline;
-        std::optional<sonvaro::ScoreError> error;
+        std::u16string spare;  // the previous text's memory, for the next one
+        sonvaro::IncrementalTimeline timeline;
         std::vector<std::size_t> lineStarts;
     };
     struct Job {

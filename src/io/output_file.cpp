@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -397,35 +398,25 @@ void OutputFile::discard() noexcept {
     }
 }
 
-void OutputFile::write(std::span<const std::uint8_t> bytes) {
-    if (done_) {
-        fail("cannot write the output file", target_, EBADF);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const long long n = writeSome(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            discard();
-            fail("cannot write the output file", target_, error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
+void OutputFile::write(std::span<const std::uint8_t> bytes) { writeAll(bytes, std::nullopt); }
 
 void OutputFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!done_ && !temporary_) {
+        fail("cannot write the output file", target_, ESPIPE);
+    }
+    writeAll(bytes, offset);
+}
+
+void OutputFile::writeAll(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> offset) {
     if (done_) {
         fail("cannot write the output file", target_, EBADF);
     }
-    if (!temporary_) {
-        fail("cannot write the output file", target_, ESPIPE);
-    }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const long long n = writeSomeAt(fd_, bytes.data() + done, bytes.size() - done, offset + done);
+        const std::uint8_t* data = bytes.data() + done;
+        const std::size_t size = bytes.size() - done;
+        const long long n =
+            offset ? writeSomeAt(fd_, data, size, *offset + done) : writeSome(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace sonvaro {
@@ -69,6 +70,8 @@ public:
     bool replacesTarget() const { return temporary_; }
 
 private:
+    // Every byte of `bytes`, at the file's position or at `offset`; on failure the file is discarded.
+    void writeAll(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> offset);
     void discard() noexcept;
 
     std::filesystem::path target_;  // as given, for messages

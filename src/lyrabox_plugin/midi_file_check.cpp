@@ -7,16 +7,6 @@ namespace lyrabox_plugin {
 
 namespace {
 
-std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
-}
-
-bool HasTag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {
-    return std::memcmp(bytes.data() + at, tag, 4) == 0;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace

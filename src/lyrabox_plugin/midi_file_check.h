@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,18 @@
 #include "lyrabox_plugin/midi_timing.h"
 
 namespace lyrabox_plugin {
+
+// The `size`-byte big-endian number at `at` (the caller has checked the bounds).
+inline std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
+    return value;
+}
+
+// Whether the chunk at `at` has the four-letter `tag` (the caller has checked the bounds).
+inline bool HasTag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {
+    return std::memcmp(bytes.data() + at, tag, 4) == 0;
+}
 
 // Why `bytes` is not a Standard MIDI File, or std::nullopt when its chunk structure holds: an MThd
 // header of at least 6 bytes with format 0-2, at least one track and a nonzero division, followed by

@@ -247,7 +247,8 @@ TEST(LayoutGeometry, UnderlinesJoinWithinABeatOnly) {
     // Rests join too, and an instrument change inside the beat does not break the line (its
     // "]" plays the eighth again).
     EXPECT_EQ(marksOf(typesetScore(u"1/0/"), Mark::Role::Underline).size(), 1u);
-    const auto changed = marksOf(typesetScore(u"1/[p:20]2/"), Mark::Role::Underline);
+    const ScoreLayout withChange = typesetScore(u"1/[p:20]2/");
+    const auto changed = marksOf(withChange, Mark::Role::Underline);
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_EQ(changed[0]->charIndex, 0);
     EXPECT_EQ(changed[0]->charEnd, 8);

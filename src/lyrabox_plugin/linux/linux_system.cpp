@@ -112,16 +112,6 @@ std::optional<std::string> CreateGuidText() {
 
 namespace {
 
-std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
-}
-
-bool HasTag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {
-    return std::memcmp(bytes.data() + at, tag, 4) == 0;
-}
-
 // Rewrites a file that passed CheckStandardMidiFile as its header, 6 bytes long, followed by the
 // tracks the header counts and nothing else. In place: the kept chunks only ever move forward.
 void KeepHeaderAndTracks(std::vector<std::uint8_t>& bytes) {

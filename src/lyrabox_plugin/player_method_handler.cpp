@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace lyrabox_plugin {
@@ -32,6 +33,15 @@ void ReplyError(MethodResult& result, const std::string& code, const std::string
                 const std::string& reason) {
     const auto details = ReasonDetails(reason);
     result.Error(code, message, details ? &*details : nullptr);
+}
+
+// The reply of a practice control: success, or its method's error with the player's word for it.
+void ReplyControl(MethodResult& result, const char* method, const std::optional<PlayFailure>& failure) {
+    if (failure) {
+        ReplyError(result, method, failure->message, failure->reason);
+    } else {
+        result.Success(Value("success"));
+    }
 }
 
 // The speed percent a call asks for, or the message why it is none.
@@ -185,47 +195,117 @@ void HandleSeek(PlayerPlatform& platform, const Value& arguments, MethodResult& 
         result.Error("seek", "tick must be a whole number of ticks, 0 or more");
         return;
     }
-    if (auto failure = platform.Seek(*tick)) {
-        result.Error("seek", *failure);
-        return;
-    }
-    result.Success(Value("success"));
+    ReplyControl(result, "seek", platform.Seek(*tick));
 }
 
-// The reply of a control that takes no argument: success, or its method's error.
-void ReplyControl(MethodResult& result, const char* method, const std::optional<std::string>& failure) {
-    if (failure) {
-        result.Error(method, *failure);
-    } else {
-        result.Success(Value("success"));
+// The calls that act on the player, run where the platform runs them (RunPlayerCall).
+bool IsPlayerCall(const std::string& method) {
+    for (const char* name : {"playmusic", "stop", "position", "setspeed", "setloop", "pause", "resume", "seek",
+                             "playstate"}) {
+        if (method == name) return true;
     }
+    return false;
 }
 
-void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<MethodResult>& result) {
-    const std::string& method = call.method_name();
-    if (method == "getPlatformVersion") {
-        Trace("getPlatformVersion\n");
-        result->Success(Value(platform.PlatformVersion()));
-    } else if (method == "playmusic") {
-        HandlePlayMusic(platform, call.arguments(), result);
+void DispatchPlayerCall(PlayerPlatform& platform, const std::string& method, const Value& arguments,
+                        std::unique_ptr<MethodResult>& result) {
+    if (method == "playmusic") {
+        HandlePlayMusic(platform, arguments, result);
     } else if (method == "stop") {
         platform.Stop();
         result->Success(Value("success"));
     } else if (method == "position") {
         result->Success(PositionToValue(platform.Position()));
     } else if (method == "setspeed") {
-        HandleSetSpeed(platform, call.arguments(), *result);
+        HandleSetSpeed(platform, arguments, *result);
     } else if (method == "setloop") {
-        HandleSetLoop(platform, call.arguments(), *result);
+        HandleSetLoop(platform, arguments, *result);
     } else if (method == "pause") {
         ReplyControl(*result, "pause", platform.Pause());
     } else if (method == "resume") {
         ReplyControl(*result, "resume", platform.Resume());
     } else if (method == "seek") {
-        HandleSeek(platform, call.arguments(), *result);
+        HandleSeek(platform, arguments, *result);
     } else if (method == "playstate") {
         const bool playing = platform.Position().state == PlayerPosition::State::Playing;
         result->Success(Value(playing ? "playing" : "stopped"));
+    }
+}
+
+// A reply worked out on the player's thread, kept until it is delivered on the host's.
+class HeldReply : public MethodResult {
+public:
+    void DeliverTo(MethodResult& result) const {
+        switch (kind_) {
+        case Kind::Success: result.Success(value_); break;
+        case Kind::Error: result.Error(code_, message_, hasDetails_ ? &details_ : nullptr); break;
+        case Kind::NotImplemented: result.NotImplemented(); break;
+        case Kind::None: break;  // never answered: neither is the call
+        }
+    }
+
+protected:
+    void SuccessInternal(const Value& value) override {
+        kind_ = Kind::Success;
+        value_ = value;
+    }
+    void ErrorInternal(const std::string& code, const std::string& message, const Value* details) override {
+        kind_ = Kind::Error;
+        code_ = code;
+        message_ = message;
+        if (details != nullptr) {
+            details_ = *details;
+            hasDetails_ = true;
+        }
+    }
+    void NotImplementedInternal() override { kind_ = Kind::NotImplemented; }
+
+private:
+    enum class Kind { None, Success, Error, NotImplemented };
+    Kind kind_ = Kind::None;
+    Value value_;
+    std::string code_;
+    std::string message_;
+    Value details_;
+    bool hasDetails_ = false;
+};
+
+// Runs a player call where the platform runs them and answers it on the host's thread, through a
+// HeldReply.
+void RunPlayerCall(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<MethodResult>& result) {
+    std::shared_ptr<MethodResult> target(std::move(result));
+    platform.RunPlayerCall([&platform, method = call.method_name(), arguments = call.arguments(), target] {
+        auto held = std::make_shared<HeldReply>();
+        std::unique_ptr<MethodResult> handle(held.get());
+        try {
+            DispatchPlayerCall(platform, method, arguments, handle);
+        } catch (const std::exception& error) {
+            if (!held->answered()) held->Error(method, error.what());
+        } catch (...) {
+            if (!held->answered()) held->Error(method, "unknown failure");
+        }
+        (void)handle.release();  // `held` owns it
+        platform.AnswerOnHostThread([held, target] { held->DeliverTo(*target); });
+    });
+}
+
+// A render: "playmusic" with a path and "wav". Its completion answers the call itself, from the
+// platform's render thread, so it starts on the calling thread.
+bool IsRender(const MethodCall& call) {
+    if (call.method_name() != "playmusic") return false;
+    const auto* map = call.arguments().GetIfMap();
+    return map != nullptr && Entry(*map, "path") != nullptr && Entry(*map, "wav") != nullptr;
+}
+
+void Dispatch(PlayerPlatform& platform, const MethodCall& call, std::unique_ptr<MethodResult>& result) {
+    const std::string& method = call.method_name();
+    if (IsRender(call)) {
+        HandlePlayMusic(platform, call.arguments(), result);
+    } else if (IsPlayerCall(method)) {
+        RunPlayerCall(platform, call, result);
+    } else if (method == "getPlatformVersion") {
+        Trace("getPlatformVersion\n");
+        result->Success(Value(platform.PlatformVersion()));
     } else if (method == "curpath") {
         if (auto path = platform.CurrentPath()) {
             result->Success(Value(*path));
@@ -259,9 +339,13 @@ void PlayerPlatform::StartRender(const RenderRequest&, RenderDone done) {
 
 void PlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {}
 
-std::optional<std::string> PlayerPlatform::Pause() { return "this player cannot pause"; }
-std::optional<std::string> PlayerPlatform::Resume() { return "this player cannot resume"; }
-std::optional<std::string> PlayerPlatform::Seek(std::int64_t) { return "this player cannot seek"; }
+std::optional<PlayFailure> PlayerPlatform::Pause() { return PlayFailure("this player cannot pause"); }
+std::optional<PlayFailure> PlayerPlatform::Resume() { return PlayFailure("this player cannot resume"); }
+std::optional<PlayFailure> PlayerPlatform::Seek(std::int64_t) { return PlayFailure("this player cannot seek"); }
+
+void PlayerPlatform::RunPlayerCall(std::function<void()> work) { work(); }
+
+void PlayerPlatform::AnswerOnHostThread(std::function<void()> answer) { answer(); }
 
 void HandleMethodCall(PlayerPlatform& platform, const MethodCall& call,
                       std::unique_ptr<MethodResult> result) {

@@ -92,14 +92,26 @@ public:
     // "print" at the window's next event. Default: nothing.
     virtual void AttachToHost(sonvaro::channel::PluginRegistrar& registrar);
 
-    // The practice controls. Each returns the error message when it cannot act (nothing
-    // playing, a player without the control); the defaults say the player has none.
+    // The practice controls, each consulting the player's state (player_state.h): pause and seek
+    // act on a playback that plays or is paused, resume on a paused one; else each returns the
+    // refusal with its reason (not-playing, not-paused), and nothing changes. The defaults say
+    // the player has no such control.
     // Holds the playback in progress where it is, silencing it.
-    virtual std::optional<std::string> Pause();
+    virtual std::optional<PlayFailure> Pause();
     // Goes on from where Pause() (or a Seek() while paused) left it.
-    virtual std::optional<std::string> Resume();
-    // Moves the playback in progress, playing or paused, to `tick` of its file.
-    virtual std::optional<std::string> Seek(std::int64_t tick);
+    virtual std::optional<PlayFailure> Resume();
+    // Moves the playback in progress, playing or paused, to `tick` of its file, brought into its
+    // passage (IntoPassage).
+    virtual std::optional<PlayFailure> Seek(std::int64_t tick);
+
+    // Where the player's own calls run: "playmusic", "stop", "position", "playstate", the settings
+    // and the practice controls. By default at once, on the calling thread. A player with a thread
+    // of its own hands `work` to it and returns at once; the works run one after another in the
+    // order they were handed over, so their answers keep the order of the calls.
+    virtual void RunPlayerCall(std::function<void()> work);
+    // Runs `answer` on the host's UI thread, the one that delivered the call (the only thread on
+    // which a reply handle may be used). By default at once: the default RunPlayerCall runs there.
+    virtual void AnswerOnHostThread(std::function<void()> answer);
 };
 
 // Answers one call of the protocol:
@@ -117,9 +129,12 @@ public:
 //                           else Play(): error "playmusic" with its message, and the details
 //                           {"reason": word} when it gave one; or success "success"
 //   "stop"               -> Stop(); success "success"
-//   "pause"              -> Pause(); success "success", else error "pause"
-//   "resume"             -> Resume(); success "success", else error "resume"
+//   "pause"              -> Pause(); success "success", else error "pause" with the details
+//                           {"reason": word} when it gave one ("not-playing")
+//   "resume"             -> Resume(); success "success", else error "resume" (reason
+//                           "not-paused")
 //   "seek"               -> {"tick": int >= 0}: Seek(); success "success", else error "seek"
+//                           (reason "not-playing")
 //   "position"           -> success {"state": "playing"|"stopped"|"rendering"|"paused", "tick": int64,
 //                           "endTick": int64, "speed": int32, "loop": bool}
 //   "setspeed"           -> {"speed": int 25..400}: SetSpeed(); success "success", else error

@@ -24,6 +24,10 @@ inline constexpr const char* kNotMidi = "not-midi";                // read, but 
 inline constexpr const char* kNoSoundFont = "no-soundfont";        // no instrument sounds to play with
 inline constexpr const char* kNoAudioOutput = "no-audio-output";   // no sound card or sound server
 inline constexpr const char* kWrongThread = "wrong-thread";        // called off the player's thread
+// Why a practice control did not act: pause and seek need a playback that plays or is paused,
+// resume one that is paused (an ended playback is neither).
+inline constexpr const char* kNotPlaying = "not-playing";
+inline constexpr const char* kNotPaused = "not-paused";
 }  // namespace reason
 
 // The player's tempo multiplier, in percent of the file's own tempo.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ public:
     std::vector<std::string> played;
     std::vector<PlayOptions> playOptions;
     std::vector<std::string> calls;             // Stop, SetSpeed, SetLoop, Pause, Resume and Seek, in order
-    std::optional<std::string> controlFailure;  // what Pause, Resume and Seek answer
+    std::optional<PlayFailure> controlFailure;  // what Pause, Resume and Seek answer
     PlayerPosition position;
     std::optional<PlayFailure> playFailure;
     std::optional<std::string> currentPath = std::string("C:\\music");
@@ -50,15 +51,15 @@ public:
         return std::nullopt;
     }
     void SetLoop(bool loop) override { calls.push_back(loop ? "loop on" : "loop off"); }
-    std::optional<std::string> Pause() override {
+    std::optional<PlayFailure> Pause() override {
         calls.push_back("pause");
         return controlFailure;
     }
-    std::optional<std::string> Resume() override {
+    std::optional<PlayFailure> Resume() override {
         calls.push_back("resume");
         return controlFailure;
     }
-    std::optional<std::string> Seek(std::int64_t tick) override {
+    std::optional<PlayFailure> Seek(std::int64_t tick) override {
         calls.push_back("seek " + std::to_string(tick));
         return controlFailure;
     }
@@ -221,12 +222,14 @@ TEST_F(PlayerMethodHandlerTest, PracticeControlsReachThePlatform) {
     EXPECT_EQ(*Call("position")->value.GetIfMap()->at(Value("state")).GetIfString(), "paused");
     EXPECT_EQ(Call("playstate")->value, Value("stopped")) << "a paused melody does not sound";
 
-    platform.controlFailure = "nothing is playing";
+    // The player's refusal and its word reach the caller, code and message as before.
+    platform.controlFailure = PlayFailure("nothing is playing", reason::kNotPlaying);
     for (const char* method : {"pause", "resume", "seek"}) {
         auto reply = Call(method, Value(ValueMap{{Value("tick"), Value(std::int32_t{0})}}));
         EXPECT_EQ(reply->kind, Reply::Kind::Error) << method;
         EXPECT_EQ(reply->code, method);
         EXPECT_EQ(reply->message, "nothing is playing");
+        EXPECT_EQ(ReasonIn(&reply->value), "not-playing") << method;
     }
 }
 
@@ -468,6 +471,54 @@ TEST_F(ClientMeetsHandler, EveryCallCompletesOnceWhenNothingAnswers) {
         });
     EXPECT_EQ(codes,
               (std::vector<std::string>{"no-messenger", "channel-unavailable", "channel-unavailable"}));
+}
+
+// A player with a thread of its own: its calls wait in `works` until the test runs them, and their
+// answers in `answers` until the test delivers them on "the host's thread".
+class ThreadedPlatform : public RecordingPlatform {
+public:
+    std::vector<std::function<void()>> works;
+    std::vector<std::function<void()>> answers;
+    void RunPlayerCall(std::function<void()> work) override { works.push_back(std::move(work)); }
+    void AnswerOnHostThread(std::function<void()> answer) override { answers.push_back(std::move(answer)); }
+    static void RunAll(std::vector<std::function<void()>>& queue) {
+        for (auto& task : std::exchange(queue, {})) task();
+    }
+};
+
+// The player's calls are answered only once the player's thread has done them and the host's
+// thread delivers the answer, in the order of the calls; the system queries, print and argument
+// errors of no player call are answered at once.
+TEST(PlayerThreadCalls, RunOnThePlayersThreadAndAnswerInOrder) {
+    ThreadedPlatform platform;
+    std::vector<std::string> order;
+    const auto call = [&](const std::string& method, Value arguments = Value()) {
+        HandleMethodCall(platform, MethodCall(method, std::move(arguments)),
+                         std::make_unique<sonvaro::channel::MethodResultFunctions>(
+                             [&order, method](const Value&) { order.push_back(method); },
+                             [&order, method](const std::string& code, const std::string&, const Value*) {
+                                 order.push_back(method + " error " + code);
+                             },
+                             [&order, method] { order.push_back(method + " not implemented"); }));
+    };
+    platform.controlFailure = PlayFailure("nothing is paused", reason::kNotPaused);
+    call("playmusic", PathMap("/a.mid"));
+    call("resume");
+    call("getPlatformVersion");
+    call("playmusic", PathMap("/b.mid"));
+    call("position");
+    call("stop");
+    call("guid");
+    EXPECT_EQ(order, (std::vector<std::string>{"getPlatformVersion", "guid"}));
+    EXPECT_TRUE(platform.played.empty()) << "nothing is done on the host's thread";
+    ASSERT_EQ(platform.works.size(), 5u);
+
+    ThreadedPlatform::RunAll(platform.works);
+    EXPECT_EQ(platform.played, (std::vector<std::string>{"/a.mid", "/b.mid"})) << "the newest play last";
+    EXPECT_EQ(order.size(), 2u) << "answers wait for the host's thread";
+    ThreadedPlatform::RunAll(platform.answers);
+    EXPECT_EQ(order, (std::vector<std::string>{"getPlatformVersion", "guid", "playmusic", "resume error resume",
+                                               "playmusic", "position", "stop"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "lyrabox_plugin/linux/linux_player.h"
 
-#include "io/output_file.h"
+#include "lyrabox_plugin/linux/linux_engine.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -24,22 +24,14 @@ namespace lyrabox_plugin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// FluidSynth renders in blocks of this many samples, whatever its callers ask for.
-constexpr int kFluidBlockSamples = 64;
-
-// FluidSynth reports failures only through its log. While a CapturedLog lives, the errors that
-// FluidSynth logs on this thread are kept in it for the reply instead of going to standard error;
-// errors of other threads (the audio driver's) still go to standard error.
-thread_local std::string* tCapturedLog = nullptr;
+thread_local CapturedLog* tCapturedLog = nullptr;
 
 void RouteFluidLog(int level, const char* message, void* data) {
     if (tCapturedLog != nullptr) {
-        if (!tCapturedLog->empty()) *tCapturedLog += "; ";
-        *tCapturedLog += message;
+        tCapturedLog->Add(level, message);
         return;
     }
+    if (level == FLUID_WARN) return;  // no line of FluidSynth's own among ours
     fluid_default_log_function(level, message, data);
 }
 
@@ -47,27 +39,27 @@ void RouteFluidLog(int level, const char* message, void* data) {
 // them before FluidSynth's one failure); FluidSynth's message says what the user needs to know.
 void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
+}  // namespace
+
 void InstallLogRouting() {
     static std::once_flag once;
     std::call_once(once, [] {
         fluid_set_log_function(FLUID_PANIC, RouteFluidLog, nullptr);
         fluid_set_log_function(FLUID_ERR, RouteFluidLog, nullptr);
+        fluid_set_log_function(FLUID_WARN, RouteFluidLog, nullptr);
         snd_lib_error_set_handler(IgnoreAlsaMessage);
     });
 }
 
-class CapturedLog {
-public:
-    CapturedLog() : previous_(tCapturedLog) { tCapturedLog = &text_; }
-    ~CapturedLog() { tCapturedLog = previous_; }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    const std::string& text() const { return text_; }
+CapturedLog::CapturedLog() : previous_(tCapturedLog) { tCapturedLog = this; }
 
-private:
-    std::string text_;
-    std::string* previous_;
-};
+CapturedLog::~CapturedLog() { tCapturedLog = previous_; }
+
+void CapturedLog::Add(int level, const char* message) {
+    std::string& into = level == FLUID_WARN ? warnings_ : text_;
+    if (!into.empty()) into += "; ";
+    into += message;
+}
 
 std::string WithDetail(std::string message, const std::string& detail) {
     if (!detail.empty()) message += " (" + detail + ")";
@@ -76,7 +68,8 @@ std::string WithDetail(std::string message, const std::string& detail) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The protocol's word for a file that ReadMidiFile refused, found by looking at the file again.
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 const char* ReadFailureReason(const std::string& path) {
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
@@ -96,84 +89,6 @@ std::string StringSetting(fluid_settings_t* settings, const char* name) {
     fluid_free(value);
     return text;
 }
-
-}  // namespace
-
-struct LinuxPlayerPlatform::Engine {
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
-    std::filesystem::path soundFont;
-    double loadSeconds = 0;
-
-    Engine() = default;
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-    ~Engine() {
-        if (synth != nullptr) delete_fluid_synth(synth);
-        if (settings != nullptr) delete_fluid_settings(settings);
-    }
-    double sampleRate() const {
-        double rate = 44100;
-        fluid_settings_getnum(settings, "synth.sample-rate", &rate);
-        return rate;
-    }
-    // The time one block of the synthesizer covers: its player moves on once a block.
-    double blockSeconds() const { return kFluidBlockSamples / sampleRate(); }
-};
-
-struct LinuxPlayerPlatform::Loaded {
-    std::unique_ptr<Engine> engine;
-    std::string error;
-    const char* reason = "";  // no-soundfont, or empty for FluidSynth's own failures
-};
-
-struct LinuxPlayerPlatform::Playback {
-    explicit Playback(fluid_synth_t* s) : synth(s) {}
-    Playback(const Playback&) = delete;
-    Playback& operator=(const Playback&) = delete;
-    ~Playback() {
-        // The driver first: deleting it joins the audio thread, after which nothing else renders.
-        if (driver != nullptr) delete_fluid_audio_driver(driver);
-        if (player != nullptr) {
-            fluid_player_stop(player);
-            delete_fluid_player(player);
-        }
-        // The next melody must not start over the ringing notes of this one. FluidSynth applies
-        // both requests when it renders its next block, and a reset that follows the silencing
-        // there brings the released notes back: so reset, silence, and render one block to
-        // nowhere (all it holds is the end of this melody) before anything else can reset.
-        fluid_synth_system_reset(synth);
-        fluid_synth_all_sounds_off(synth, -1);
-        float left[kFluidBlockSamples];
-        float right[kFluidBlockSamples];
-        fluid_synth_write_float(synth, kFluidBlockSamples, left, 0, 1, right, 0, 1);
-    }
-
-    fluid_synth_t* synth;
-    fluid_player_t* player = nullptr;
-    fluid_audio_driver_t* driver = nullptr;
-    bool loop = false;
-    std::optional<Clock::time_point> lastEventAt;
-    // The file's length, read by MidiTiming (FluidSynth's own count is a C int).
-    std::int64_t endTick = 0;
-
-    // A passage [rangeFrom, rangeTo), kept by KeepToPassage on the thread that renders.
-    bool ranged = false;
-    std::int64_t rangeFrom = 0;
-    std::int64_t rangeTo = 0;
-    std::atomic<bool> rangeLoop{false};
-    std::atomic<int> passesLeft{-1};  // -1: until stopped
-    int division = 400;
-    double blockMs = 1000.0 * kFluidBlockSamples / 44100.0;
-
-    // A seek FluidSynth has not taken yet (it does on the next block): until then its player still
-    // tells the old tick, and Position() tells this one. -1: none.
-    std::atomic<std::int64_t> pendingSeek{-1};
-
-    // Held by Pause(): FluidSynth's player is stopped where it was, the driver plays silence.
-    bool paused = false;
-    std::int64_t pausedTick = 0;
-};
 
 // FluidSynth's tick callback, on the thread that renders, after the events up to `tick` went
 // out. The next block sends every event up to its own tick at once, so the turn is taken one
@@ -343,10 +258,11 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     playback->loop = span.loop;
     playback->endTick = timing.endTick();
     playback->ranged = span.fromTick || span.toTick || span.passes > 0;
+    const Passage passage = PassageOf(span.fromTick, span.toTick, timing.endTick());
+    playback->rangeFrom = passage.from;
+    playback->rangeTo = passage.to;
     if (playback->ranged) {
         // The passage is kept by the tick callback; FluidSynth's own loop would restart the file.
-        playback->rangeFrom = std::min(span.fromTick.value_or(0), timing.endTick());
-        playback->rangeTo = std::min(span.toTick.value_or(timing.endTick()), timing.endTick());
         playback->rangeLoop = span.loop;
         playback->passesLeft = span.passes;
         playback->division = timing.ticksPerQuarter() > 0 ? timing.ticksPerQuarter() : 400;
@@ -354,7 +270,6 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         fluid_settings_getnum(engine.settings, "synth.sample-rate", &sampleRate);
         playback->blockMs = 1000.0 * kFluidBlockSamples / sampleRate;
     }
-    fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
     // Played once while the file is read: FluidSynth's player told to loop reads a file it cannot
     // read again and again, for ever, on the thread that renders. The loop is set once it is read.
     // (FluidSynth counts the passes left: the reading takes this one.)
@@ -394,7 +309,8 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     fluid_player_set_loop(player, span.loop && !playback->ranged ? -1 : 0);
     // A seek takes effect on the next block; the player sends the events before the tick that
     // are no notes (program changes among them), so the instrument is the one in force there.
-    const std::int64_t startTick = span.startTick > 0 ? span.startTick : span.fromTick.value_or(0);
+    // A start outside the passage is brought into it, as a seek is.
+    const std::int64_t startTick = StartOf(span.startTick, passage);
     if (startTick > 0) {
         const auto tick =
             static_cast<int>(std::min<std::int64_t>(startTick, std::numeric_limits<int>::max()));
@@ -406,6 +322,9 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         }
         playback->pendingSeek = tick;
     }
+    // The passage is kept from here on: kept while the file was read, it would already have asked
+    // for a seek to its start, and FluidSynth takes one seek at a time (the start's would fail).
+    fluid_player_set_tick_callback(player, &LinuxPlayerPlatform::KeepToPassage, playback.get());
     return playback;
 }
 
@@ -414,10 +333,12 @@ std::string LinuxPlayerPlatform::PlatformVersion() { return LinuxPlatformVersion
 std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path,
                                                      const PlayOptions& options) {
     // The new request replaces the melody in progress even when it fails: the user asked for
-    // something else, and the old one must not go on as if nothing had been asked.
+    // something else, and the old one must not go on as if nothing had been asked. A refused
+    // request keeps no setting of its own.
     Stop();
-    if (options.speedPercent) speedPercent_ = *options.speedPercent;
-    if (options.loop) loop_ = *options.loop;
+    if (HoldsNul(utf8Path)) return PlayFailure("a path holding a NUL character names no file", reason::kMissingFile);
+    const int speed = options.speedPercent.value_or(speedPercent_);
+    const bool loop = options.loop.value_or(loop_);
     std::string error;
     MidiTiming timing;
     auto midi = ReadMidiFile(utf8Path, error, &timing);
@@ -426,8 +347,8 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return PlayFailure(error, why);
     if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds())) return refusal;
-    const Span span{options.startTick, options.fromTick, options.toTick, loop_, -1};
-    playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speedPercent_, error);
+    const Span span{options.startTick, options.fromTick, options.toTick, loop, -1};
+    playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speed, error);
     // The file passed our own check; FluidSynth's reader refused it.
     if (!playback_) return PlayFailure(error, reason::kNotMidi);
     midi.reset();  // FluidSynth holds its own copy
@@ -443,273 +364,9 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
                                       log.text()),
                            reason::kNoAudioOutput);
     }
+    speedPercent_ = speed;
+    loop_ = loop;
     return std::nullopt;
-}
-
-void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone done) {
-    Stop();  // the renderer and a live driver must never pull the same synthesizer
-    if (request.speedPercent) speedPercent_ = *request.speedPercent;
-    renderCancel_ = false;
-    renderTick_ = 0;
-    renderEndTick_ = 0;
-    rendering_ = true;
-    try {
-        renderThread_ = std::thread([this, request, done = std::move(done)] {
-            std::optional<PlayerFailure> failure;
-            try {
-                failure = Render(request);
-            } catch (const std::bad_alloc&) {
-                failure =
-                    PlayerFailure{"playmusic", "out of memory while rendering " + Quoted(request.wavPath)};
-            } catch (const std::exception& exception) {
-                failure = PlayerFailure{"playmusic", exception.what()};
-            }
-            rendering_ = false;
-            try {
-                done(std::move(failure));
-            } catch (...) {
-                // The reply could not be delivered; nothing on this thread can tell anyone.
-            }
-        });
-    } catch (const std::system_error& exception) {
-        rendering_ = false;
-        done(PlayerFailure{"playmusic", std::string("no thread to render on: ") + exception.what()});
-    }
-}
-
-namespace {
-
-// Seconds of music a render plays at the file's own tempo: from `start` to the end of the file or
-// of the passage, and then `passes - 1` more times through the passage.
-double MusicSeconds(const MidiTiming& timing, std::int64_t start, const RenderRequest& request, int passes) {
-    const std::int64_t end = timing.endTick();
-    const std::int64_t from = std::min(request.fromTick.value_or(0), end);
-    const std::int64_t to = std::min(request.toTick.value_or(end), end);
-    const std::int64_t first = start > 0 ? start : from;
-    const double once = std::max(0.0, timing.SecondsAt(to) - timing.SecondsAt(first));
-    return once + (passes - 1) * std::max(0.0, timing.SecondsAt(to) - timing.SecondsAt(from));
-}
-
-// The 44 bytes before the samples of a 16-bit stereo PCM WAV file of `frames` frames.
-std::array<std::uint8_t, 44> WavHeader(std::uint32_t rate, std::uint64_t frames) {
-    std::array<std::uint8_t, 44> header{};
-    std::size_t at = 0;
-    const auto text = [&](const char* four) {
-        for (int i = 0; i < 4; ++i) header[at++] = static_cast<std::uint8_t>(four[i]);
-    };
-    const auto little = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) header[at++] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    const auto dataBytes = static_cast<std::uint32_t>(frames * 4);
-    text("RIFF");
-    little(36 + dataBytes, 4);
-    text("WAVE");
-    text("fmt ");
-    little(16, 4);
-    little(1, 2);  // PCM
-    little(2, 2);  // channels
-    little(rate, 4);
-    little(rate * 4, 4);  // bytes per second
-    little(4, 2);         // bytes per frame
-    little(16, 2);        // bits per sample
-    text("data");
-    little(dataBytes, 4);
-    return header;
-}
-
-// A FIFO opens for writing only once a reader has it open. The wait happens here, where a stop
-// ends it, instead of in the open of OutputFile, which nothing interrupts. False when stopped.
-bool WaitForAReader(const std::string& path, const std::atomic<bool>& cancel) {
-    std::error_code code;
-    if (std::filesystem::status(path, code).type() != std::filesystem::file_type::fifo) return true;
-    while (!cancel) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != ENXIO) return true;  // OutputFile tells what else is wrong
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-}  // namespace
-
-std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& request) {
-    const auto fail = [](std::string message, std::string why = std::string()) {
-        return PlayerFailure{"playmusic", std::move(message), std::move(why)};
-    };
-    const auto cancelled = [] { return PlayerFailure{"cancelled", "the rendering was stopped", ""}; };
-    const std::string& wavPath = request.wavPath;
-    if (wavPath.empty()) return fail("the WAV file has no name");
-    std::string error;
-    MidiTiming timing;
-    auto midi = ReadMidiFile(request.midiPath, error, &timing);
-    if (!midi) return fail(error, ReadFailureReason(request.midiPath));
-    const std::int64_t startTick = std::min(request.startTick, timing.endTick());
-    renderEndTick_ = timing.endTick();
-    renderTick_ = startTick;
-    std::string why;
-    Engine* engine = EnsureEngine(error, &why);
-    if (engine == nullptr) return fail(error, why);
-    if (auto refusal = CheckFluidSynthCanPlay(timing, request.midiPath, engine->blockSeconds())) {
-        return fail(refusal->message, refusal->reason);
-    }
-    if (renderCancel_) return cancelled();
-
-    const double sampleRate = engine->sampleRate();
-    int period = 64;
-    fluid_settings_getint(engine->settings, "audio.period-size", &period);
-    period = std::clamp(period, kFluidBlockSamples, 8192);
-    const int speed = speedPercent_;
-    // Known before a sample is rendered: the music at its speed plus the longest release tail.
-    // FluidSynth's player may end a little later than the tempo map says: it takes a tempo change
-    // (and a passage's turn) at the block after its tick, and counts time in whole milliseconds.
-    const int passes = request.loop ? kRenderedLoopPasses : 1;
-    const double tail = std::chrono::duration<double>(kReleaseTailLimit).count();
-    const double seconds = MusicSeconds(timing, startTick, request, passes) * 100.0 / speed + tail;
-    const double slack =
-        static_cast<double>(timing.tempoCount() + passes) * (engine->blockSeconds() + 0.001) * 100.0 / speed;
-    const double dataBytes = (seconds + slack) * sampleRate * 4;
-    if (dataBytes > static_cast<double>(kMaxWavDataBytes)) {
-        return fail("the rendering of " + Quoted(request.midiPath) + " would last " + ClockText(seconds) +
-                    " (" + std::to_string(static_cast<unsigned long long>(dataBytes)) +
-                    " bytes of audio), more than a WAV file can hold (4 GiB, about " +
-                    ClockText(static_cast<double>(kMaxWavDataBytes) / (sampleRate * 4)) + ")");
-    }
-    const auto plannedFrames = static_cast<std::uint64_t>(std::ceil((seconds + slack) * sampleRate));
-    // However FluidSynth behaves, a render ends: one second past the planned length, and within
-    // what a WAV file can hold.
-    const std::uint64_t frameLimit =
-        std::min<std::uint64_t>(plannedFrames + static_cast<std::uint64_t>(sampleRate), kMaxWavDataBytes / 4);
-
-    // Through OutputFile, as every file the program writes: a regular file is rendered beside its
-    // final name and renamed into place (a failed or interrupted rendering never leaves a cut-off
-    // file under that name; mode kept, links followed), a device, FIFO or pipe is written straight
-    // through and never replaced.
-    if (!WaitForAReader(wavPath, renderCancel_)) return cancelled();
-    std::optional<sonvaro::OutputFile> output;
-    const auto cannotWrite = [&](const std::filesystem::filesystem_error& e) {
-        return fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
-    };
-    try {
-        output.emplace(std::filesystem::path(wavPath));
-    } catch (const std::filesystem::filesystem_error& e) {
-        return cannotWrite(e);
-    }
-    // A replaced file gets its header's sizes when the melody has ended (its last notes died
-    // away). What is written straight through cannot be gone back over: its header gives the
-    // planned length, and exactly that much follows, the melody and then silence.
-    const bool straight = !output->replacesTarget();
-    const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate));
-    std::vector<std::uint8_t> pending;
-    pending.reserve(1 << 16);
-    const auto flush = [&] {
-        output->write(pending);
-        pending.clear();
-    };
-    std::optional<PlayerFailure> failure;
-    std::uint64_t frames = 0;
-    try {
-        const auto header = WavHeader(rate, straight ? plannedFrames : 0);
-        pending.insert(pending.end(), header.begin(), header.end());
-
-        // A looped render plays its loop a fixed number of times: it must end.
-        const Span span{startTick, request.fromTick, request.toTick, request.loop,
-                        request.loop ? kRenderedLoopPasses : -1};
-        auto playback = StartPlayback(*engine, *midi, timing, request.midiPath, span, speed, error);
-        if (!playback) return fail(error, reason::kNotMidi);
-        midi.reset();
-
-        const auto tailLimit = static_cast<std::uint64_t>(sampleRate * tail);
-        std::uint64_t tailFrames = 0;
-        fluid_player_t* player = playback->player;
-        std::vector<std::int16_t> block(static_cast<std::size_t>(period) * 2);
-        const auto musicOver = [&] {
-            return fluid_player_get_status(player) != FLUID_PLAYER_PLAYING ||
-                   fluid_player_get_current_tick(player) >= fluid_player_get_total_ticks(player);
-        };
-        while (true) {
-            if (renderCancel_) {
-                failure = cancelled();
-                break;
-            }
-            const std::uint64_t limit = straight ? plannedFrames : frameLimit;
-            if (frames >= limit) {
-                if (!musicOver()) {
-                    failure =
-                        fail("the rendering of " + Quoted(request.midiPath) + " stopped at tick " +
-                             std::to_string(fluid_player_get_current_tick(player)) + " of " +
-                             std::to_string(timing.endTick()) + ": FluidSynth's player had not ended after " +
-                             ClockText(static_cast<double>(frames) / sampleRate) +
-                             ", longer than the music lasts");
-                }
-                break;
-            }
-            const int count = static_cast<int>(std::min<std::uint64_t>(period, limit - frames));
-            if (fluid_synth_write_s16(engine->synth, count, block.data(), 0, 2, block.data(), 1, 2) !=
-                FLUID_OK) {
-                failure = fail("FluidSynth cannot render " + Quoted(request.midiPath));
-                break;
-            }
-            for (int i = 0; i < count * 2; ++i) {
-                const auto sample = static_cast<std::uint16_t>(block[static_cast<std::size_t>(i)]);
-                pending.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-                pending.push_back(static_cast<std::uint8_t>(sample >> 8));
-            }
-            if (pending.size() >= (1 << 16)) flush();
-            frames += static_cast<std::uint64_t>(count);
-            renderTick_ = fluid_player_get_current_tick(player);
-            if (fluid_player_get_status(player) != FLUID_PLAYER_PLAYING) break;
-            // FluidSynth's player lingers for a grace time after the last event; the melody ends
-            // once its last notes have died away.
-            if (musicOver()) {
-                if (fluid_synth_get_active_voice_count(engine->synth) == 0 || tailFrames >= tailLimit) break;
-                tailFrames += static_cast<std::uint64_t>(count);
-            }
-        }
-        // A player that ended before the file's last sound (one that lost count of its ticks,
-        // say) would leave a short file that looks complete.
-        if (!failure && !playback->ranged && fluid_player_get_current_tick(player) < timing.lastSoundTick()) {
-            failure = fail("the rendering of " + Quoted(request.midiPath) + " ended at tick " +
-                           std::to_string(fluid_player_get_current_tick(player)) +
-                           ", before the file's last sound at tick " +
-                           std::to_string(timing.lastSoundTick()) + ": FluidSynth's player stopped early");
-        }
-        playback.reset();
-        if (!failure) {
-            if (straight) {
-                while (frames < plannedFrames) {
-                    const auto count =
-                        std::min<std::uint64_t>(static_cast<std::uint64_t>(period), plannedFrames - frames);
-                    pending.insert(pending.end(), count * 4, 0);
-                    if (pending.size() >= (1 << 16)) flush();
-                    frames += count;
-                }
-            }
-            flush();
-            if (!straight) {
-                const auto header = WavHeader(rate, frames);
-                output->overwrite(0, header);
-            }
-            output->commit();
-        }
-    } catch (const std::filesystem::filesystem_error& e) {
-        failure = cannotWrite(e);
-    }
-    return failure;
-}
-
-void LinuxPlayerPlatform::EndRender() {
-    if (!renderThread_.joinable()) return;
-    renderCancel_ = true;
-    renderThread_.join();
-    renderCancel_ = false;
-}
-
-void LinuxPlayerPlatform::WaitForRender() {
-    if (renderThread_.joinable()) renderThread_.join();
 }
 
 void LinuxPlayerPlatform::EndPlayback() {
@@ -745,7 +402,11 @@ bool LinuxPlayerPlatform::IsPlaying() {
         ended = fluid_synth_get_active_voice_count(playback_->synth) == 0 ||
                 now - *playback_->lastEventAt >= kReleaseTailLimit;
     }
-    if (ended) playback_.reset();  // releases the audio device
+    if (ended) {
+        ended_ = EndedAt{std::min<std::int64_t>(fluid_player_get_current_tick(player), playback_->rangeTo),
+                         playback_->endTick};
+        playback_.reset();  // releases the audio device
+    }
     return !ended;
 }
 
@@ -761,6 +422,13 @@ bool LinuxPlayerPlatform::WaitUntilStopped(std::chrono::milliseconds limit) {
 void LinuxPlayerPlatform::Stop() {
     EndRender();
     EndPlayback();
+    ended_.reset();
+}
+
+PlayState LinuxPlayerPlatform::State() {
+    if (playback_ && playback_->paused) return PlayState::Paused;
+    if (IsPlaying()) return PlayState::Playing;
+    return ended_ ? PlayState::Ended : PlayState::Stopped;
 }
 
 PlayerPosition LinuxPlayerPlatform::Position() {
@@ -785,6 +453,9 @@ PlayerPosition LinuxPlayerPlatform::Position() {
         const std::int64_t seeking = playback_->pendingSeek;
         position.tick = seeking >= 0 ? seeking : fluid_player_get_current_tick(playback_->player);
         position.endTick = playback_->endTick;
+    } else if (ended_) {
+        position.tick = ended_->tick;
+        position.endTick = ended_->endTick;
     }
     return position;
 }
@@ -811,9 +482,10 @@ void LinuxPlayerPlatform::SetLoop(bool loop) {
     }
 }
 
-std::optional<std::string> LinuxPlayerPlatform::Pause() {
-    if (playback_ && playback_->paused) return std::nullopt;
-    if (!IsPlaying()) return "nothing is playing";
+std::optional<PlayFailure> LinuxPlayerPlatform::Pause() {
+    const PlayState state = State();
+    if (auto refusal = RefusalOf(PracticeControl::Pause, state)) return refusal;
+    if (state == PlayState::Paused) return std::nullopt;
     playback_->pausedTick = fluid_player_get_current_tick(playback_->player);
     // FluidSynth's stop keeps the player's place (a resume continues there) and silences its
     // notes on the next block, which the driver plays.
@@ -822,27 +494,30 @@ std::optional<std::string> LinuxPlayerPlatform::Pause() {
     return std::nullopt;
 }
 
-std::optional<std::string> LinuxPlayerPlatform::Resume() {
-    if (!playback_ || !playback_->paused)
-        return IsPlaying() ? std::nullopt : std::optional<std::string>("nothing is paused");
+std::optional<PlayFailure> LinuxPlayerPlatform::Resume() {
+    if (auto refusal = RefusalOf(PracticeControl::Resume, State())) return refusal;
     playback_->paused = false;
     playback_->lastEventAt.reset();
     if (fluid_player_play(playback_->player) != FLUID_OK) {
         EndPlayback();
-        return "FluidSynth cannot go on with the playback";
+        return PlayFailure("FluidSynth cannot go on with the playback");
     }
     return std::nullopt;
 }
 
-std::optional<std::string> LinuxPlayerPlatform::Seek(std::int64_t tick) {
-    if (!playback_ || (!playback_->paused && !IsPlaying())) return "nothing is playing";
+std::optional<PlayFailure> LinuxPlayerPlatform::Seek(std::int64_t tick) {
+    if (auto refusal = RefusalOf(PracticeControl::Seek, State())) return refusal;
     fluid_player_t* player = playback_->player;
-    const auto target =
-        static_cast<int>(std::clamp<std::int64_t>(tick, 0, fluid_player_get_total_ticks(player)));
-    if (target == fluid_player_get_current_tick(player) && playback_->pendingSeek < 0) return std::nullopt;
+    const auto target = static_cast<int>(
+        std::min<std::int64_t>(IntoPassage(tick, Passage{playback_->rangeFrom, playback_->rangeTo}),
+                               fluid_player_get_total_ticks(player)));
+    if (target == fluid_player_get_current_tick(player) && playback_->pendingSeek < 0) {
+        if (playback_->paused) playback_->pausedTick = target;
+        return std::nullopt;
+    }
     // A seek still waiting for its block refuses another; the block comes within milliseconds.
     for (int attempt = 0; fluid_player_seek(player, target) != FLUID_OK; ++attempt) {
-        if (attempt == 20) return "FluidSynth is still busy with the previous seek";
+        if (attempt == 20) return PlayFailure("FluidSynth is still busy with the previous seek");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     playback_->lastEventAt.reset();

@@ -25,6 +25,7 @@
 
 #include "lyrabox_plugin/linux/linux_system.h"
 #include "lyrabox_plugin/player_method_handler.h"
+#include "lyrabox_plugin/player_state.h"
 
 namespace lyrabox_plugin {
 
@@ -72,10 +73,11 @@ public:
     void SetLoop(bool loop) override;
     // FluidSynth's player stopped where it is (its notes silenced), the audio driver kept: the
     // device stays open and a resume continues on the next block.
-    std::optional<std::string> Pause() override;
-    std::optional<std::string> Resume() override;
-    // FluidSynth's seek, taken on the next block; while paused, where the resume starts.
-    std::optional<std::string> Seek(std::int64_t tick) override;
+    std::optional<PlayFailure> Pause() override;
+    std::optional<PlayFailure> Resume() override;
+    // FluidSynth's seek into the passage, taken on the next block; while paused, where the resume
+    // starts.
+    std::optional<PlayFailure> Seek(std::int64_t tick) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
@@ -137,11 +139,20 @@ private:
     void EndRender();
     // Ends the live playback, silencing it first.
     void EndPlayback();
+    // Where the live playback is in the state machine (player_state.h); an ended one is released.
+    PlayState State();
 
     Options options_;
     std::unique_ptr<Engine> engine_;
     std::future<std::unique_ptr<Loaded>> loading_;
     std::unique_ptr<Playback> playback_;
+    // Where the last playback came to its end by itself, and its file's length: an ended
+    // playback tells them until the next play or stop.
+    struct EndedAt {
+        std::int64_t tick = 0;
+        std::int64_t endTick = 0;
+    };
+    std::optional<EndedAt> ended_;
     std::atomic<int> speedPercent_{100};
     std::atomic<bool> loop_{false};
 

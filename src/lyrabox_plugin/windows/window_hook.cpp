@@ -47,7 +47,7 @@ LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
         // private copy can still be removed.
         if ((message == WM_DESTROY || (message == WM_ENDSESSION && wparam != FALSE)) &&
             playerOfWindow != nullptr) {
-            playerOfWindow->Stop();
+            playerOfWindow->StopAndWait();
         }
     } catch (...) {
         // A failed reply must not stop the window from getting its message.

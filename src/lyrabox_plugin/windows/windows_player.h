@@ -1,7 +1,15 @@
-// The Windows side of the player protocol: MCI playback and the system queries behind each
-// method, plus the text conversions they need. Bound to the thread that made it (the host's UI
-// thread): calls from any other thread are refused before they touch MCI. Every call returns at
-// once (MCI plays on without the caller).
+// The Windows side of the player protocol: MCI playback behind each method (the system services
+// it uses are in windows_system.h).
+//
+// Threading: bound to the thread that made it (the host's UI thread), whose calls the channel's
+// handler takes; calls from any other thread are refused before anything is done. The player's
+// own calls run on a PlayerThread of the player's own, which owns the MCI device and the window
+// MCI notifies: reading, checking and copying a file and MCI's open never hold the host's window,
+// and the answers reach the host's UI thread through a Mailbox there, in the order of the calls.
+// Called directly (as the tests do), each method runs on the calling thread.
+//
+// Each player opens its own MCI device under an alias of its own and plays its own private copy:
+// two registrations in one process never touch each other's playback.
 #pragma once
 
 #include <windows.h>
@@ -18,59 +26,11 @@
 
 #include "lyrabox_plugin/midi_timing.h"
 #include "lyrabox_plugin/player_method_handler.h"
+#include "lyrabox_plugin/player_state.h"
+#include "lyrabox_plugin/windows/player_thread.h"
+#include "lyrabox_plugin/windows/windows_system.h"
 
 namespace lyrabox_plugin {
-
-// Narrow text of a NUL-terminated UTF-16 text in the given code page: measured first, converted into
-// a buffer of exactly that size, cut at the first NUL. Empty when the conversion fails.
-std::string ToNarrowString(const wchar_t* text, UINT codePage);
-// The same in the OEM code page.
-std::string ToOemString(const wchar_t* text);
-std::string ToUtf8String(const wchar_t* text);
-// UTF-16 of a UTF-8 text, or std::nullopt when the bytes are not valid UTF-8.
-std::optional<std::wstring> Utf8ToWide(std::string_view text);
-
-// Formats an identifier as 8-4-4-4-12 hexadecimal digits, upper case except the third group.
-std::string FormatGuid(const GUID& guid);
-// A fresh identifier's text and its "guid: ..." trace line, or nothing (after "create guid error"
-// on standard output and standard error).
-std::optional<std::string> CreateGuidText();
-
-// The MCI command that opens `path` under `alias`, or std::nullopt when the path holds a double
-// quote (it would end the quoted name and add words of its own to the command).
-std::optional<std::wstring> BuildOpenCommand(const std::wstring& path, std::wstring_view alias);
-
-// The 8.3 short form of an existing file's path, or std::nullopt when the system has none for it.
-std::optional<std::wstring> ShortPathName(const std::wstring& path);
-
-// Whether the running system is at least major.minor with the given service pack.
-bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD servicePackMajor);
-
-// "MCI error <code>: <MCI's text>" for an MCI error code.
-std::string DescribeMciError(DWORD code);
-// The protocol's word for an MCI error that says why a file cannot be played ("missing-file",
-// "not-midi", "unreadable-file", "no-audio-output"), or the empty text when it says nothing of that.
-std::string MciErrorReason(DWORD code);
-
-// "<the system's text> (Windows error <code>)" for a Win32 error code.
-std::string DescribeSystemError(DWORD code);
-
-// A MIDI file read whole and checked before MCI sees it.
-struct MidiFileRead {
-    enum class Outcome {
-        Read,     // `bytes` and `timing` hold the file
-        Missing,  // nothing at the path: MCI is asked all the same, and names the failure itself
-        Refused,  // `failure` says why: a folder, unreadable, too large, not MIDI or broken
-    };
-    Outcome outcome = Outcome::Refused;
-    std::vector<std::uint8_t> bytes;
-    MidiTiming timing;
-    PlayFailure failure;
-};
-// Reads and checks the file at `path`; `shownPath` names it in messages (the caller's UTF-8 text).
-// A file held open without sharing, or one without read permission, is "unreadable-file"; a folder
-// too; a file too large, not MIDI or broken inside (CheckMidiFileBytes) is "not-midi".
-MidiFileRead ReadMidiFile(const std::wstring& path, const std::string& shownPath);
 
 // Milliseconds for MCI's "from", "to" and "seek": whole milliseconds, 0 for nothing or less, and at
 // most the largest position MCI can name (its positions are 32-bit).
@@ -79,86 +39,107 @@ std::uint32_t MciMilliseconds(double seconds);
 // start there plays nothing, and never overflows into a start from the beginning).
 std::uint32_t MciPositionOf(const MidiTiming& timing, std::int64_t tick);
 
-// The private copies live in the user's temporary folder as lyrabox_plugin_<process>_<n>.mid. A
-// process that ends while MCI holds its copy open cannot remove it (MCI shares no delete access,
-// and MCI must not be called once the process is ending), so each new player removes the copies
-// of processes that have ended: a copy whose process is gone, or whose process number now belongs
-// to a process started after the copy was written. Returns how many it removed.
-int RemoveStaleCopies(const std::wstring& folder);
-// The user's temporary folder with its trailing separator, or the empty text when it has none.
-std::wstring TemporaryFolder();
-
 // The tempo MCI's sequencer is set to for `speedPercent` of a file whose first tempo is
 // `microsPerQuarter` (quarters per minute, at least 1).
 int SequencerTempo(std::int64_t microsPerQuarter, int speedPercent);
 
 class WindowsPlayerPlatform : public PlayerPlatform {
 public:
-    // The one MCI device this library opens; each playback closes the previous one first.
+    // The MCI alias of the first player in a process; the others add "_<n>", the lowest n no
+    // living player holds.
     static constexpr const wchar_t* kAlias = L"lyrabox_plugin_music";
 
-    // Binds the player to the calling thread, and removes stale copies (RemoveStaleCopies).
+    // Binds the player to the calling thread, starts its player thread, takes an alias, and
+    // removes stale copies (RemoveStaleCopies).
     WindowsPlayerPlatform();
+    // From any thread: stops the playback, closes the device and removes the copy (on the player
+    // thread, after the call in progress), drops the calls still waiting, and frees the alias.
     ~WindowsPlayerPlatform() override;
     WindowsPlayerPlatform(const WindowsPlayerPlatform&) = delete;
     WindowsPlayerPlatform& operator=(const WindowsPlayerPlatform&) = delete;
 
-    // Only the thread that made the player: MCI's devices, the private copy and the player's
-    // state are that thread's alone.
+    // Only the thread that made the player: the channel's calls come from there, and their answers
+    // go back there.
     bool AcceptsCallsOnThisThread() const override;
+    void RunPlayerCall(std::function<void()> work) override;
+    void AnswerOnHostThread(std::function<void()> answer) override;
 
     std::string PlatformVersion() override;
     // Reads and checks the file, then plays a private copy of the bytes it checked (so the caller
     // may replace the file while it plays: MCI keeps the file it plays open), from
-    // options.startTick (clamped to the file's end) at MCI's tempo for the speed.
+    // options.startTick brought into the passage, at MCI's tempo for the speed. A refused request
+    // stops what played and changes no setting; an accepted one replaces the playback.
     std::optional<PlayFailure> Play(const std::string& utf8Path, const PlayOptions& options) override;
     // "stop" and "close" of the alias; the private copy goes.
     void Stop() override;
-    // MCI's mode and "status ... position" (milliseconds) in the file's ticks. A loop starts the
-    // melody again here when MCI reports that it has ended (MCI tells the end only to a window).
+    // MCI's "status ... position" (milliseconds) in the file's ticks, exact for a tick the player
+    // was asked for and has not moved from.
     PlayerPosition Position() override;
     // "set ... tempo" of the playback in progress.
     std::optional<std::string> SetSpeed(int percent) override;
     void SetLoop(bool loop) override;
     // MCI's "pause" and "resume"; a seek while paused leaves the device stopped, and the resume
     // plays on from there.
-    std::optional<std::string> Pause() override;
-    std::optional<std::string> Resume() override;
+    std::optional<PlayFailure> Pause() override;
+    std::optional<PlayFailure> Resume() override;
     // "play ... from" while playing (a seek stops MCI's sequencer), "seek ... to" while paused.
-    std::optional<std::string> Seek(std::int64_t tick) override;
+    std::optional<PlayFailure> Seek(std::int64_t tick) override;
     std::optional<std::string> CurrentPath() override;
     std::string CommandLine() override;
     std::optional<std::string> CreateGuidText() override;
     // Hooks the host's active window with MyWndProc (window_hook.h).
     void AttachToHost(sonvaro::channel::PluginRegistrar& registrar) override;
 
-    // Told each MCI command as it is sent, with MCI's answer (for tests). The player keeps no
-    // record of its commands: a host polls "position" for hours.
+    // Stops on the player thread and waits for it: the host's window is going.
+    void StopAndWait();
+
+    // The player's state as its methods see it (for tests).
+    PlayState state() const { return state_; }
+    const std::wstring& alias() const { return alias_; }
+
+    // Told each MCI command as it is sent, with MCI's answer (for tests), on the thread that sends
+    // it. The player keeps no record of its commands: a host polls "position" for hours.
     using CommandObserver = std::function<void(const std::wstring& command, MCIERROR result)>;
     void ObserveCommands(CommandObserver observer) { observer_ = std::move(observer); }
 
 private:
     MCIERROR Send(const std::wstring& command, wchar_t* answer = nullptr, UINT answerSize = 0);
     void Close();
+    // Brings the state up to MCI's: a playback that MCI has played to its end starts its passage
+    // again with the loop on, and has ended without. Every method asks first.
+    void Refresh();
     // The file's milliseconds at `tick`, as MCI counts them ("time format milliseconds"); a tick
     // past the end is the end (MciPositionOf).
     long long Milliseconds(std::int64_t tick) const;
-    // "play <alias>", from `fromTick` when given, to the passage's end when there is one.
-    std::wstring PlayCommand(std::optional<std::int64_t> fromTick) const;
+    // Sends "play <alias>" from `fromTick` (when given) to the passage's end, and notes where it
+    // started; at the passage's end there is nothing to play: the loop goes back to the passage's
+    // start, and without it the playback has ended (MCI is told "seek ... to" the end).
+    MCIERROR PlayFrom(std::optional<std::int64_t> fromTick);
     // MCI's mode of the alias ("playing", "paused", "stopped", ...), empty when it cannot say.
     std::wstring Mode();
+    // MCI told the notification window that a play ended (on the player thread).
+    void Notified(WPARAM flags, LPARAM device);
 
-    DWORD thread_;
+    DWORD hostThread_;
+    int aliasSlot_;
+    std::wstring alias_;
+    Mailbox* hostMailbox_ = nullptr;  // answers to the host's thread; nullptr: none could be made
     CommandObserver observer_;
     std::optional<MidiTiming> timing_;  // of the file playing, when it could be read
     std::wstring copy_;                 // the private copy MCI plays, if one was made
     int speedPercent_ = 100;
     bool loop_ = false;
     bool open_ = false;
-    // The passage of the playback in progress, in the file's ticks.
+    PlayState state_ = PlayState::Stopped;
+    // The passage of the playback in progress, in the file's ticks (the whole file when unset).
     std::optional<std::int64_t> fromTick_;
     std::optional<std::int64_t> toTick_;
-    bool paused_ = false;  // by Pause(), until Resume() or Stop()
+    // The tick last asked for (a start, a seek) and MCI's millisecond for it: while MCI reports that
+    // millisecond, the position is that tick, not one rounded through milliseconds.
+    std::int64_t anchorTick_ = 0;
+    long long anchorMs_ = -1;
+    bool heldBySeek_ = false;  // paused, and a seek moved the held place (MCI's device stopped)
+    PlayerThread thread_;  // last: it goes first, running the last Close() while all else is there
 };
 
 }  // namespace lyrabox_plugin

@@ -260,9 +260,12 @@ TEST_F(PracticePlaybackTest, ASeekLandsOnTheBar) {
 }
 
 TEST_F(PracticePlaybackTest, ControlsWithoutAPlaybackSaySo) {
-    EXPECT_EQ(player.Pause(), std::optional<std::string>("nothing is playing"));
-    EXPECT_EQ(player.Resume(), std::optional<std::string>("nothing is paused"));
-    EXPECT_EQ(player.Seek(400), std::optional<std::string>("nothing is playing"));
+    const auto reasonOf = [](const std::optional<PlayFailure>& failure) {
+        return failure ? failure->reason : std::string("acted");
+    };
+    EXPECT_EQ(reasonOf(player.Pause()), "not-playing");
+    EXPECT_EQ(reasonOf(player.Resume()), "not-paused");
+    EXPECT_EQ(reasonOf(player.Seek(400)), "not-playing");
 }
 
 }  // namespace

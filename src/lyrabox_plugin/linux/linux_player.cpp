@@ -403,8 +403,8 @@ bool LinuxPlayerPlatform::IsPlaying() {
                 now - *playback_->lastEventAt >= kReleaseTailLimit;
     }
     if (ended) {
-        ended_ = EndedAt{std::min<std::int64_t>(fluid_player_get_current_tick(player), playback_->rangeTo),
-                         playback_->endTick};
+        // It ended where its passage (or its file) does, whatever block FluidSynth stopped on.
+        ended_ = EndedAt{playback_->rangeTo, playback_->endTick};
         playback_.reset();  // releases the audio device
     }
     return !ended;

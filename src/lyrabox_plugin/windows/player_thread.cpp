@@ -119,12 +119,13 @@ PlayerThread::PlayerThread() {
         thread_ = std::thread([this, &mutex, &ready, &started] {
             Mailbox* mailbox = Mailbox::Create();
             {
+                // Told under the lock: the constructor's `ready` is gone once it has returned.
                 std::lock_guard<std::mutex> lock(mutex);
                 mailbox_ = mailbox;
                 id_ = GetCurrentThreadId();
                 started = true;
+                ready.notify_one();
             }
-            ready.notify_one();
             if (mailbox == nullptr) return;
             MSG message;
             while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -172,10 +173,9 @@ void PlayerThread::Run(const std::function<void()>& task) {
         } catch (...) {
             failure = std::current_exception();
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
+        // Told under the lock: the waiting caller's `done` is gone once it has returned.
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
         done.notify_one();
     });
     std::unique_lock<std::mutex> lock(mutex);

@@ -234,7 +234,7 @@ MCIERROR WindowsPlayerPlatform::PlayFrom(std::optional<std::int64_t> fromTick) {
                 if (error == 0) {
                     state_ = PlayState::Ended;
                     anchorTick_ = passage.to;
-                    anchorMs_ = *toMs;
+                    anchorMs_ = -2;  // the end, whatever MCI reports
                 }
                 return error;
             }

@@ -92,6 +92,9 @@ public:
 
     // Stops on the player thread and waits for it: the host's window is going.
     void StopAndWait();
+    // Runs `task` on the player thread and waits for it (MCI's devices belong to the thread that
+    // opened them: a test asks MCI about the player's device from there).
+    void RunOnPlayerThread(const std::function<void()>& task) { thread_.Run(task); }
 
     // The player's state as its methods see it (for tests).
     PlayState state() const { return state_; }

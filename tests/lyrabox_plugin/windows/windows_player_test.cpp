@@ -121,7 +121,7 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     WindowsPlayerPlatform player;
     std::vector<std::wstring> sent;
     player.ObserveCommands([&sent](const std::wstring& command, MCIERROR) { sent.push_back(command); });
-    EXPECT_EQ(player.Pause(), std::optional<std::string>("nothing is playing"));
+    EXPECT_EQ(player.Pause()->reason, "not-playing");
     // The passage from the second note to the end of the third, looped.
     PlayOptions passage;
     passage.fromTick = 400;
@@ -139,14 +139,16 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
     // Pause, seek while paused, resume: the seek leaves the device stopped, so the resume plays.
     const std::size_t before = sent.size();
     const auto paused = player.Pause();
-    EXPECT_EQ(sent[before], L"pause " + alias);
+    // First MCI's mode, asked by every call (a playback may have ended meanwhile), then the pause.
+    EXPECT_EQ(sent[before], L"status " + alias + L" mode");
+    EXPECT_EQ(sent[before + 1], L"pause " + alias);
     if (!paused) {
         player.Seek(800);
         EXPECT_EQ(sent.back(), L"seek " + alias + L" to 975");
         EXPECT_EQ(player.Position().state, PlayerPosition::State::Paused);
         player.Resume();
         EXPECT_EQ(sent[sent.size() - 2], L"status " + alias + L" mode");
-        EXPECT_EQ(sent.back(), L"play " + alias + L" to 1463");
+        EXPECT_EQ(sent.back(), L"play " + alias + L" from 975 to 1463");
     }
     // Pause and resume alone: MCI's own pair (or, when the sequencer had already stopped, as
     // Wine's may without a device to sound on, the passage played on from where it is).
@@ -158,12 +160,12 @@ TEST(PlatformTest, TheMciCommandsOfThePracticeControls) {
         EXPECT_TRUE(sent.back() == L"resume " + alias || sent.back() == L"play " + alias + L" to 1463")
             << ToUtf8String(sent.back().c_str());
     }
-    // A seek while playing is a "play ... from", kept to the passage.
+    // A seek while playing is a "play ... from", kept to the passage: before it, from its start.
     player.Seek(0);
-    EXPECT_EQ(sent.back(), L"play " + alias + L" from 0 to 1463");
+    EXPECT_EQ(sent.back(), L"play " + alias + L" from 487 to 1463");
     // For the record: what MCI was told, and what it answered to the pause.
     std::cout << "MCI commands of the practice controls (pause answered "
-              << (paused ? *paused : std::string("success")) << "):\n";
+              << (paused ? paused->message : std::string("success")) << "):\n";
     for (const std::wstring& command : sent) std::cout << "  " << ToUtf8String(command.c_str()) << '\n';
     player.Stop();
     EXPECT_EQ(player.Position().state, PlayerPosition::State::Stopped);

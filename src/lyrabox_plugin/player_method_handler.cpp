@@ -200,8 +200,8 @@ void HandleSeek(PlayerPlatform& platform, const Value& arguments, MethodResult& 
 
 // The calls that act on the player, run where the platform runs them (RunPlayerCall).
 bool IsPlayerCall(const std::string& method) {
-    for (const char* name : {"playmusic", "stop", "position", "setspeed", "setloop", "pause", "resume", "seek",
-                             "playstate"}) {
+    for (const char* name :
+         {"playmusic", "stop", "position", "setspeed", "setloop", "pause", "resume", "seek", "playstate"}) {
         if (method == name) return true;
     }
     return false;
@@ -341,7 +341,9 @@ void PlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {}
 
 std::optional<PlayFailure> PlayerPlatform::Pause() { return PlayFailure("this player cannot pause"); }
 std::optional<PlayFailure> PlayerPlatform::Resume() { return PlayFailure("this player cannot resume"); }
-std::optional<PlayFailure> PlayerPlatform::Seek(std::int64_t) { return PlayFailure("this player cannot seek"); }
+std::optional<PlayFailure> PlayerPlatform::Seek(std::int64_t) {
+    return PlayFailure("this player cannot seek");
+}
 
 void PlayerPlatform::RunPlayerCall(std::function<void()> work) { work(); }
 

@@ -517,8 +517,8 @@ TEST(PlayerThreadCalls, RunOnThePlayersThreadAndAnswerInOrder) {
     EXPECT_EQ(platform.played, (std::vector<std::string>{"/a.mid", "/b.mid"})) << "the newest play last";
     EXPECT_EQ(order.size(), 2u) << "answers wait for the host's thread";
     ThreadedPlatform::RunAll(platform.answers);
-    EXPECT_EQ(order, (std::vector<std::string>{"getPlatformVersion", "guid", "playmusic", "resume error resume",
-                                               "playmusic", "position", "stop"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"getPlatformVersion", "guid", "playmusic",
+                                               "resume error resume", "playmusic", "position", "stop"}));
 }
 
 }  // namespace

@@ -336,7 +336,8 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     // something else, and the old one must not go on as if nothing had been asked. A refused
     // request keeps no setting of its own.
     Stop();
-    if (HoldsNul(utf8Path)) return PlayFailure("a path holding a NUL character names no file", reason::kMissingFile);
+    if (HoldsNul(utf8Path))
+        return PlayFailure("a path holding a NUL character names no file", reason::kMissingFile);
     const int speed = options.speedPercent.value_or(speedPercent_);
     const bool loop = options.loop.value_or(loop_);
     std::string error;

@@ -113,7 +113,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     const auto cancelled = [] { return PlayerFailure{"cancelled", "the rendering was stopped", ""}; };
     const std::string& wavPath = request.wavPath;
     if (wavPath.empty()) return fail("the WAV file has no name");
-    if (HoldsNul(request.midiPath)) return fail("a path holding a NUL character names no file", reason::kMissingFile);
+    if (HoldsNul(request.midiPath))
+        return fail("a path holding a NUL character names no file", reason::kMissingFile);
     if (HoldsNul(wavPath)) return fail("a WAV path holding a NUL character names no file");
     std::string error;
     MidiTiming timing;

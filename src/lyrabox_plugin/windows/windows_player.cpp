@@ -140,7 +140,8 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
         timing_.reset();
         return std::optional<PlayFailure>(std::move(failure));
     };
-    if (HoldsNul(utf8Path)) return refuse(PlayFailure("a path holding a NUL character names no file", reason::kMissingFile));
+    if (HoldsNul(utf8Path))
+        return refuse(PlayFailure("a path holding a NUL character names no file", reason::kMissingFile));
     const auto path = Utf8ToWide(utf8Path);
     // Neither can name a file: Windows names are UTF-16 and hold no double quote.
     if (!path) return refuse(PlayFailure("the path is not valid UTF-8", reason::kMissingFile));
@@ -167,7 +168,8 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     }
     read.bytes = std::vector<std::uint8_t>();
     const auto open = BuildOpenCommand(playing, alias_);
-    if (!open) return refuse(PlayFailure("a path holding a double quote cannot be played", reason::kMissingFile));
+    if (!open)
+        return refuse(PlayFailure("a path holding a double quote cannot be played", reason::kMissingFile));
     MCIERROR error = Send(*open);
     if (error == MCIERR_FILE_NOT_FOUND) {
         // MCI drivers that work on ANSI names (Wine's sequencer among them) cannot find a file
@@ -182,8 +184,8 @@ std::optional<PlayFailure> WindowsPlayerPlatform::Play(const std::string& utf8Pa
     }
     if (error != 0) {
         // An empty path names no file, whatever MCI calls it.
-        return refuse(
-            PlayFailure(DescribeMciError(error), utf8Path.empty() ? reason::kMissingFile : MciErrorReason(error)));
+        return refuse(PlayFailure(DescribeMciError(error),
+                                  utf8Path.empty() ? reason::kMissingFile : MciErrorReason(error)));
     }
     open_ = true;
     const int speed = options.speedPercent.value_or(speedPercent_);
@@ -268,7 +270,8 @@ MCIERROR WindowsPlayerPlatform::PlayFrom(std::optional<std::int64_t> fromTick) {
 
 std::wstring WindowsPlayerPlatform::Mode() {
     wchar_t mode[32] = {};
-    if (Send(L"status " + alias_ + L" mode", mode, static_cast<UINT>(std::size(mode))) != 0) return std::wstring();
+    if (Send(L"status " + alias_ + L" mode", mode, static_cast<UINT>(std::size(mode))) != 0)
+        return std::wstring();
     return mode;
 }
 
@@ -364,8 +367,8 @@ PlayerPosition WindowsPlayerPlatform::Position() {
 std::optional<std::string> WindowsPlayerPlatform::SetSpeed(int percent) {
     Refresh();
     if (open_ && timing_) {
-        const MCIERROR error =
-            Send(L"set " + alias_ + L" tempo " + std::to_wstring(SequencerTempo(timing_->firstTempo(), percent)));
+        const MCIERROR error = Send(L"set " + alias_ + L" tempo " +
+                                    std::to_wstring(SequencerTempo(timing_->firstTempo(), percent)));
         if (error != 0) return DescribeMciError(error);
     }
     speedPercent_ = percent;

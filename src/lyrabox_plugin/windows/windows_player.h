@@ -142,7 +142,7 @@ private:
     std::int64_t anchorTick_ = 0;
     long long anchorMs_ = -1;
     bool heldBySeek_ = false;  // paused, and a seek moved the held place (MCI's device stopped)
-    PlayerThread thread_;  // last: it goes first, running the last Close() while all else is there
+    PlayerThread thread_;      // last: it goes first, running the last Close() while all else is there
 };
 
 }  // namespace lyrabox_plugin

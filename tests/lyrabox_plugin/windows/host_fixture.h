@@ -59,6 +59,23 @@ inline HWND CreateHostWindow(const wchar_t* title) {
     return window;
 }
 
+// This thread's window messages until `done` (the player's answers arrive that way, from its own
+// thread), waiting between rounds; false when a generous deadline passed first.
+template <typename Done>
+bool PumpMessagesUntil(Done done, DWORD limitMs = 60000) {
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        if (GetTickCount64() >= deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
 // The host's event loop, in the hands of the test: channel work waits until RunTasks or Pump,
 // unless `immediate` makes it run inside the call that posted it.
 struct HostLoop {
@@ -79,6 +96,18 @@ struct HostLoop {
             auto task = std::move(tasks.front());
             tasks.pop_front();
             task();
+        }
+    }
+    // Channel work and window messages until `done`, waiting for more between rounds: the
+    // player's answers come from its own thread. False when a generous deadline passed first.
+    template <typename Done>
+    bool PumpUntil(Done done, DWORD limitMs = 60000) {
+        const ULONGLONG deadline = GetTickCount64() + limitMs;
+        for (;;) {
+            Pump();
+            if (done()) return true;
+            if (GetTickCount64() >= deadline) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
     }
     // Channel work and window messages until neither is left.

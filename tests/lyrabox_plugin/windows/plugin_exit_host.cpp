@@ -42,6 +42,8 @@ int wmain(int argc, wchar_t** argv) {
                       Value(ValueMap{{Value("path"), Value(Utf8(std::wstring(argv[2])))},
                                      {Value("loop"), Value(true)}}),
                       RecordInto(reply));
+    // The answer comes from the player's thread through this one's messages.
+    PumpMessagesUntil([&reply] { return reply->count > 0; });
     if (reply->kind != Reply::Kind::Success) {
         std::fprintf(stderr, "the play request failed: %s\n", reply->message.c_str());
         ExitProcess(2);

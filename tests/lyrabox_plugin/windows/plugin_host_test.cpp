@@ -32,6 +32,13 @@ using sonvaro::channel::ValueMap;
 using sonvaro::channel::testing::RecordInto;
 using sonvaro::channel::testing::Reply;
 
+// An entry of a "position" reply. MCI finds a device only for the thread that opened it, the
+// player's own: the tests ask the player what it holds.
+Value PositionEntry(const Reply& reply, const char* key) {
+    const ValueMap* map = reply.value.GetIfMap();
+    return map != nullptr && map->count(Value(key)) != 0 ? map->at(Value(key)) : Value();
+}
+
 // One host per process, as in the application: the DLL's window slot and its pending "print"
 // slot are process-wide, so the tests share this host and run in the order written.
 struct Host {
@@ -67,12 +74,22 @@ protected:
     std::shared_ptr<Reply> Invoke(const std::string& method, Value arguments = Value()) {
         auto reply = std::make_shared<Reply>();
         channel().InvokeMethod(method, std::move(arguments), RecordInto(reply));
-        host->loop.Pump();
+        EXPECT_TRUE(host->loop.PumpUntil([&reply] { return reply->count > 0; })) << method << " unanswered";
         return reply;
     }
 
     static MethodChannel channel() {
         return MethodChannel(&host->messenger, "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    }
+
+    // Whether the player holds a file open: its length is known.
+    bool AliasIsOpen() {
+        const auto end = PositionEntry(*Invoke("position"), "endTick").GetIfInt64();
+        return end != nullptr && *end > 0;
+    }
+    std::int64_t OpenLength() {
+        const auto end = PositionEntry(*Invoke("position"), "endTick").GetIfInt64();
+        return end != nullptr ? *end : 0;
     }
 
     static Value PathArgument(const std::string& path) {
@@ -103,11 +120,6 @@ int MciCodeOf(const std::string& message) {
     std::smatch match;
     static const std::regex pattern("^MCI error ([0-9]+)");
     return std::regex_search(message, match, pattern) ? std::stoi(match[1]) : -1;
-}
-
-bool AliasIsOpen() {
-    wchar_t mode[64] = {};
-    return mciSendStringW(L"status lyrabox_plugin_music mode", mode, 64, nullptr) == 0;
 }
 
 TEST_F(PluginHostTest, TheWindowIsHookedAtRegistration) {
@@ -146,7 +158,7 @@ TEST_F(PluginHostTest, PlayMusicRefusesArgumentsThatAreNotAMap) {
 }
 
 TEST_F(PluginHostTest, PlayMusicWithoutPathSucceedsAndPlaysNothing) {
-    mciSendStringW(L"close lyrabox_plugin_music", nullptr, 0, nullptr);
+    Invoke("stop");
     auto reply = Invoke("playmusic", Value(ValueMap{{Value("file"), Value("C:/a.mid")}}));
     EXPECT_EQ(reply->kind, Reply::Kind::Success);
     EXPECT_EQ(reply->value, Value("success"));
@@ -182,28 +194,22 @@ TEST_F(PluginHostTest, PathsWithSpacesAndChineseReachMciIntact) {
     EXPECT_EQ(MciCodeOf(missing->message), 275) << *missing;
 }
 
-std::wstring OpenLength() {
-    wchar_t length[64] = {};
-    mciSendStringW(L"status lyrabox_plugin_music length", length, 64, nullptr);
-    return length;
-}
-
 TEST_F(PluginHostTest, ANewPlayRequestReplacesThePlaybackInProgress) {
     const auto shortFile = TestFolder() / L"short.mid";
     const auto longFile = TestFolder() / L"long.mid";
     WriteMidiFile(shortFile, 0x81);
     WriteMidiFile(longFile, 0x8f);
     ASSERT_EQ(Invoke("playmusic", PathArgument(Utf8(shortFile)))->kind, Reply::Kind::Success);
-    const std::wstring first = OpenLength();
+    const std::int64_t first = OpenLength();
     // Without closing the first playback, the second open would fail on the alias in use.
     auto second = Invoke("playmusic", PathArgument(Utf8(longFile)));
     ASSERT_EQ(second->kind, Reply::Kind::Success) << *second;
-    EXPECT_FALSE(first.empty());
+    EXPECT_GT(first, 0);
     EXPECT_NE(OpenLength(), first) << "the alias should now hold the longer melody";
 }
 
 TEST_F(PluginHostTest, PlayStateFollowsMciAndRenderingIsRefusedPlainly) {
-    mciSendStringW(L"close lyrabox_plugin_music", nullptr, 0, nullptr);
+    Invoke("stop");
     auto idle = Invoke("playstate");
     ASSERT_EQ(idle->kind, Reply::Kind::Success) << *idle;
     EXPECT_EQ(idle->value, Value("stopped"));
@@ -373,18 +379,6 @@ TEST_F(PluginHostTest, ASecondRegistrationDoesNotMakeTheProcedureForwardToItself
     DestroyWindow(other);
 }
 
-std::wstring MciStatus(const wchar_t* item) {
-    wchar_t answer[64] = {};
-    const std::wstring command = std::wstring(L"status lyrabox_plugin_music ") + item;
-    if (mciSendStringW(command.c_str(), answer, 64, nullptr) != 0) return L"(closed)";
-    return answer;
-}
-
-Value PositionEntry(const Reply& reply, const char* key) {
-    const ValueMap* map = reply.value.GetIfMap();
-    return map != nullptr && map->count(Value(key)) != 0 ? map->at(Value(key)) : Value();
-}
-
 TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
     const auto file = TestFolder() / L"steer.mid";  // no tempo event: 120 quarters per minute
     WriteMidiFile(file, 0x8f);
@@ -392,11 +386,9 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
                                                      {Value("speed"), Value(std::int32_t{50})},
                                                      {Value("startTick"), Value(std::int32_t{100})}}));
     ASSERT_EQ(played->kind, Reply::Kind::Success) << *played;
-    EXPECT_EQ(MciStatus(L"time format"), L"milliseconds");
-    // The commands themselves are checked in windows_player_test; Wine's sequencer accepts
-    // "set ... tempo" but goes on reporting the file's own tempo (500000 µs per quarter).
-    const std::wstring tempo = MciStatus(L"tempo");
-    EXPECT_TRUE(tempo == L"60" || tempo == L"500000") << Utf8(tempo);
+    // The MCI commands themselves are checked in windows_player_test (MCI answers about a device
+    // only on the thread that opened it, the player's): here what the protocol tells.
+    EXPECT_TRUE(AliasIsOpen());
 
     // MCI plays its own copy: the file itself can be replaced meanwhile, as a conversion does.
     const auto next = TestFolder() / L"steer.next.mid";
@@ -405,7 +397,7 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
 
     auto faster = Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{200})}}));
     EXPECT_EQ(faster->value, Value("success")) << *faster;
-    EXPECT_NE(MciStatus(L"tempo"), L"(closed)");
+    EXPECT_TRUE(AliasIsOpen());
     EXPECT_EQ(Invoke("setspeed", Value(ValueMap{{Value("speed"), Value(std::int32_t{10})}}))->code,
               "setspeed");
     EXPECT_EQ(Invoke("setloop", Value(ValueMap{{Value("loop"), Value(true)}}))->value, Value("success"));
@@ -422,7 +414,7 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
 
     EXPECT_EQ(Invoke("setloop", Value(ValueMap{{Value("loop"), Value(false)}}))->value, Value("success"));
     EXPECT_EQ(Invoke("stop")->value, Value("success"));
-    EXPECT_EQ(MciStatus(L"mode"), L"(closed)") << "stop closes the alias";
+    EXPECT_FALSE(AliasIsOpen()) << "stop closes the alias";
     EXPECT_EQ(PositionEntry(*Invoke("position"), "state"), Value("stopped"));
     EXPECT_EQ(Invoke("playstate")->value, Value("stopped"));
     // A map without a "path" text plays nothing, whatever else it holds.
@@ -430,7 +422,7 @@ TEST_F(PluginHostTest, TheNewMethodsAnswerAndSetMciAsAsked) {
         Invoke("playmusic",
                Value(ValueMap{{Value("wav"), Value("x.wav")}, {Value("speed"), Value(std::int32_t{1})}}));
     EXPECT_EQ(pathless->value, Value("success")) << *pathless;
-    EXPECT_EQ(MciStatus(L"mode"), L"(closed)");
+    EXPECT_FALSE(AliasIsOpen());
 }
 
 TEST_F(PluginHostTest, NoCallKeepsTheWindowFromAnswering) {
@@ -576,7 +568,6 @@ TEST_F(PluginHostTest, AStartPastTheEndIsClampedToTheEnd) {
                                                         {Value("startTick"), Value(start)},
                                                         {Value("loop"), Value(false)}}));
         ASSERT_EQ(reply->kind, Reply::Kind::Success) << start << ": " << *reply;
-        EXPECT_EQ(MciStatus(L"position"), L"2420") << start;  // 1936 ticks of 1.25 ms
         auto position = Invoke("position");
         const std::int64_t* tick = PositionEntry(*position, "tick").GetIfInt64();
         ASSERT_NE(tick, nullptr) << *position;

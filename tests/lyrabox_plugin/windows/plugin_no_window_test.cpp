@@ -32,7 +32,7 @@ TEST(PluginWithoutWindowTest, ChannelAnswersAndPrintNeverDoes) {
     channel.InvokeMethod("getPlatformVersion", Value(), RecordInto(version));
     channel.InvokeMethod("playmusic", Value(), RecordInto(play));
     channel.InvokeMethod("print", Value(), RecordInto(print));
-    loop.Pump();
+    EXPECT_TRUE(loop.PumpUntil([&play] { return play->count > 0; }));
     EXPECT_EQ(version->kind, Reply::Kind::Success);
     EXPECT_EQ(play->kind, Reply::Kind::Error);
     EXPECT_EQ(play->message, "arguments is null");

@@ -46,14 +46,21 @@ protected:
         PluginLoader::Load(PluginPath(), "LyraboxPluginRegisterWithRegistrar", host->registrar);
     }
 
-    // Makes the call on the calling thread and returns its reply, answered by then.
+public:
+    // Makes the call on the calling thread and returns its reply, answered by then: a refusal
+    // at once, a player call once the player's thread has answered through the window thread's
+    // messages (pumped here when the caller is that thread).
     static std::shared_ptr<Reply> Invoke(const std::string& method, Value arguments = Value()) {
         auto reply = std::make_shared<Reply>();
         MethodChannel(&host->messenger, "lyrabox_plugin", &StandardMethodCodec::GetInstance())
             .InvokeMethod(method, std::move(arguments), RecordInto(reply));
+        if (reply->count == 0 && GetWindowThreadProcessId(host->window, nullptr) == GetCurrentThreadId()) {
+            EXPECT_TRUE(PumpMessagesUntil([&reply] { return reply->count > 0; })) << method << " unanswered";
+        }
         return reply;
     }
 
+protected:
     // The same call on a fresh thread that ends before this returns.
     static std::shared_ptr<Reply> InvokeOnWorker(const std::string& method, Value arguments = Value()) {
         std::shared_ptr<Reply> reply;
@@ -78,9 +85,14 @@ std::filesystem::path Melody(const wchar_t* name) {
     return path;
 }
 
+// Whether the player holds a file open (its length is known), as the window thread asks it: MCI
+// tells of a device only the thread that opened it, the player's own.
 bool AliasIsOpen() {
-    wchar_t mode[64] = {};
-    return mciSendStringW(L"status lyrabox_plugin_music mode", mode, 64, nullptr) == 0;
+    const auto reply = PluginThreadsTest::Invoke("position");
+    const ValueMap* map = reply->value.GetIfMap();
+    if (map == nullptr || map->count(Value("endTick")) == 0) return false;
+    const auto* end = map->at(Value("endTick")).GetIfInt64();
+    return end != nullptr && *end > 0;
 }
 
 int OwnPrivateCopies() {

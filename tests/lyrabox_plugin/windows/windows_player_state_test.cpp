@@ -127,7 +127,8 @@ TEST_P(StateTable, RepliesCommandsAndStatesAsTheTableSays) {
             const auto reply = driven.Call(step.call.method, ArgumentsOf(step.call, files));
             if (reply->kind != Reply::Kind::Success) answer = ReasonIn(&reply->value);
             if (answer.empty()) answer = "error without a reason: " + reply->message;
-            if (step.call.method == "setloop" && reply->kind == Reply::Kind::Success) loopOn = *step.call.loop;
+            if (step.call.method == "setloop" && reply->kind == Reply::Kind::Success)
+                loopOn = *step.call.loop;
         }
         EXPECT_EQ(answer, step.answer);
         const auto sent = driven.TakeCommands();
@@ -215,7 +216,8 @@ TEST(TwoPlayers, PlayStopAndGoIndependently) {
         lastOfB.push_back(command + L" -> " + std::to_wstring(result));
     });
     std::thread([&b] { b.reset(); }).join();
-    EXPECT_EQ(lastOfB, (std::vector<std::wstring>{L"stop " + aliasB + L" -> 0", L"close " + aliasB + L" -> 0"}));
+    EXPECT_EQ(lastOfB,
+              (std::vector<std::wstring>{L"stop " + aliasB + L" -> 0", L"close " + aliasB + L" -> 0"}));
     EXPECT_EQ(CopiesMade(), 1);
     EXPECT_EQ(a->Position().state, PlayerPosition::State::Playing);
     EXPECT_TRUE(DeviceOpen(a->player));

@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "MyApp.h"
-#include "app_context.h"
-#include "startup.h"
-#include "document/score_file_actions.h"
-#include "host/desktop_host.h"
-#include "util/about.h"
+#include "shell/MyApp.h"
+#include "platform/app_context.h"
+#include "shell/startup.h"
+#include "file/score_file_actions.h"
+#include "play/desktop_host.h"
+#include "shell/about.h"
 #include "util/console.h"
 #include "util/termination_signals.h"
 

@@ -19,22 +19,22 @@
 #include <sstream>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "base/navigator.h"
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
-#include "host/desktop_host.h"
-#include "page/CodeEditWidget.h"
-#include "editor/editor_actions.h"
-#include "page/current_line.h"
-#include "playback/progress_bar.h"
-#include "typeset/field_and_view.h"
-#include "typeset/score_view.h"
+#include "play/desktop_host.h"
+#include "shell/CodeEditWidget.h"
+#include "edit/editor_actions.h"
+#include "edit/current_line.h"
+#include "play/progress_bar.h"
+#include "engraved/field_and_view.h"
+#include "engraved/score_view.h"
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
-#include "view/score_field.h"
-#include "view/ToolBar.h"
+#include "edit/score_field.h"
+#include "widgets/ToolBar.h"
 
 using sonvaro::channel::MethodCall;
 using sonvaro::channel::MethodChannel;

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "tool/MidiCreate.h"
-#include "util/user_messages.h"
+#include "messages/user_messages.h"
 
 class MessagesTest : public QObject {
     Q_OBJECT

@@ -11,15 +11,15 @@
 #include <stdexcept>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "startup.h"
-#include "base/navigator.h"
-#include "page/CodeEditWidget.h"
-#include "page/LogoWidget.h"
+#include "shell/MyApp.h"
+#include "shell/startup.h"
+#include "widgets/navigator.h"
+#include "shell/CodeEditWidget.h"
+#include "shell/LogoWidget.h"
 #include "util/XUtil.h"
-#include "view/RoundButton.h"
-#include "view/score_field.h"
-#include "view/ToolBar.h"
+#include "widgets/RoundButton.h"
+#include "edit/score_field.h"
+#include "widgets/ToolBar.h"
 
 class ShellTest : public QObject {
     Q_OBJECT

@@ -24,13 +24,13 @@
 #include <functional>
 #include <vector>
 
-#include "MyApp.h"
-#include "app_context.h"
-#include "base/navigator.h"
-#include "document/score_file_actions.h"
-#include "page/CodeEditWidget.h"
-#include "typeset/score_view.h"
-#include "view/score_field.h"
+#include "shell/MyApp.h"
+#include "platform/app_context.h"
+#include "widgets/navigator.h"
+#include "file/score_file_actions.h"
+#include "shell/CodeEditWidget.h"
+#include "engraved/score_view.h"
+#include "edit/score_field.h"
 
 namespace {
 

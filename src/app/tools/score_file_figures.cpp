@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "document/score_document.h"
+#include "file/score_document.h"
 
 namespace {
 double median(std::vector<double> values) {

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "MyApp.h"
-#include "app_context.h"
-#include "base/navigator.h"
-#include "typeset/score_view.h"
-#include "view/score_field.h"
+#include "shell/MyApp.h"
+#include "platform/app_context.h"
+#include "widgets/navigator.h"
+#include "engraved/score_view.h"
+#include "edit/score_field.h"
 
 namespace {
 

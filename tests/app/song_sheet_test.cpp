@@ -28,6 +28,7 @@
 #include "widgets/navigator.h"
 #include "file/recovery_store.h"
 #include "file/score_document.h"
+#include "export/score_exports.h"
 #include "file/score_file_actions.h"
 #include "export/wav_export.h"
 #include "edit/editor_actions.h"
@@ -166,6 +167,7 @@ private:
     ScoreFileActions* actions() const {
         return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
     }
+    ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
     ScoreDocument* document() const { return actions()->document(); }
     QPlainTextEdit* lyricsField() const {
         return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
@@ -423,7 +425,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString midi = path(QStringLiteral("waltz.mid"));
     auto chosen = chooseInFileDialog(midi);
-    QVERIFY(actions()->exportMidi());
+    QVERIFY(exports()->exportMidi());
     QVERIFY(*chosen);
     const QByteArray bytes = fileBytes(midi);
     QVERIFY(bytes.contains(QByteArray("\xFF\x58\x04\x03\x02\x18\x08", 7)));  // 3/4, a click a quarter
@@ -434,7 +436,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString xml = path(QStringLiteral("waltz.musicxml"));
     chosen = chooseInFileDialog(xml);
-    QVERIFY(actions()->exportMusicXml());
+    QVERIFY(exports()->exportMusicXml());
     QVERIFY(*chosen);
     const QString written = QString::fromUtf8(fileBytes(xml));
     for (const QString& part :

@@ -1,18 +1,10 @@
 #include "engraved/typeset_panel.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include <ostream>
-
-#include "tool/MidiCreate.h"
-#include "tool/score_error.h"
-#include "export/score_export.h"
 #include "engraved/score_view.h"
-#include "messages/user_messages.h"
 #include "edit/score_field.h"
 
 namespace {
@@ -79,32 +71,3 @@ void TypesetPanel::refresh() {
 // Neither depends on the score: the page's layout must not move when the score grows.
 QSize TypesetPanel::sizeHint() const { return {480, 2 * kMinHeight}; }
 QSize TypesetPanel::minimumSizeHint() const { return {200, kMinHeight}; }
-
-std::optional<QString> TypesetPanel::exportScore(const QString& score, const QString& suggestedPath) {
-    try {
-        std::ostream quiet(nullptr);
-        sonvaro::MidiCreate().makeTextToMidiBytes(score.toStdU16String(), quiet);
-    } catch (const sonvaro::ScoreError& error) {
-        return QStringLiteral("导出失败：乐谱有错误，") + UserMessages::scoreError(error);
-    }
-    QString filter;
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出乐谱"), suggestedPath,
-                                     QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
-    if (path.isEmpty()) return std::nullopt;
-    QString target = path;
-    std::optional<ScoreExport::Format> format = ScoreExport::formatOf(target);
-    if (!format) {
-        // No known suffix: the chosen filter's.
-        const QString suffix = filter.startsWith(QStringLiteral("SVG"))   ? QStringLiteral(".svg")
-                               : filter.startsWith(QStringLiteral("PNG")) ? QStringLiteral(".png")
-                                                                          : QStringLiteral(".pdf");
-        target += suffix;
-        format = ScoreExport::formatOf(target);
-    }
-    if (const std::optional<QString> failure =
-            ScoreExport::write(score, target, *format, view_->textLinesStartSystems(), view_->songFields())) {
-        return QStringLiteral("导出失败：") + *failure;
-    }
-    return QStringLiteral("乐谱已导出：") + QDir::toNativeSeparators(target);
-}

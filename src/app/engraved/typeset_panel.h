@@ -29,12 +29,6 @@ public:
     // Lays the score out again now (after its line ends changed, say).
     void refresh();
 
-    // Exports the score to a file ("导出乐谱…"): a score with an error is told at once; else the
-    // user chooses the file, `suggestedPath` proposed. Returns the toast to show, or nothing when
-    // the user cancelled.
-    // The page shows the song's fields, as the view does.
-    std::optional<QString> exportScore(const QString& score, const QString& suggestedPath);
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -1,6 +1,8 @@
 #include "export/score_export.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QImage>
 #include <QPageLayout>
@@ -9,10 +11,13 @@
 #include <QPdfWriter>
 
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <vector>
 
 #include "io/output_file.h"
+#include "tool/MidiCreate.h"
+#include "tool/score_error.h"
 #include "typeset/song_page.h"
 #include "typeset/svg.h"
 #include "engraved/typeset_painter.h"
@@ -156,6 +161,35 @@ std::optional<QString> write(const QString& score, const QString& path, Format f
         return QStringLiteral("导出出错（%1）").arg(QString::fromUtf8(e.what()));
     }
     return std::nullopt;
+}
+
+std::optional<QString> exportWithDialog(QWidget* parent, const QString& score, const QString& suggestedPath,
+                                        bool textLinesStartSystems, const sonvaro::song::SongFields& song) {
+    try {
+        std::ostream quiet(nullptr);
+        sonvaro::MidiCreate().makeTextToMidiBytes(score.toStdU16String(), quiet);
+    } catch (const sonvaro::ScoreError& error) {
+        return QStringLiteral("导出失败：乐谱有错误，") + UserMessages::scoreError(error);
+    }
+    QString filter;
+    const QString path =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("导出乐谱"), suggestedPath,
+                                     QStringLiteral("PDF (*.pdf);;SVG (*.svg);;PNG (*.png)"), &filter);
+    if (path.isEmpty()) return std::nullopt;
+    QString target = path;
+    std::optional<Format> format = formatOf(target);
+    if (!format) {
+        // No known suffix: the chosen filter's.
+        const QString suffix = filter.startsWith(QStringLiteral("SVG"))   ? QStringLiteral(".svg")
+                               : filter.startsWith(QStringLiteral("PNG")) ? QStringLiteral(".png")
+                                                                          : QStringLiteral(".pdf");
+        target += suffix;
+        format = formatOf(target);
+    }
+    if (const std::optional<QString> failure = write(score, target, *format, textLinesStartSystems, song)) {
+        return QStringLiteral("导出失败：") + *failure;
+    }
+    return QStringLiteral("乐谱已导出：") + QDir::toNativeSeparators(target);
 }
 
 }  // namespace ScoreExport

@@ -1,82 +1,43 @@
 #include "file/score_file_actions.h"
 
 #include <QAction>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
 #include <system_error>
 
-#include "platform/app_context.h"
-#include "file/recent_files.h"
+#include "file/file_drops.h"
+#include "file/recent_menu.h"
+#include "file/recovery_offer.h"
 #include "file/recovery_store.h"
 #include "file/score_document.h"
-#include "export/wav_export.h"
-#include "io/output_file.h"
-#include "musicxml/musicxml_writer.h"
-#include "song/song_midi.h"
-#include "song_sheet/song_info.h"
-#include "tool/score_error.h"
+#include "platform/app_context.h"
 #include "util/app_settings.h"
 #include "util/console.h"
 #include "util/file_system_path.h"
 #include "util/termination_signals.h"
-#include "messages/user_messages.h"
 
 namespace {
 
 const QString kLastFolderKey = QStringLiteral("lastFolder");
 
-// The first local file among dropped URLs, or an empty string.
-QString droppedFile(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls()) return {};
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) return url.toLocalFile();
-    }
-    return {};
-}
+}  // namespace
 
-bool sameFile(const QString& a, const QString& b) {
+bool ScoreFileActions::sameFile(const QString& a, const QString& b) {
     if (a.isEmpty() || b.isEmpty()) return false;
     std::error_code error;
     return std::filesystem::equivalent(toFileSystemPath(a), toFileSystemPath(b), error) && !error;
-}
-
-}  // namespace
-
-QString ScoreFileActions::startFileFrom(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Sonvaro: melodies in numbered musical notation, as MIDI files"));
-    parser.addHelpOption();
-    parser.addPositionalArgument(
-        QStringLiteral("file"),
-        QStringLiteral("A score file to open at start, instead of the default score."),
-        QStringLiteral("[FILE]"));
-    parser.process(arguments);
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty()) return {};
-    if (files.size() > 1) Console::line(QStringLiteral("只打开第一个文件 ") + files.first());
-    QString path = files.first();
-    // Some file managers hand over URLs even for local files.
-    if (path.startsWith(QLatin1String("file:"))) path = QUrl(path).toLocalFile();
-    return QFileInfo(path).absoluteFilePath();
 }
 
 QString ScoreFileActions::scoreFilter() {
@@ -98,18 +59,12 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     menu_->setObjectName(QStringLiteral("fileMenu"));
     addAction(QStringLiteral("新建"), QKeySequence::New, &ScoreFileActions::newScore);
     addAction(QStringLiteral("打开…"), QKeySequence::Open, &ScoreFileActions::open);
-    recentMenu_ = menu_->addMenu(QStringLiteral("最近打开"));
-    recentMenu_->setObjectName(QStringLiteral("recentMenu"));
-    connect(recentMenu_, &QMenu::aboutToShow, this, &ScoreFileActions::rebuildRecentMenu);
-    rebuildRecentMenu();
+    recentMenu_ = new RecentMenu(
+        menu_, [this](const QString& path) { openPath(path); }, this);
     menu_->addSeparator();
     addAction(QStringLiteral("保存"), QKeySequence::Save, &ScoreFileActions::save);
     addAction(QStringLiteral("另存为…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
               &ScoreFileActions::saveAs);
-    menu_->addSeparator();
-    addAction(QStringLiteral("导出 MIDI…"), {}, &ScoreFileActions::exportMidi);
-    addAction(QStringLiteral("导出 WAV…"), {}, &ScoreFileActions::exportWav);
-    addAction(QStringLiteral("导出 MusicXML…"), {}, &ScoreFileActions::exportMusicXml);
 
     menuButton_ = new QToolButton(page);
     menuButton_->setObjectName(QStringLiteral("fileMenuButton"));
@@ -124,6 +79,8 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     connect(document_, &ScoreDocument::modificationChanged, this, &ScoreFileActions::updateTitle);
     page->installEventFilter(this);
     field_->viewport()->installEventFilter(this);
+    drops_ = new FileDrops([this](const QString& path) { openPath(path); }, this);
+    field_->viewport()->installEventFilter(drops_);
 }
 
 ScoreFileActions::~ScoreFileActions() = default;
@@ -143,14 +100,18 @@ void ScoreFileActions::start() {
     attachToWindow();
     const QString path = std::exchange(context_.startFile, QString());
     if (!path.isEmpty()) openPath(path);
-    offerRecovery();
+    offerRecovery(*recovery_, *document_, dialogParent(), [this] { return maybeSave(); });
 }
 
 void ScoreFileActions::attachToWindow() {
     if (!page_ || window_ == page_->window()) return;
-    if (window_) window_->removeEventFilter(this);
+    if (window_) {
+        window_->removeEventFilter(this);
+        window_->removeEventFilter(drops_);
+    }
     window_ = page_->window();
     window_->installEventFilter(this);
+    window_->installEventFilter(drops_);
     window_->setAcceptDrops(true);
     updateTitle();
 }
@@ -174,22 +135,6 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        if (droppedFile(drag->mimeData()).isEmpty()) break;
-        drag->acceptProposedAction();
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = droppedFile(drop->mimeData());
-        if (path.isEmpty()) break;
-        drop->acceptProposedAction();
-        // Not inside the drop: the question about unsaved changes is a dialog of its own.
-        QTimer::singleShot(0, this, [this, path] { openPath(path); });
-        return true;
-    }
     default: break;
     }
     return QObject::eventFilter(watched, event);
@@ -197,8 +142,7 @@ bool ScoreFileActions::eventFilter(QObject* watched, QEvent* event) {
 
 void ScoreFileActions::showLoading(qsizetype done, qsizetype total) {
     if (!loading_) {
-        loading_ = new QProgressDialog(QStringLiteral("正在打开曲谱…"), QString(), 0, 1000,
-                                       window_ ? window_.data() : page_.data());
+        loading_ = new QProgressDialog(QStringLiteral("正在打开曲谱…"), QString(), 0, 1000, dialogParent());
         loading_->setObjectName(QStringLiteral("loadingScore"));
         loading_->setWindowTitle(QStringLiteral("Sonvaro"));
         loading_->setWindowModality(Qt::WindowModal);  // setValue() then lets the window answer
@@ -222,6 +166,8 @@ void ScoreFileActions::fail(const QString& message, const QString& consoleDetail
     if (toast_) toast_(message);
 }
 
+QWidget* ScoreFileActions::dialogParent() const { return window_ ? window_.data() : page_.data(); }
+
 QString ScoreFileActions::startFolder() const {
     if (!document_->path().isEmpty()) return QFileInfo(document_->path()).absolutePath();
     const QString last = AppSettings().value(kLastFolderKey).toString();
@@ -231,7 +177,7 @@ QString ScoreFileActions::startFolder() const {
 
 QString ScoreFileActions::chooseFile(bool save, const QString& title, const QString& filter,
                                      const QString& suggestedName, const QString& suffix) {
-    QFileDialog dialog(window_ ? window_.data() : page_.data(), title, startFolder(), filter);
+    QFileDialog dialog(dialogParent(), title, startFolder(), filter);
     dialog.setObjectName(QStringLiteral("scoreFileDialog"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -247,7 +193,7 @@ bool ScoreFileActions::maybeSave() {
     if (!document_->isModified()) return true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Sonvaro"),
                     QStringLiteral("曲谱「%1」有未保存的修改，要保存吗？").arg(document_->displayName()),
-                    QMessageBox::NoButton, window_ ? window_.data() : page_.data());
+                    QMessageBox::NoButton, dialogParent());
     box.setObjectName(QStringLiteral("saveQuestion"));
     box.setInformativeText(QStringLiteral("不保存的话，这些修改会丢失。"));
     QPushButton* saveButton = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
@@ -282,23 +228,15 @@ bool ScoreFileActions::openPath(const QString& path) {
 bool ScoreFileActions::loadFile(const QString& path) {
     try {
         const QString note = document_->open(path);
-        remember(document_->path());
+        recentMenu_->add(document_->path());
         Console::line(QStringLiteral("打开 ") + document_->path());
         if (!note.isEmpty()) fail(note);
         return true;
     } catch (const ScoreFileError& error) {
-        if (!QFileInfo::exists(path)) {
-            RecentFiles::remove(path);
-            rebuildRecentMenu();
-        }
+        if (!QFileInfo::exists(path)) recentMenu_->remove(path);
         fail(error.message(), error.detail());
         return false;
     }
-}
-
-void ScoreFileActions::remember(const QString& path) {
-    RecentFiles::add(path);
-    rebuildRecentMenu();
 }
 
 bool ScoreFileActions::save() {
@@ -328,7 +266,7 @@ bool ScoreFileActions::saveAs() {
 }
 
 bool ScoreFileActions::saved() {
-    remember(document_->path());
+    recentMenu_->add(document_->path());
     Console::line(QStringLiteral("保存 ") + document_->path());
     if (toast_) toast_(QStringLiteral("已保存"));
     return true;
@@ -338,169 +276,4 @@ QString ScoreFileActions::suggestedPath(const QString& suffix) const {
     const QString base = document_->path().isEmpty() ? document_->displayName()
                                                      : QFileInfo(document_->path()).completeBaseName();
     return QDir(startFolder()).filePath(base + suffix);
-}
-
-bool ScoreFileActions::exportMidi() {
-    // A score that cannot be converted is told before any file is asked for.
-    sonvaro::MidiBytes midi;
-    try {
-        midi = sonvaro::song::makeSongMidiBytes(document_->conversionText().toStdU16String(),
-                                                document_->song()->fields(), Console::stream());
-    } catch (const sonvaro::ScoreError& error) {
-        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
-             QString::fromStdString(error.what()));
-        return false;
-    }
-    return exportBytes(QStringLiteral("MIDI"), QStringLiteral("MIDI 文件 (*.mid *.midi)"),
-                       QStringLiteral("mid"), midi.bytes);
-}
-
-bool ScoreFileActions::exportMusicXml() {
-    std::string xml;
-    try {
-        xml = sonvaro::musicxml::exportMusicXml(document_->conversionText().toStdU16String(),
-                                                document_->song()->fields());
-    } catch (const sonvaro::ScoreError& error) {
-        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
-             QString::fromStdString(error.what()));
-        return false;
-    }
-    return exportBytes(QStringLiteral("MusicXML"), QStringLiteral("MusicXML 文件 (*.musicxml)"),
-                       QStringLiteral("musicxml"),
-                       std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
-}
-
-bool ScoreFileActions::exportBytes(const QString& kind, const QString& filter, const QString& suffix,
-                                   std::span<const std::uint8_t> bytes) {
-    const QString path = chooseFile(true, QStringLiteral("导出 ") + kind, filter,
-                                    QFileInfo(suggestedPath(QLatin1Char('.') + suffix)).fileName(), suffix);
-    if (path.isEmpty()) return false;
-    // The exported bytes must never land on the score they came from.
-    if (sameFile(path, document_->path())) {
-        fail(QStringLiteral("导出失败：不能用 %1 文件覆盖正在编辑的曲谱").arg(kind));
-        return false;
-    }
-    try {
-        sonvaro::writeFileAtomically(toFileSystemPath(path), bytes);
-    } catch (const std::filesystem::filesystem_error& error) {
-        fail(QStringLiteral("导出失败：无法写入「%1」：%2")
-                 .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
-             UserMessages::systemErrorDetail(error.code()));
-        return false;
-    }
-    Console::line(QStringLiteral("导出 %1 ").arg(kind) + path);
-    if (toast_) toast_(QStringLiteral("已导出 %1：").arg(kind) + QFileInfo(path).fileName());
-    return true;
-}
-
-bool ScoreFileActions::convertTo(const QString& path) {
-    try {
-        sonvaro::song::writeSongMidi(document_->conversionText().toStdU16String(),
-                                     document_->song()->fields(), toFileSystemPath(path), Console::stream());
-        return true;
-    } catch (const sonvaro::ScoreError& error) {
-        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
-             QString::fromStdString(error.what()));
-    } catch (const std::filesystem::filesystem_error& error) {
-        fail(QStringLiteral("导出失败：无法写入「%1」：%2")
-                 .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
-             UserMessages::systemErrorDetail(error.code()));
-    } catch (const std::exception& error) {
-        fail(QStringLiteral("导出失败：系统错误（详情见控制台）"), QString::fromLocal8Bit(error.what()));
-    }
-    return false;
-}
-
-bool ScoreFileActions::exportWav() {
-    if (wavExport_ && wavExport_->isRunning()) {
-        fail(QStringLiteral("正在导出另一个 WAV，请等它结束"));
-        return false;
-    }
-    // The melody as MIDI for the player, in a folder of our own (mode 0700), gone afterwards;
-    // made before the file is asked for, so that a score that cannot be converted is told first.
-    renderFolder_ = std::make_unique<QTemporaryDir>();
-    if (!renderFolder_->isValid()) {
-        fail(QStringLiteral("导出失败：无法创建临时文件夹"), renderFolder_->errorString());
-        renderFolder_.reset();
-        return false;
-    }
-    const QString midi = renderFolder_->filePath(QStringLiteral("render.mid"));
-    if (!convertTo(midi)) {
-        renderFolder_.reset();
-        return false;
-    }
-    const QString path =
-        chooseFile(true, QStringLiteral("导出 WAV"), QStringLiteral("WAV 音频 (*.wav)"),
-                   QFileInfo(suggestedPath(QStringLiteral(".wav"))).fileName(), QStringLiteral("wav"));
-    if (path.isEmpty() || sameFile(path, document_->path())) {
-        if (!path.isEmpty()) fail(QStringLiteral("导出失败：不能用 WAV 文件覆盖正在编辑的曲谱"));
-        renderFolder_.reset();
-        return false;
-    }
-    if (!wavExport_) wavExport_ = new WavExport(window_ ? window_.data() : page_.data(), this);
-    Console::line(QStringLiteral("导出 WAV ") + path);
-    wavExport_->start(midi, path, [this, path](const WavExport::Outcome& outcome) {
-        renderFolder_.reset();
-        if (outcome.cancelled) {
-            if (toast_) toast_(QStringLiteral("已取消导出 WAV"));
-        } else if (outcome.failure) {
-            fail(*outcome.failure);
-        } else if (toast_) {
-            toast_(QStringLiteral("已导出 WAV：") + QFileInfo(path).fileName());
-        }
-    });
-    return true;
-}
-
-void ScoreFileActions::rebuildRecentMenu() {
-    // The entry that was chosen may be the one running this: its action goes later.
-    for (QAction* action : recentMenu_->actions()) {
-        recentMenu_->removeAction(action);
-        action->deleteLater();
-    }
-    const QStringList paths = RecentFiles::list();
-    for (const QString& path : paths) {
-        QAction* action = recentMenu_->addAction(QFileInfo(path).fileName());
-        action->setToolTip(path);
-        action->setData(path);
-        connect(action, &QAction::triggered, this, [this, path] { openPath(path); });
-    }
-    if (!paths.isEmpty()) {
-        recentMenu_->addSeparator();
-        connect(recentMenu_->addAction(QStringLiteral("清除列表")), &QAction::triggered, this, [this] {
-            RecentFiles::clear();
-            rebuildRecentMenu();
-        });
-    }
-    recentMenu_->setEnabled(!paths.isEmpty());
-}
-
-void ScoreFileActions::offerRecovery() {
-    for (const RecoveryStore::Copy& copy : recovery_->orphans()) {
-        const QString name =
-            copy.path.isEmpty() ? ScoreDocument::untitledName() : QFileInfo(copy.path).fileName();
-        QMessageBox box(
-            QMessageBox::Question, QStringLiteral("Sonvaro"),
-            QStringLiteral("Sonvaro 上次没有正常退出，曲谱「%1」有未保存的修改（%2）。要恢复吗？")
-                .arg(name, copy.written.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-            QMessageBox::NoButton, window_ ? window_.data() : page_.data());
-        box.setObjectName(QStringLiteral("recoveryQuestion"));
-        QPushButton* restoreButton = box.addButton(QStringLiteral("恢复"), QMessageBox::AcceptRole);
-        QPushButton* dropButton = box.addButton(QStringLiteral("丢弃"), QMessageBox::DestructiveRole);
-        QPushButton* laterButton = box.addButton(QStringLiteral("以后再说"), QMessageBox::RejectRole);
-        box.setDefaultButton(restoreButton);
-        box.setEscapeButton(laterButton);
-        box.exec();
-        if (box.clickedButton() == dropButton) {
-            recovery_->remove(copy);
-        } else if (box.clickedButton() == restoreButton) {
-            if (!maybeSave()) return;
-            document_->restore(copy.path, copy.text, copy.byteOrderMark, copy.lineEnding, copy.fields);
-            recovery_->flush();  // this session's own copy first, then the old one may go
-            recovery_->remove(copy);
-            Console::line(QStringLiteral("恢复 ") + copy.file);
-            // One score per window: further copies wait for the next start.
-            return;
-        }
-    }
 }

@@ -5,10 +5,7 @@
 #include <QString>
 #include <QToolButton>
 
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <span>
 
 class QAction;
 class QFileDialog;
@@ -18,15 +15,16 @@ class QProgressDialog;
 
 class QWidget;
 struct AppContext;
+class FileDrops;
+class RecentMenu;
 class RecoveryStore;
 class ScoreDocument;
-class QTemporaryDir;
-class WavExport;
 
-// The editor's file actions: new, open, save, save as, recent files, export, with the standard
-// shortcuts; the window title with its modified mark; the question before unsaved changes are
-// dropped (closing the window, a new score, opening another score); files dropped on the window;
-// the score named on the command line; the offer of a recovery copy left by a crash.
+// The editor's file life cycle: new, open, save, save as, with the standard shortcuts; the
+// window title with its modified mark; the question before unsaved changes are dropped (closing
+// the window, a new score, opening another score). Beside it, units of their own: the recent
+// files' menu (RecentMenu), files dropped on the window (FileDrops), the offer of a recovery copy
+// left by a crash (offerRecovery); the exports (ScoreExports) use its dialog and its document.
 //
 // As in Qt's application example, each user action asks maybeSave() once and then does its work
 // without asking again (open: ask, choose, load). The page builds it with its field and puts
@@ -37,11 +35,6 @@ class ScoreFileActions : public QObject {
 
 public:
     using Toast = std::function<void(const QString& text)>;
-
-    // `sonvaro [FILE]`: the absolute path of FILE (a path, or a file: URL), or an empty string.
-    // --help and unknown options print their text and end the process, as QCommandLineParser
-    // does. main() keeps it as the context's start file.
-    static QString startFileFrom(const QStringList& arguments);
 
     // Extensions offered in the file dialogs; the first is the one new scores get.
     static QString scoreSuffix() { return QStringLiteral("sonvaro"); }
@@ -69,18 +62,20 @@ public:
     bool openPath(const QString& path);
     bool save();
     bool saveAs();
-    bool exportMidi();
-    // The score and its song fields as MusicXML, for notation programs.
-    bool exportMusicXml();
-    // Starts the render; the outcome is told when it ends. False when nothing was started.
-    bool exportWav();
-    WavExport* wavExport() const { return wavExport_; }
     // Asks 保存 / 不保存 / 取消 when the text has unsaved changes; true when it may be dropped.
     bool maybeSave();
 
     // Where an export of this score is proposed: the score's own folder and name with `suffix`
     // (".pdf"), or for a new score the last folder used and 未命名.
     QString suggestedPath(const QString& suffix) const;
+    // A file chosen in Qt's file dialog, or an empty string when cancelled; the folder it opens
+    // in is the score's, or the last one chosen.
+    QString chooseFile(bool save, const QString& title, const QString& filter, const QString& suggestedName,
+                       const QString& suffix);
+    // What the questions and dialogs belong to: the window, or the page before it has one.
+    QWidget* dialogParent() const;
+    // Whether `a` and `b` name the same existing file.
+    static bool sameFile(const QString& a, const QString& b);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,23 +85,10 @@ private:
     bool loadFile(const QString& path);
     // After a save: the recent list, the console line and the toast.
     bool saved();
-    // Puts `path` first in the recent list and shows the list at once.
-    void remember(const QString& path);
     QAction* addAction(const QString& text, const QKeySequence& shortcut, bool (ScoreFileActions::*slot)());
     void attachToWindow();
     void updateTitle();
-    void rebuildRecentMenu();
-    void offerRecovery();
-    // A file chosen in Qt's file dialog, or an empty string when cancelled.
-    QString chooseFile(bool save, const QString& title, const QString& filter, const QString& suggestedName,
-                       const QString& suffix);
     QString startFolder() const;
-    // The score into a MIDI file at `path` (the converter's atomic write); false when told.
-    bool convertTo(const QString& path);
-    // Asks for a file (`title`, `filter`, `suffix`) and writes `bytes` into it atomically, never
-    // over the score itself; `kind` names the file in the messages ("MIDI").
-    bool exportBytes(const QString& kind, const QString& filter, const QString& suffix,
-                     std::span<const std::uint8_t> bytes);
     void fail(const QString& message, const QString& consoleDetail = {});
     void showLoading(qsizetype done, qsizetype total);
 
@@ -118,9 +100,8 @@ private:
     ScoreDocument* document_;
     RecoveryStore* recovery_;
     QMenu* menu_;
-    QMenu* recentMenu_;
+    RecentMenu* recentMenu_;
+    FileDrops* drops_;
     QToolButton* menuButton_;
-    WavExport* wavExport_ = nullptr;
     QProgressDialog* loading_ = nullptr;
-    std::unique_ptr<QTemporaryDir> renderFolder_;  // the MIDI file a render reads
 };

@@ -17,6 +17,8 @@
 #include "shell/StartWidget.h"
 #include "file/score_document.h"
 #include "file/score_file_actions.h"
+#include "export/score_export.h"
+#include "export/score_exports.h"
 #include "edit/editor_actions.h"
 #include "file/working_dirs.h"
 #include "play/playback_controller.h"
@@ -65,6 +67,9 @@ public:
         fileActions_ = new ScoreFileActions(
             context_, scoreController_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
+        exports_ = new ScoreExports(
+            *fileActions_, this, [this](const QString& text) { toast(text); }, this);
+        exports_->addTo(fileActions_->menu());
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
         fileActions_->menu()->addSeparator();
         fileActions_->menu()->addAction(About::makeAction(this));
@@ -277,9 +282,10 @@ private:
     // The typeset score into a file, proposed beside the score under its name.
     void exportScore() {
         guarded(QStringLiteral("导出失败"), [this] {
-            if (const std::optional<QString> told =
-                    typesetPanel_->exportScore(fileActions_->document()->conversionText(),
-                                               fileActions_->suggestedPath(QStringLiteral(".pdf")))) {
+            if (const std::optional<QString> told = ScoreExport::exportWithDialog(
+                    this, fileActions_->document()->conversionText(),
+                    fileActions_->suggestedPath(QStringLiteral(".pdf")),
+                    typesetPanel_->view()->textLinesStartSystems(), typesetPanel_->view()->songFields())) {
                 Console::line(*told);
                 toast(*told);
             }
@@ -298,6 +304,7 @@ private:
     QVBoxLayout* buttonColumn_ = nullptr;
     ToolBar* toolBar_ = nullptr;
     ScoreFileActions* fileActions_ = nullptr;
+    ScoreExports* exports_ = nullptr;
     EditorActions* actions_ = nullptr;
 };
 

@@ -1,8 +1,8 @@
-#include "typeset/instruments.h"
+#include "midi/program_names.h"
 
 #include <array>
 
-namespace sonvaro::typeset {
+namespace sonvaro::midi {
 
 namespace {
 
@@ -156,11 +156,11 @@ constexpr std::array<std::string_view, 128> kNames = {
 
 }  // namespace
 
-std::string_view instrumentName(int program) {
+std::string_view programName(int program) {
     if (program < 0 || program >= static_cast<int>(kNames.size())) {
         return {};
     }
     return kNames[static_cast<std::size_t>(program)];
 }
 
-}  // namespace sonvaro::typeset
+}  // namespace sonvaro::midi

@@ -407,8 +407,7 @@ private:
 
     void programChange(int program) {
         open("direction placement=\"above\"");
-        line("<direction-type><words>" + escaped(midi::programName(program)) +
-             "</words></direction-type>");
+        line("<direction-type><words>" + escaped(midi::programName(program)) + "</words></direction-type>");
         line("<sound><midi-instrument id=\"P1-I1\"><midi-program>" + std::to_string(program + 1) +
              "</midi-program></midi-instrument></sound>");
         close("direction");

@@ -75,8 +75,9 @@ void PluginLoader::Load(const std::filesystem::path& library, const std::string&
 
 std::string PluginLoader::AbiVersionExport(const std::string& exportName) {
     static const std::string kRegister = "RegisterWithRegistrar";
-    const bool named = exportName.size() > kRegister.size() &&
-                       exportName.compare(exportName.size() - kRegister.size(), kRegister.size(), kRegister) == 0;
+    const bool named =
+        exportName.size() > kRegister.size() &&
+        exportName.compare(exportName.size() - kRegister.size(), kRegister.size(), kRegister) == 0;
     return (named ? exportName.substr(0, exportName.size() - kRegister.size()) : exportName) + "AbiVersion";
 }
 

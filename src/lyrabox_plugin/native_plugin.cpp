@@ -45,4 +45,6 @@ LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept
     }
 }
 
-extern "C" SONVARO_PLUGIN_EXPORT unsigned int LyraboxPluginAbiVersion() noexcept { return SONVARO_PLUGIN_ABI_VERSION; }
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int LyraboxPluginAbiVersion() noexcept {
+    return SONVARO_PLUGIN_ABI_VERSION;
+}

@@ -45,8 +45,12 @@ std::string MidiFileFault::describe() const {
     case Kind::EventCutShort: what = std::string("ends inside ") + partName(part); break;
     case Kind::LongNumber: what = "has a number longer than four bytes"; break;
     case Kind::NoStatus: what = "has an event without a status"; break;
-    case Kind::SystemStatus: what = "has the status byte " + std::to_string(byte) + ", which no file may hold"; break;
-    case Kind::DataAbove127: what = "has a channel event with the data byte " + std::to_string(byte) + ", above 127"; break;
+    case Kind::SystemStatus:
+        what = "has the status byte " + std::to_string(byte) + ", which no file may hold";
+        break;
+    case Kind::DataAbove127:
+        what = "has a channel event with the data byte " + std::to_string(byte) + ", above 127";
+        break;
     }
     return where + " " + what + " (byte " + std::to_string(track > 0 ? trackStart + at : at) + ")";
 }
@@ -121,7 +125,8 @@ bool MidiTrackReader::fail(MidiFileFault::Kind kind, MidiFileFault::Part part, s
 bool MidiTrackReader::number(MidiFileFault::Part part, std::uint32_t& value) {
     bool tooLong = false;
     const std::optional<std::uint32_t> read = readVarInt(track_, at_, tooLong);
-    if (!read) return fail(tooLong ? MidiFileFault::Kind::LongNumber : MidiFileFault::Kind::EventCutShort, part);
+    if (!read)
+        return fail(tooLong ? MidiFileFault::Kind::LongNumber : MidiFileFault::Kind::EventCutShort, part);
     value = *read;
     return true;
 }

@@ -30,7 +30,17 @@ struct MidiFileFault {
         DataAbove127,    // a channel event's data byte with its top bit set, in `byte`
     };
     // The part of an event being read when its track ended.
-    enum class Part { None, Time, Status, MetaType, MetaLength, MetaData, SysExLength, SysExData, ChannelData };
+    enum class Part {
+        None,
+        Time,
+        Status,
+        MetaType,
+        MetaLength,
+        MetaData,
+        SysExLength,
+        SysExData,
+        ChannelData
+    };
 
     Kind kind = Kind::NoHeader;
     Part part = Part::None;
@@ -102,7 +112,8 @@ struct MidiEventView {
     std::int64_t tick = 0;
     std::uint8_t status = 0;    // running status written out: 0x80-0xEF, 0xF0, 0xF7 or 0xFF
     std::uint8_t metaType = 0;  // for 0xFF
-    std::span<const std::uint8_t> data;  // a meta or system-exclusive event's data; a channel event's data bytes
+    std::span<const std::uint8_t>
+        data;  // a meta or system-exclusive event's data; a channel event's data bytes
 
     bool isMeta() const { return status == 0xFF; }
     bool isEndOfTrack() const { return isMeta() && metaType == 0x2F; }
@@ -156,7 +167,8 @@ struct MidiFileEvent {
     bool isNoteOn() const { return bytes.size() == 3 && (status() & 0xF0) == 0x90 && bytes[2] != 0; }
     // A note-off, or a note-on of velocity 0.
     bool isNoteOff() const {
-        return bytes.size() == 3 && ((status() & 0xF0) == 0x80 || ((status() & 0xF0) == 0x90 && bytes[2] == 0));
+        return bytes.size() == 3 &&
+               ((status() & 0xF0) == 0x80 || ((status() & 0xF0) == 0x90 && bytes[2] == 0));
     }
     int key() const { return bytes.size() == 3 ? bytes[1] : -1; }
     int velocity() const { return bytes.size() == 3 ? bytes[2] : -1; }
@@ -197,6 +209,7 @@ struct MidiFileReadOptions {
 };
 
 // The whole file: its header and every track's events, or the first fault.
-MidiRead<MidiFileContents> readMidiFile(std::span<const std::uint8_t> bytes, MidiFileReadOptions options = {});
+MidiRead<MidiFileContents> readMidiFile(std::span<const std::uint8_t> bytes,
+                                        MidiFileReadOptions options = {});
 
 }  // namespace sonvaro::midi

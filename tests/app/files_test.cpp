@@ -24,6 +24,9 @@
 #include <memory>
 
 #include "app_test_support.h"
+#ifdef SONVARO_PLAYER_DIR
+#include "player_machine.h"
+#endif
 #include "dialog_answers.h"
 #include "shell/MyApp.h"
 #include "widgets/navigator.h"
@@ -70,10 +73,7 @@ qint64 wavDataBytes(const QByteArray& wav) {
 
 #ifdef SONVARO_PLAYER_DIR
 // What the Linux player renders with: Debian's default General MIDI SoundFont, or the one named.
-bool haveSoundFont() {
-    return QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) ||
-           !qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT");
-}
+bool haveSoundFont() { return player_machine::hasSoundFont(); }
 #endif
 
 QString cliPath() {

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "app_test_support.h"
+#ifdef SONVARO_PLAYER_DIR
+#include "player_machine.h"
+#endif
 #include "dialog_answers.h"
 #include "shell/MyApp.h"
 #include "widgets/navigator.h"
@@ -452,10 +455,7 @@ void SongSheetTest::songInFAtNinetyRendersThroughTheRealPlayer() {
 #ifndef SONVARO_PLAYER_DIR
     QSKIP("no Linux player plug-in in this build");
 #else
-    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) &&
-        qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
-        QSKIP("no General MIDI SoundFont on this machine");
-    }
+    if (!player_machine::hasSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     field_->setPlainText(kWaltz);

@@ -96,7 +96,8 @@ TEST(PluginLoaderTest, FailuresNameTheLibraryAndTheCause) {
          "has no export \"OtherRegisterWithRegistrar\""},
         {BuiltLibrary("channel_test_plugin"), "ChannelTestOlderPluginRegisterWithRegistrar",
          "has no export \"ChannelTestOlderPluginAbiVersion\": it was built for an older host (plug-in "
-         "interface version " + std::to_string(SONVARO_PLUGIN_ABI_VERSION) + " expected)"},
+         "interface version " +
+             std::to_string(SONVARO_PLUGIN_ABI_VERSION) + " expected)"},
         {BuiltLibrary("channel_test_plugin"), "ChannelTestLaterPluginRegisterWithRegistrar",
          "was built for plug-in interface version " + std::to_string(SONVARO_PLUGIN_ABI_VERSION + 1) +
              "; this host speaks version " + std::to_string(SONVARO_PLUGIN_ABI_VERSION)},
@@ -120,7 +121,8 @@ TEST(PluginLoaderTest, FailuresNameTheLibraryAndTheCause) {
 }
 
 TEST(PluginLoaderTest, NamesTheVersionExportBesideTheRegistration) {
-    EXPECT_EQ(PluginLoader::AbiVersionExport("LyraboxPluginRegisterWithRegistrar"), "LyraboxPluginAbiVersion");
+    EXPECT_EQ(PluginLoader::AbiVersionExport("LyraboxPluginRegisterWithRegistrar"),
+              "LyraboxPluginAbiVersion");
     EXPECT_EQ(PluginLoader::AbiVersionExport("RegisterWithRegistrar"), "RegisterWithRegistrarAbiVersion");
     EXPECT_EQ(PluginLoader::AbiVersionExport("Other"), "OtherAbiVersion");
 }

@@ -27,7 +27,9 @@ ChannelTestPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef handle) noexcep
     }
 }
 
-extern "C" SONVARO_PLUGIN_EXPORT unsigned int ChannelTestPluginAbiVersion() noexcept { return SONVARO_PLUGIN_ABI_VERSION; }
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int ChannelTestPluginAbiVersion() noexcept {
+    return SONVARO_PLUGIN_ABI_VERSION;
+}
 
 // A library built before the interface had a version: the host must not call it.
 extern "C" SONVARO_PLUGIN_EXPORT void

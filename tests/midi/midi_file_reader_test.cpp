@@ -34,7 +34,8 @@ void putVarInt(Bytes& out, std::uint32_t value) {
 }
 
 void putBigEndian(Bytes& out, std::uint32_t value, int size) {
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 Bytes chunk(const std::string& tag, const Bytes& data) {
@@ -236,20 +237,24 @@ TEST(MidiFileReader, TellsWhatIsWrongAndWhere) {
         {"chunk past the end", cutChunk, Kind::ChunkPastEnd, Part::None, 0, 22, 0},
         {"time cut", withTrack({0x81}), Kind::EventCutShort, Part::Time, 1, 1, 0},
         {"no event after a time", withTrack({0x00}), Kind::EventCutShort, Part::Status, 1, 1, 0},
-        {"time of five bytes", withTrack({0x81, 0x81, 0x81, 0x81, 0x01}), Kind::LongNumber, Part::Time, 1, 4, 0},
+        {"time of five bytes", withTrack({0x81, 0x81, 0x81, 0x81, 0x01}), Kind::LongNumber, Part::Time, 1, 4,
+         0},
         {"data first", withTrack({0x00, 0x40, 0x40}), Kind::NoStatus, Part::Status, 1, 1, 0x40},
         {"meta without type", withTrack({0x00, 0xFF}), Kind::EventCutShort, Part::MetaType, 1, 2, 0},
-        {"meta without length", withTrack({0x00, 0xFF, 0x03}), Kind::EventCutShort, Part::MetaLength, 1, 3, 0},
+        {"meta without length", withTrack({0x00, 0xFF, 0x03}), Kind::EventCutShort, Part::MetaLength, 1, 3,
+         0},
         {"meta past the track", withTrack({0x00, 0xFF, 0x03, 0x05, 'a'}), Kind::EventCutShort, Part::MetaData,
          1, 4, 0},
-        {"sysex past the track", withTrack({0x00, 0xF0, 0x05, 0x7E}), Kind::EventCutShort, Part::SysExData, 1, 3,
-         0},
+        {"sysex past the track", withTrack({0x00, 0xF0, 0x05, 0x7E}), Kind::EventCutShort, Part::SysExData, 1,
+         3, 0},
         {"system status", withTrack({0x00, 0xF8}), Kind::SystemStatus, Part::Status, 1, 2, 0xF8},
         {"note cut", withTrack({0x00, 0x90, 0x40}), Kind::EventCutShort, Part::ChannelData, 1, 3, 0},
-        {"data above 127", withTrack({0x00, 0x90, 0x40, 0xC0}), Kind::DataAbove127, Part::ChannelData, 1, 4, 0xC0},
+        {"data above 127", withTrack({0x00, 0x90, 0x40, 0xC0}), Kind::DataAbove127, Part::ChannelData, 1, 4,
+         0xC0},
         // The standard: a meta event ends the running status.
-        {"running status after meta", withTrack({0x00, 0x90, 0x40, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x40, 0x00}),
-         Kind::NoStatus, Part::Status, 1, 9, 0x40},
+        {"running status after meta",
+         withTrack({0x00, 0x90, 0x40, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x40, 0x00}), Kind::NoStatus,
+         Part::Status, 1, 9, 0x40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -287,13 +292,12 @@ TEST(MidiFileReader, TrackPolicies) {
     EXPECT_TRUE(lenient.value->tracks[1][2].isNoteOff());
 
     // What follows an end of track is not read, even when it is no event at all.
-    const MidiRead<MidiFileContents> ended = readMidiFile(
-        [&] {
-            Bytes f = header(0, 1, 96);
-            const Bytes track = chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8});
-            f.insert(f.end(), track.begin(), track.end());
-            return f;
-        }());
+    const MidiRead<MidiFileContents> ended = readMidiFile([&] {
+        Bytes f = header(0, 1, 96);
+        const Bytes track = chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8});
+        f.insert(f.end(), track.begin(), track.end());
+        return f;
+    }());
     ASSERT_TRUE(ended) << ended.fault.describe();
     EXPECT_EQ(ended.value->tracks[0].size(), 1u);
 }

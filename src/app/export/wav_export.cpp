@@ -3,6 +3,7 @@
 #include <QProgressDialog>
 #include <QWidget>
 
+#include "channel/method_channel.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "util/console.h"
 
@@ -19,7 +20,8 @@ WavExport::~WavExport() {
 
 QString WavExport::describeFailure(const std::string& code, const std::string& message) {
     const QString detail = QString::fromStdString(message);
-    if (code == "channel-unavailable") return QStringLiteral("没有找到播放插件，无法导出 WAV");
+    if (code == sonvaro::channel::kChannelUnavailableCode)
+        return QStringLiteral("没有找到播放插件，无法导出 WAV");
     if (detail.contains(QLatin1String("SoundFont"))) {
         return QStringLiteral(
             "没有可用的音色库（General MIDI SoundFont），无法导出 WAV。"

@@ -1,5 +1,9 @@
 #include "messages/user_messages.h"
 
+#include "channel/method_channel.h"
+#include "lyrabox_plugin/player_client.h"
+#include "lyrabox_plugin/player_protocol.h"
+
 namespace UserMessages {
 
 QString scoreError(const sonvaro::ScoreError& error) {
@@ -55,23 +59,25 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
 }
 
 QString playFailure(const PlayUtil::Failure& failure) {
-    const QString& reason = failure.reason;
-    if (reason == QLatin1String("missing-file")) return QStringLiteral("还没有输出文件，请先按「转换」");
-    if (reason == QLatin1String("unreadable-file"))
+    namespace reason = lyrabox_plugin::reason;
+    const QString& word = failure.reason;
+    if (word == QLatin1String(reason::kMissingFile)) return QStringLiteral("还没有输出文件，请先按「转换」");
+    if (word == QLatin1String(reason::kUnreadableFile))
         return QStringLiteral("无法读取输出文件，请重新按「转换」");
-    if (reason == QLatin1String("not-midi"))
+    if (word == QLatin1String(reason::kNotMidi))
         return QStringLiteral("输出文件不是能播放的 MIDI 文件，请重新按「转换」");
-    if (reason == QLatin1String("no-soundfont")) {
+    if (word == QLatin1String(reason::kNoSoundFont)) {
         return QStringLiteral("没有找到音色库（General MIDI SoundFont），无法发声");
     }
-    if (reason == QLatin1String("no-audio-output")) {
+    if (word == QLatin1String(reason::kNoAudioOutput)) {
         return QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
     }
-    if (failure.code == QLatin1String("channel-unavailable") ||
-        failure.code == QLatin1String("no-messenger")) {
+    if (failure.code == QLatin1String(sonvaro::channel::kChannelUnavailableCode) ||
+        failure.code == QLatin1String(lyrabox_plugin::kNoMessengerCode)) {
         return QStringLiteral("播放器没有加载，无法播放");
     }
-    if (failure.code == QLatin1String("not-implemented")) return QStringLiteral("这个播放器不会播放");
+    if (failure.code == QLatin1String(lyrabox_plugin::kNotImplementedCode))
+        return QStringLiteral("这个播放器不会播放");
     return QStringLiteral("播放器出错了，详情见控制台");
 }
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "platform/app_context.h"
-#include "shell/StartWidget.h"
+#include "shell/start_state.h"
 #include "file/score_document.h"
 #include "file/score_file_actions.h"
 #include "export/score_export.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/StartWidget.h"
+#include "shell/start_state.h"
 #include "util/console.h"
 #include "util/XUtil.h"
 

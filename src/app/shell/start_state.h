@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/BaseWidget.h"
+#include "shell/base_state.h"
 
 // The state base that both pages derive from; it adds nothing to BaseState.
 class StartState : public BaseState {

@@ -33,7 +33,6 @@ public:
     // Opens `routeName` and removes every other page. Throws when this page is no longer shown
     // or the route is unknown; nothing is opened then.
     void navigationNameTo(const QString& routeName);
-    bool isDebug() const { return false; }
 
 protected:
     // The page's own content, placed inside the frame. Called once, by build().

@@ -1,4 +1,4 @@
-#include "shell/BaseWidget.h"
+#include "shell/base_state.h"
 
 #include <QApplication>
 #include <QMouseEvent>

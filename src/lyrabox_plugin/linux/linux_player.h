@@ -139,6 +139,11 @@ private:
     void EndRender();
     // Ends the live playback, silencing it first.
     void EndPlayback();
+    // With FluidSynth's "file" audio driver, opens the playback's audio file (an OutputFile beside
+    // the file named) and points the driver at it; the refusal when that file is `input` or cannot
+    // be written.
+    static std::optional<PlayFailure> OpenAudioFile(Engine& engine, Playback& playback,
+                                                    const std::string& input);
     // Where the live playback is in the state machine (player_state.h); an ended one is released.
     PlayState State();
 

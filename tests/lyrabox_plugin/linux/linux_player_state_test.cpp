@@ -70,7 +70,8 @@ TEST_P(LinuxStateTable, RepliesAndStatesAsTheTableSays) {
             const auto reply = Call(player, step.call.method, ArgumentsOf(step.call, files));
             if (reply->kind != Reply::Kind::Success) answer = ReasonIn(&reply->value);
             if (answer.empty()) answer = "error without a reason: " + reply->message;
-            if (step.call.method == "setloop" && reply->kind == Reply::Kind::Success) loopOn = *step.call.loop;
+            if (step.call.method == "setloop" && reply->kind == Reply::Kind::Success)
+                loopOn = *step.call.loop;
         }
         EXPECT_EQ(answer, step.answer);
         // FluidSynth takes a seek or a start on its next block: an end reached there shows a

@@ -1,6 +1,7 @@
 // Figures of the Windows player under Wine, for bench/RESULTS.md (not a test: nothing is asserted).
 //
-//   lyrabox_plugin_window_figures [MiB ...]      (default: 1 10 50 200)
+//   lyrabox_plugin_window_figures [MiB ...]      (default: 0 1 10 50 200; 0: nothing played, the
+//                                                 window's answers for 3 s on a machine as loaded)
 //
 // The real DLL in a host with a real window. For each size a MIDI file of about that many MiB is
 // played (note events one tick apart) while a prober thread sends the host window a message every
@@ -41,7 +42,8 @@ void WriteBigMidi(const std::filesystem::path& path, std::uint64_t mib) {
     const std::uint64_t events = mib * 1024 * 1024 / 8;
     const std::uint64_t trackBytes = 7 + events * 8 + 4;
     std::ofstream out(path, std::ios::binary);
-    const unsigned char header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x90, 'M', 'T', 'r', 'k'};
+    const unsigned char header[] = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                    0,   0,   1,   0x01, 0x90, 'M', 'T', 'r', 'k'};
     out.write(reinterpret_cast<const char*>(header), sizeof header);
     for (int shift = 24; shift >= 0; shift -= 8) out.put(static_cast<char>((trackBytes >> shift) & 0xFF));
     const unsigned char tempo[] = {0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20};
@@ -49,7 +51,8 @@ void WriteBigMidi(const std::filesystem::path& path, std::uint64_t mib) {
     std::string chunk;
     for (int i = 0; i < 65536; ++i) chunk += std::string("\x01\x90\x3c\x40\x01\x80\x3c\x40", 8);
     for (std::uint64_t done = 0; done < events; done += 65536) {
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(65536, events - done) * 8));
+        out.write(chunk.data(),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(65536, events - done) * 8));
     }
     const unsigned char end[] = {0x00, 0xff, 0x2f, 0x00};
     out.write(reinterpret_cast<const char*>(end), sizeof end);
@@ -60,7 +63,7 @@ void WriteBigMidi(const std::filesystem::path& path, std::uint64_t mib) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::uint64_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::wcstoull(argv[i], nullptr, 10));
-    if (sizes.empty()) sizes = {1, 10, 50, 200};
+    if (sizes.empty()) sizes = {0, 1, 10, 50, 200};
 
     HWND window = CreateHostWindow(L"Figures host");
     HostLoop loop;
@@ -86,11 +89,12 @@ int wmain(int argc, wchar_t** argv) {
         }
     });
 
-    std::printf("| file | play answered after | window's worst answer | median | messages |\n");
+    std::printf("| file | play answered after | window's worst answer (sent at) | median | messages |\n");
     std::printf("|---:|---:|---:|---:|---:|\n");
     for (const std::uint64_t mib : sizes) {
-        const auto file = std::filesystem::temp_directory_path() / ("sonvaro figures " + std::to_string(mib) + ".mid");
-        WriteBigMidi(file, mib);
+        const auto file =
+            std::filesystem::temp_directory_path() / ("sonvaro figures " + std::to_string(mib) + ".mid");
+        if (mib > 0) WriteBigMidi(file, mib);
         loop.PumpUntil([] { return false; }, 500);  // settle
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -98,22 +102,36 @@ int wmain(int argc, wchar_t** argv) {
         }
         const auto asked = Clock::now();
         auto reply = std::make_shared<Reply>();
-        channel.InvokeMethod("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}}), RecordInto(reply));
-        loop.PumpUntil([&reply] { return reply->count > 0; }, 600000);
+        if (mib > 0) {
+            channel.InvokeMethod("playmusic", Value(ValueMap{{Value("path"), Value(Utf8(file))}}),
+                                 RecordInto(reply));
+            loop.PumpUntil([&reply] { return reply->count > 0; }, 600000);
+        } else {
+            loop.PumpUntil([] { return false; }, 2000);
+            reply->kind = Reply::Kind::Success;
+        }
         const double answered = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
         loop.PumpUntil([] { return false; }, 1000);
         std::vector<double> during;
+        double worstAt = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            double worstSoFar = -1;
             for (const auto& [sent, ms] : answers) {
-                if (sent >= asked) during.push_back(ms);
+                if (sent < asked) continue;
+                during.push_back(ms);
+                if (ms > worstSoFar) {
+                    worstSoFar = ms;
+                    worstAt = std::chrono::duration<double, std::milli>(sent - asked).count();
+                }
             }
         }
         std::sort(during.begin(), during.end());
         const double worst = during.empty() ? 0 : during.back();
         const double median = during.empty() ? 0 : during[during.size() / 2];
-        std::printf("| %llu MiB | %.0f ms (%s) | %.1f ms | %.2f ms | %zu |\n", static_cast<unsigned long long>(mib),
-                    answered, reply->kind == Reply::Kind::Success ? "success" : reply->message.c_str(), worst,
+        std::printf("| %llu MiB | %.0f ms (%s) | %.1f ms (%.0f ms) | %.2f ms | %zu |\n",
+                    static_cast<unsigned long long>(mib), answered,
+                    reply->kind == Reply::Kind::Success ? "success" : reply->message.c_str(), worst, worstAt,
                     median, during.size());
         std::fflush(stdout);
         auto stop = std::make_shared<Reply>();

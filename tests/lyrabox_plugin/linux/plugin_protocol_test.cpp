@@ -316,7 +316,8 @@ TEST(PluginLibraryTest, ExportsOnlyItsRegisterFunctionAndItsVersion) {
         const auto space = line.rfind(' ');
         if (space != std::string::npos) exported.push_back(line.substr(space + 1));
     }
-    EXPECT_EQ(exported, (std::vector<std::string>{"LyraboxPluginAbiVersion", "LyraboxPluginRegisterWithRegistrar"}));
+    EXPECT_EQ(exported,
+              (std::vector<std::string>{"LyraboxPluginAbiVersion", "LyraboxPluginRegisterWithRegistrar"}));
 }
 
 }  // namespace

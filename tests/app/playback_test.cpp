@@ -1,7 +1,7 @@
 // The playback controller with the real channel and the real Linux player plug-in, playing in
 // real time into FluidSynth's "file" audio driver, so it runs without a sound card: the highlight
 // goes through the score's characters in order and goes away at the end; stop and loop.
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,5 +158,5 @@ private:
     PlayerHostFixture player_;
 };
 
-QTEST_GUILESS_MAIN(PlaybackTest)
+QTEST_MAIN(PlaybackTest)
 #include "playback_test.moc"

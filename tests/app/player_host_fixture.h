@@ -1,7 +1,8 @@
 // The real Linux player plug-in as the application hosts it, for tests that drive playback without
 // the editor: the application's own DesktopHost (its messenger on the Qt event loop, with the
-// guard that keeps a failing delivery out of the event loop) over a window of its own, and the
-// player rendering into a WAV file through FluidSynth's file driver, so no sound card is needed.
+// guard that keeps a failing delivery out of the event loop) over a window of its own (so the
+// test runs in a QApplication), and the player rendering into a WAV file through FluidSynth's file
+// driver, so no sound card is needed.
 #pragma once
 
 #include <QByteArray>

@@ -23,20 +23,25 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
+#ifdef SONVARO_PLAYER_DIR
+#include "player_machine.h"
+#endif
 #include "dialog_answers.h"
-#include "MyApp.h"
-#include "base/navigator.h"
-#include "document/recovery_store.h"
-#include "document/score_document.h"
-#include "document/score_file_actions.h"
-#include "document/wav_export.h"
-#include "editor/editor_actions.h"
-#include "host/desktop_host.h"
-#include "page/CodeEditWidget.h"
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
+#include "file/recovery_store.h"
+#include "file/score_document.h"
+#include "export/score_exports.h"
+#include "file/score_file_actions.h"
+#include "export/wav_export.h"
+#include "edit/editor_actions.h"
+#include "play/desktop_host.h"
+#include "shell/CodeEditWidget.h"
 #include "song_sheet/song_info.h"
 #include "song_sheet/song_info_panel.h"
 #include "util/app_settings.h"
-#include "view/score_field.h"
+#include "edit/score_field.h"
 
 namespace {
 
@@ -137,7 +142,7 @@ double pitchAt(const Sound& sound, double start) {
 
 }  // namespace
 
-class SongSheetTest : public QObject {
+class SongSheetTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -158,59 +163,17 @@ private slots:
     void songInFAtNinetyRendersThroughTheRealPlayer();
 
 private:
-    void openEditor();
-    // The panel opened from the top bar, as a user opens it.
-    SongInfoPanel* openPanel();
+    opened from the top bar, as a user opens it.SongInfoPanel *openPanel();
     // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
     void typeMoonlitPath();
-    ScoreFileActions* actions() const {
-        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
-    }
-    ScoreDocument* document() const { return actions()->document(); }
     QPlainTextEdit* lyricsField() const {
         return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
     }
-    QString path(const QString& name) const { return tmp_->filePath(name); }
-
-    std::unique_ptr<AppContext> context_;
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    std::unique_ptr<DesktopHost> host_;
-    ScoreField* field_ = nullptr;
 };
 
-void SongSheetTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
-    AppSettings().clear();
-    RecoveryStore::setDefaultFolder(path(QStringLiteral("recovery")));
-    console_ = std::make_unique<ConsoleCapture>();
-}
+void SongSheetTest::init() { setUpEditor(); }
 
-void SongSheetTest::cleanup() {
-    host_.reset();
-    app_.reset();
-    console_.reset();
-    RecoveryStore::setDefaultFolder({});
-    tmp_.reset();
-}
-
-void SongSheetTest::openEditor() {
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    host_ = std::make_unique<DesktopHost>(app_.get());
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
-    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
-}
+void SongSheetTest::cleanup() { tearDownEditor(); }
 
 SongInfoPanel* SongSheetTest::openPanel() {
     auto* button = app_->findChild<QToolButton*>(QStringLiteral("songInfoButton"));
@@ -423,7 +386,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString midi = path(QStringLiteral("waltz.mid"));
     auto chosen = chooseInFileDialog(midi);
-    QVERIFY(actions()->exportMidi());
+    QVERIFY(exports()->exportMidi());
     QVERIFY(*chosen);
     const QByteArray bytes = fileBytes(midi);
     QVERIFY(bytes.contains(QByteArray("\xFF\x58\x04\x03\x02\x18\x08", 7)));  // 3/4, a click a quarter
@@ -434,7 +397,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString xml = path(QStringLiteral("waltz.musicxml"));
     chosen = chooseInFileDialog(xml);
-    QVERIFY(actions()->exportMusicXml());
+    QVERIFY(exports()->exportMusicXml());
     QVERIFY(*chosen);
     const QString written = QString::fromUtf8(fileBytes(xml));
     for (const QString& part :
@@ -450,10 +413,7 @@ void SongSheetTest::songInFAtNinetyRendersThroughTheRealPlayer() {
 #ifndef SONVARO_PLAYER_DIR
     QSKIP("no Linux player plug-in in this build");
 #else
-    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) &&
-        qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
-        QSKIP("no General MIDI SoundFont on this machine");
-    }
+    if (!player_machine::hasSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     field_->setPlainText(kWaltz);

@@ -9,18 +9,16 @@
 // file as SCORE, a log that cannot be written, unwritable output, out of memory). On every
 // error OUT keeps its previous content: everything that can fail is decided before OUT is
 // touched, and OUT is only ever replaced whole (see io/output_file.h for what OUT may be).
-#include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
 #include "cli/song_input.h"
-#include "io/output_file.h"
 #include "song/song_midi.h"
 
 namespace sonvaro::cli {
@@ -52,9 +50,8 @@ int convert(std::span<char* const> arguments) {
     const bool log = args.log;
     const std::string& scorePath = args.score;
     const std::string& outArg = args.out;
-    const bool toStandardOutput = outArg == "-";
-    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(outArg);
-    if (log && toStandardOutput) {
+    const CommandOutput out("convert", outArg);
+    if (log && out.toStandardOutput()) {
         std::cerr << "sonvaro-cli convert: --log and OUT - would both write to standard output\n";
         return 1;
     }
@@ -65,12 +62,7 @@ int convert(std::span<char* const> arguments) {
         std::cerr << "sonvaro-cli convert: " << message << '\n';
         return 1;
     }
-    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(outArg);
-    if (const auto refusal =
-            refuseOverwritingInput(scoreIdentity, outIdentity, outName, scoreName(scorePath), "score")) {
-        std::cerr << "sonvaro-cli convert: " << *refusal << '\n';
-        return 1;
-    }
+    if (out.refusesInput(scoreIdentity, scoreName(scorePath), "score")) return 1;
 
     // Without --log the lines are not even formatted: a stream without a buffer is in a failed
     // state, which the converter takes as "no log".
@@ -93,42 +85,18 @@ int convert(std::span<char* const> arguments) {
     std::u16string().swap(score);
     // The log is out (or has failed) before OUT is touched: exit 1 always leaves OUT as it was.
     if (log && !std::cout.flush()) {
-        std::cerr << "sonvaro-cli convert: cannot write the log to standard output; " << outName
+        std::cerr << "sonvaro-cli convert: cannot write the log to standard output; " << out.name()
                   << " was left as it was\n";
         return 1;
     }
 
-    try {
-        std::optional<OutputFile> out;
-        if (toStandardOutput) {
-            out.emplace(OutputFile::StandardOutputTag{});
-        } else {
-            out.emplace(std::filesystem::path(outArg));
-        }
-        out->write(file.bytes);
-        out->commit();
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli convert: cannot write " << outName << ": " << e.code().message() << '\n';
-        return 1;
-    }
-    return 0;
+    return out.write(file.bytes);
 }
 
 }  // namespace
 
 std::string convertSynopsis() { return synopsis(kSyntax); }
 
-int runConvert(std::span<char* const> args) {
-    try {
-        return convert(args);
-    } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli convert: out of memory\n";
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli convert: " << e.what() << '\n';
-    }
-    return 1;
-}
+int runConvert(std::span<char* const> args) { return runCommand("convert", &convert, args); }
 
 }  // namespace sonvaro::cli

@@ -4,18 +4,16 @@
 // notation programs. Exit status as `convert`: 0 written; 2 a score error or a fault in the
 // front matter ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error); 1 anything else. OUT is
 // only ever replaced whole, and never when SCORE is the same file.
-#include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/file_identity.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
 #include "cli/song_input.h"
-#include "io/output_file.h"
 #include "musicxml/musicxml_writer.h"
 
 namespace sonvaro::cli {
@@ -43,8 +41,7 @@ int exportScore(std::span<char* const> arguments) {
     ExportArguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     const std::string& scorePath = args.score;
-    const bool toStandardOutput = args.out == "-";
-    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(args.out);
+    const CommandOutput out("export", args.out);
 
     std::u16string score;
     FileIdentity scoreIdentity;
@@ -52,51 +49,24 @@ int exportScore(std::span<char* const> arguments) {
         std::cerr << "sonvaro-cli export: " << message << '\n';
         return 1;
     }
-    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(args.out);
-    if (const auto refusal =
-            refuseOverwritingInput(scoreIdentity, outIdentity, outName, scoreName(scorePath), "score")) {
-        std::cerr << "sonvaro-cli export: " << *refusal << '\n';
-        return 1;
-    }
+    if (out.refusesInput(scoreIdentity, scoreName(scorePath), "score")) return 1;
     const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
     if (!song) return 2;
-    std::string xml;
     try {
-        xml = musicxml::exportMusicXml(std::u16string_view(score).substr(song->bodyStart), song->fields);
+        // Written as it is made: memory stays that of the score's timeline. Every refusal comes
+        // before the first byte, so OUT is untouched by a score error.
+        return out.write([&](const CommandOutput::Sink& sink) {
+            musicxml::exportMusicXml(std::u16string_view(score).substr(song->bodyStart), song->fields, sink);
+        });
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);
     }
-    try {
-        std::optional<OutputFile> out;
-        if (toStandardOutput) {
-            out.emplace(OutputFile::StandardOutputTag{});
-        } else {
-            out.emplace(std::filesystem::path(args.out));
-        }
-        out->write(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
-        out->commit();
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli export: cannot write " << outName << ": " << e.code().message() << '\n';
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace
 
 std::string exportSynopsis() { return synopsis(kSyntax); }
 
-int runExport(std::span<char* const> args) {
-    try {
-        return exportScore(args);
-    } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli export: out of memory\n";
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli export: " << e.what() << '\n';
-    }
-    return 1;
-}
+int runExport(std::span<char* const> args) { return runCommand("export", &exportScore, args); }
 
 }  // namespace sonvaro::cli

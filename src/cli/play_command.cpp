@@ -37,6 +37,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,9 @@
 #include "cli/output_relay.h"
 #endif
 #include "lyrabox_plugin/player_client.h"
+#include "lyrabox_plugin/midi_file_check.h"
 #include "practice/practice_file.h"
+#include "practice/smf_events.h"
 
 namespace sonvaro::cli {
 
@@ -111,9 +115,35 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The file the player was given in place of FILE (the copy with the clicks), and FILE, as the
+// messages write them: the user reads about the file they named, never the private copy.
+struct ShownName {
+    std::string given;
+    std::string shown;
+};
+std::optional<ShownName> practiceName;
+
 // The player's message names the file as given: escaped, it stays one line.
 int failed(const lyrabox_plugin::PlayerFailure& error) {
-    return fail(escapeForOneLine(error.message.empty() ? error.code : error.message));
+    std::string message = escapeForOneLine(error.message.empty() ? error.code : error.message);
+    if (practiceName && !practiceName->given.empty()) {
+        for (std::size_t at = 0; (at = message.find(practiceName->given, at)) != std::string::npos;) {
+            message.replace(at, practiceName->given.size(), practiceName->shown);
+            at += practiceName->shown.size();
+        }
+    }
+    return fail(message);
+}
+
+void installSignalHandlers() {
+    std::signal(SIGINT, noteSignal);
+    std::signal(SIGTERM, noteSignal);
+#ifndef _WIN32
+    // A hang-up ends the sound as the others do: FluidSynth's file driver then completes its WAV.
+    std::signal(SIGHUP, noteSignal);
+    // A reader that goes away is a write error with its message, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 using Arguments = PlayArguments;
@@ -289,6 +319,13 @@ struct WavTarget {
     bool straight = false;
 #ifndef _WIN32
     std::optional<OutputRelay> relay;  // for -
+    // A FIFO's writing end, held open from the moment a reader came until the render is done: the
+    // reader sees the end of the data only when the player is through (a writer that opens and
+    // closes the FIFO before the player, to look for a reader, would otherwise end it early).
+    int fifoHold = -1;
+    ~WavTarget() {
+        if (fifoHold >= 0) ::close(fifoHold);
+    }
 #endif
     // Once the render has answered: why standard output could not take it all, if it could not.
     std::optional<std::string> finishRelay() {
@@ -303,6 +340,37 @@ struct WavTarget {
 #endif
     }
 };
+
+// A signal that came before the player was asked for anything: nothing played, nothing written
+// (`target`'s name is empty without --wav).
+int interruptedBeforeStart(const WavTarget& target) {
+    std::cout.flush();
+    std::cerr << "sonvaro-cli play: interrupted";
+    if (!target.name.empty()) {
+        std::cerr << (target.straight ? ", nothing went to " + target.name
+                                      : ", " + target.name + " not written");
+    }
+    std::cerr << '\n';
+    return 128 + static_cast<int>(caughtSignal);
+}
+
+#ifndef _WIN32
+// Waits for a reader of the FIFO `target` names, as long as no signal comes. False when a signal
+// came first: then nothing went to it.
+bool waitForTheFifosReader(WavTarget& target) {
+    while (caughtSignal == 0) {
+        const int fd = ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            target.fifoHold = fd;
+            return true;
+        }
+        if (errno != ENXIO) return true;  // the render says what else is wrong
+        TaskQueue idle;
+        idle.runFor(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+#endif
 
 // Renders into the WAV file and returns when it is written, showing the progress on a terminal.
 int render(PlayerSession& session, WavTarget& target, const std::string& file,
@@ -384,34 +452,96 @@ private:
     std::filesystem::path path_;
 };
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read \"" + escapeForOneLine(path) + "\"");
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::runtime_error("cannot read \"" + escapeForOneLine(path) + "\"");
-    return bytes;
+// FILE's bytes, at most the players' limit: a device that never ends (/dev/zero), a FIFO or a
+// file beyond the limit is refused once the limit is passed, before it fills the memory; plain
+// play refuses the same files. The message names FILE and the system's reason in one line.
+std::optional<std::string> readPlayFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const std::string name = "\"" + escapeForOneLine(path) + "\"";
+    const auto cannotRead = [&name](int error) {
+        return "cannot read " + name + ": " + std::strerror(error);
+    };
+    const auto tooLarge = [&name](const std::string& size) {
+        return name + " is too large to play (" + size + " bytes; the player takes MIDI files of less than " +
+               std::to_string((lyrabox_plugin::kMaxMidiFileBytes + 1) >> 30) + " GiB)";
+    };
+    errno = 0;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return cannotRead(errno != 0 ? errno : EIO);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, &std::fclose);
+    // A regular file tells its size: one too large is refused before a byte is read.
+    std::error_code unknown;
+    const auto size =
+        std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), unknown);
+    if (!unknown && size > lyrabox_plugin::kMaxMidiFileBytes) return tooLarge(std::to_string(size));
+    bytes.clear();
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (;;) {
+        if (bytes.size() > lyrabox_plugin::kMaxMidiFileBytes)
+            return tooLarge("more than " + std::to_string(lyrabox_plugin::kMaxMidiFileBytes));
+        if (caughtSignal != 0) return std::nullopt;  // the caller says "interrupted"
+        const std::size_t had = bytes.size();
+        bytes.resize(had + kPiece);
+        errno = 0;
+        const std::size_t got = std::fread(bytes.data() + had, 1, kPiece, in);
+        bytes.resize(had + got);
+        if (got < kPiece && std::ferror(in)) return cannotRead(errno != 0 ? errno : EIO);
+        // What does not begin as a MIDI file does is not read to its end (/dev/zero has none).
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) != 0) {
+            return name + " is not a MIDI file (it does not begin with an MThd header)";
+        }
+        if (got < kPiece) return std::nullopt;
+    }
 }
 
+// Where the player's ticks end: FluidSynth counts them in an int.
+constexpr std::int64_t kLastPlayerTick = std::numeric_limits<int>::max();
+
 // What the player is asked to play: FILE, or its copy with the clicks in `folder`, where the
-// passage moves with its notes past the count-in bar.
-std::string practiceCopy(const Arguments& args, std::optional<PrivateFolder>& folder,
-                         lyrabox_plugin::PlayOptions& options) {
-    const std::vector<std::uint8_t> source = readWholeFile(args.file);
-    const practice::PracticeFile file =
+// passage moves with its notes past the count-in bar. `source` is FILE's bytes. A passage the
+// copy would move past the player's last tick is refused here (a message), not played as silence.
+std::optional<std::string> practiceCopy(const Arguments& args, std::span<const std::uint8_t> source,
+                                        std::optional<PrivateFolder>& folder,
+                                        lyrabox_plugin::PlayOptions& options, std::string& file) {
+    const practice::PracticeFile made =
         practice::makePracticeFile(source, {options.startTick, args.countIn, args.metronome, std::nullopt});
-    folder.emplace();
-    const auto path = folder->path() / "practice.mid";
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()),
-              static_cast<std::streamsize>(file.bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
     // The loop goes back to the first note, not to the count-in.
     if (args.countIn && (options.fromTick || args.loop))
-        options.fromTick = file.countIn.toPlayback(options.startTick);
-    if (options.toTick) options.toTick = file.countIn.toPlayback(*options.toTick);
+        options.fromTick = made.countIn.toPlayback(options.startTick);
+    if (options.toTick) options.toTick = made.countIn.toPlayback(*options.toTick);
+    const std::int64_t end = practice::readTiming(made.bytes).endTick;
+    const std::int64_t last = std::max({end, options.fromTick.value_or(0), options.toTick.value_or(0)});
+    if (last > kLastPlayerTick) {
+        return "with the count-in bar the passage would end at tick " + std::to_string(last) +
+               ", past the last the player counts (" + std::to_string(kLastPlayerTick) +
+               "); nothing was played";
+    }
+    folder.emplace();
+    const auto path = folder->path() / "practice.mid";
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    const bool written =
+        out != nullptr && std::fwrite(made.bytes.data(), 1, made.bytes.size(), out) == made.bytes.size();
+    const int error = errno;
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+        return "cannot write the playback copy in " +
+               escapeForOneLine(folder->path().parent_path().string()) + ": " +
+               std::strerror(error != 0 ? error : EIO);
+    }
     const std::u8string utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
+    file.assign(utf8.begin(), utf8.end());
+    return std::nullopt;
+}
+
+// A passage with nothing in it: --to-tick 0, or a start at or after FILE's end (`endTick`, its
+// last event's tick).
+std::optional<std::string> emptyPassage(const Arguments& args, std::int64_t endTick) {
+    const std::string name = "\"" + escapeForOneLine(args.file) + "\"";
+    if (args.toTick && *args.toTick == 0) return "--to-tick 0 leaves nothing to play; nothing was played";
+    const std::int64_t from = args.fromTick.value_or(0);
+    if (from >= endTick) {
+        return "--from-tick " + std::to_string(from) + " is at or after the end of " + name + " (tick " +
+               std::to_string(endTick) + "); nothing was played";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -421,6 +551,10 @@ int runPlayModule(std::span<char* const> arguments) {
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     if (args.fromTick && args.toTick && *args.fromTick >= *args.toTick)
         return usageError(kSyntax, "--from-tick must come before --to-tick");
+    if (args.toTick && *args.toTick == 0) return fail(*emptyPassage(args, 0));
+    // Before anything is made that a signal would leave behind (the copy with the clicks): a
+    // signal from here on ends the command through its own way out, "interrupted", 128 + N.
+    installSignalHandlers();
 
     PlayerSession session;
     WavTarget target;
@@ -470,21 +604,46 @@ int runPlayModule(std::span<char* const> arguments) {
     if (args.toTick) options.toTick = *args.toTick;
     std::string file = args.file;
     std::optional<PrivateFolder> folder;
-    if (args.countIn || args.metronome) {
+    const bool practice = args.countIn || args.metronome;
+    if (practice || args.fromTick) {
+        // FILE read here as the player would read it: within the same limit, its name in the messages.
+        std::vector<std::uint8_t> source;
+        if (const auto error = readPlayFile(args.file, source)) return fail(*error);
+        if (caughtSignal != 0) return interruptedBeforeStart(target);
+        const std::string name = "\"" + escapeForOneLine(args.file) + "\"";
+        std::optional<std::int64_t> endTick;
         try {
-            file = practiceCopy(args, folder, options);
-        } catch (const std::exception& e) {
-            return fail(e.what());
+            endTick = practice::readTiming(source).endTick;
+        } catch (const practice::MidiFormatError& e) {
+            // Without the clicks the player reads FILE itself and says why it cannot.
+            if (practice) return fail(name + " is not a MIDI file (" + escapeForOneLine(e.what()) + ")");
         }
+        if (endTick) {
+            if (const auto empty = emptyPassage(args, *endTick)) return fail(*empty);
+        }
+        if (practice) {
+            try {
+                if (const auto refusal = practiceCopy(args, source, folder, options, file))
+                    return fail(*refusal);
+            } catch (const practice::MidiFormatError& e) {
+                return fail("cannot add the clicks to " + name + " (" + escapeForOneLine(e.what()) +
+                            "); nothing was played");
+            }
+            practiceName = ShownName{escapeForOneLine(file), escapeForOneLine(args.file)};
+        }
+        if (caughtSignal != 0) return interruptedBeforeStart(target);
     }
     if (const auto error = session.load()) return fail(escapeForOneLine(*error));
-    std::signal(SIGINT, noteSignal);
-    std::signal(SIGTERM, noteSignal);
+    // Again: loading the synthesizer may have set handlers of its own.
+    installSignalHandlers();
+    if (caughtSignal != 0) return interruptedBeforeStart(target);
 #ifndef _WIN32
-    // A hang-up ends the sound as the others do: FluidSynth's file driver then completes its WAV.
-    std::signal(SIGHUP, noteSignal);
-    // A reader that goes away is a write error with its message, not a silent end.
-    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code ignored;
+    if (args.wav && !target.relay &&
+        std::filesystem::status(target.path, ignored).type() == std::filesystem::file_type::fifo &&
+        !waitForTheFifosReader(target)) {
+        return interruptedBeforeStart(target);
+    }
 #endif
     return args.wav ? render(session, target, file, options) : playLive(session, file, options);
 }

@@ -8,18 +8,16 @@
 // ("SCORE:LINE:COLUMN: error: MESSAGE" on standard error, OUT untouched); 1 anything else. OUT is
 // only ever replaced whole. The SVG is written as its rows are laid out: a score of any length
 // takes little more memory than what it plays.
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <new>
 #include <optional>
 
-#include "cli/background_writer.h"
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/score_input.h"
 #include "cli/song_input.h"
-#include "io/output_file.h"
+#include "song/song_midi.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
 #include "typeset/song_page.h"
@@ -73,7 +71,7 @@ int typesetCommand(std::span<char* const> arguments) {
     typeset::Options options;
     options.maxWidth = args.width.value_or(kDefaultWidth);
     const std::string& scorePath = args.score;
-    const std::filesystem::path outPath = args.out;
+    const CommandOutput out("typeset", args.out);
 
     std::u16string score;
     FileIdentity scoreIdentity;
@@ -81,61 +79,28 @@ int typesetCommand(std::span<char* const> arguments) {
         std::cerr << "sonvaro-cli typeset: " << message << '\n';
         return 1;
     }
-    // OUT "-" is standard output, as for convert ("./-" names a file called "-").
-    const bool toStandardOutput = args.out == "-";
-    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(args.out);
-    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(args.out);
-    if (const auto refusal =
-            refuseOverwritingInput(scoreIdentity, outIdentity, outName, scoreName(scorePath), "score")) {
-        std::cerr << "sonvaro-cli typeset: " << *refusal << '\n';
-        return 1;
-    }
+    if (out.refusesInput(scoreIdentity, scoreName(scorePath), "score")) return 1;
     const std::optional<SongInput> song = readSongInput(scorePath, score, args.noFields);
     if (!song) return 2;
     typeset::applySong(song->fields, options);
+    const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
     try {
-        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         ScoreTimeline timeline;
         if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
             return reportScoreError(scorePath, score, *song, *error);
         }
-        std::optional<OutputFile> out;
-        if (toStandardOutput) {
-            out.emplace(OutputFile::StandardOutputTag{});
-        } else {
-            out.emplace(outPath);
-        }
-        {
-            BackgroundWriter writer(*out);
-            typeset::writeSvg(body, timeline, options,
-                              [&writer](std::string_view chunk) { writer.push(chunk); });
-            writer.finish();
-        }
-        out->commit();
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli typeset: cannot write " << outName << ": " << e.code().message() << '\n';
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "sonvaro-cli typeset: out of memory\n";
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "sonvaro-cli typeset: " << e.what() << '\n';
-        return 1;
+        // The page refuses what the MIDI file and the MusicXML export refuse (a note the key
+        // moves out of range).
+        song::checkNoteRange(body, timeline, song->fields);
+        return out.write(
+            [&](const CommandOutput::Sink& sink) { typeset::writeSvg(body, timeline, options, sink); });
+    } catch (const ScoreError& e) {
+        return reportScoreError(scorePath, score, *song, e);
     }
-    return 0;
 }
 
 }  // namespace
 
-int runTypeset(std::span<char* const> arguments) {
-    try {
-        return typesetCommand(arguments);
-    } catch (const std::bad_alloc&) {
-        std::cerr << "sonvaro-cli typeset: out of memory\n";
-    } catch (const std::exception& e) {
-        std::cerr << "sonvaro-cli typeset: " << e.what() << '\n';
-    }
-    return 1;
-}
+int runTypeset(std::span<char* const> arguments) { return runCommand("typeset", &typesetCommand, arguments); }
 
 }  // namespace sonvaro::cli

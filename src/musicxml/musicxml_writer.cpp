@@ -12,6 +12,9 @@
 #include "song/song_midi.h"
 #include "song/spelling.h"
 #include "midi/program_names.h"
+#include "tool/output_limit.h"
+#include "tool/score_error.h"
+#include "tool/xml_text.h"
 
 namespace sonvaro::musicxml {
 
@@ -52,27 +55,10 @@ const NoteValue& longestValueWithin(std::int64_t ticks) {
     return kShortest;
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Control characters other than tab and line ends are not allowed in XML 1.0.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                out += ' ';
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
+std::string escaped(std::string_view text) { return xmlText(text); }
+
+// Past this many bytes the document so far goes to the sink.
+constexpr std::size_t kChunk = 1 << 20;
 
 // One thing the part plays, in time order: a note as written or a run of rests.
 struct Event {
@@ -81,7 +67,8 @@ struct Event {
     bool rest = true;
     song::StaffPitch pitch;
     int midi = 0;
-    std::size_t sounding = 0;  // index among the sounding notes (lyrics)
+    std::size_t sounding = 0;   // index among the sounding notes (lyrics)
+    std::size_t charIndex = 0;  // where the score wrote it (a run of rests: its first)
 };
 
 // A piece of an event inside one bar: what one <note> element says.
@@ -102,20 +89,24 @@ struct ProgramChange {
 
 class Writer {
 public:
-    Writer(const ScoreTimeline& timeline, const SongFields& fields)
-        : timeline_(timeline), fields_(fields), key_(song::keyOf(fields)),
+    Writer(std::u16string_view score, const ScoreTimeline& timeline, const SongFields& fields,
+           const XmlSink& sink)
+        : score_(score), timeline_(timeline), fields_(fields), sink_(sink), key_(song::keyOf(fields)),
           meter_(fields.meter ? *fields.meter : song::SongMeter{}) {}
 
-    std::string run() {
+    void run() {
         collectPrograms();
         collectEvents();
+        padLastBar();
+        checkSize();
         for (const std::u16string& verse : fields_.lyrics) {
             verses_.push_back(song::layVerse(verse, timeline_));
         }
+        out_.reserve(kChunk + 4096);
         head();
         partList();
         part();
-        return std::move(out_);
+        flush();
     }
 
 private:
@@ -137,15 +128,92 @@ private:
             event.start = note.startTick;
             event.length = note.lengthTicks;
             event.rest = rest;
+            event.charIndex = placeOf(note);
             if (!rest) {
                 const int semitones = note.noteNumber - song::kDefaultTonicNote;
                 event.pitch = song::staffPitch(key_, song::spellDegree(semitones));
                 event.midi = key_.tonicNote() + semitones;
                 event.sounding = sounding++;
+                checkOctave(event);
             }
             events_.push_back(event);
         }
         end_ = events_.empty() ? 0 : events_.back().start + events_.back().length;
+    }
+
+    std::size_t placeOf(const TimedNote& note) const {
+        return note.charIndex == ScoreTimeline::kNoCharacter ? score_.size() : note.charIndex;
+    }
+
+    // MusicXML's octaves are 0-9 (C0 is note number 12, G9 note 127): a note spelled lower has
+    // no <octave> a reader accepts. (Spelled with sharps, no note 0-127 is above octave 9.)
+    void checkOctave(const Event& event) const {
+        if (event.pitch.octave >= 0 && event.pitch.octave <= 9) return;
+        throw ScoreError::at(score_, event.charIndex, ScoreError::Kind::noteOutOfRange, event.midi,
+                             "note number " + std::to_string(event.midi) +
+                                 " is below what MusicXML writes (octave 0, from note number 12 up)");
+    }
+
+    // The rest that fills the last bar is an event of its own.
+    void padLastBar() {
+        const std::int64_t bar = meter_.barTicks();
+        bars_ = std::max<std::int64_t>(1, (end_ + bar - 1) / bar);
+        if (bars_ * bar > end_) {
+            Event pad;
+            pad.start = end_;
+            pad.length = bars_ * bar - end_;
+            pad.charIndex = score_.size();
+            if (!events_.empty() && events_.back().rest) {
+                events_.back().length += pad.length;
+            } else {
+                events_.push_back(pad);
+            }
+        }
+    }
+
+    // Every bar with the pieces of the events in it, in order: f(measure, barStart, pieces).
+    template <typename F>
+    void forEachBar(F&& f) const {
+        const std::int64_t bar = meter_.barTicks();
+        std::size_t event = 0;
+        std::vector<Piece> pieces;
+        for (std::int64_t measure = 0; measure < bars_; ++measure) {
+            const std::int64_t barStart = measure * bar;
+            const std::int64_t barEnd = barStart + bar;
+            pieces.clear();
+            for (std::size_t e = event; e < events_.size() && events_[e].start < barEnd; ++e) {
+                const Event& ev = events_[e];
+                const std::int64_t from = std::max(ev.start, barStart);
+                const std::int64_t to = std::min(ev.start + ev.length, barEnd);
+                const std::size_t before = pieces.size();
+                cut(e, from - barStart, to - barStart, pieces);
+                for (std::size_t k = before; k < pieces.size(); ++k) {
+                    const std::int64_t at = barStart + pieces[k].offset;
+                    pieces[k].first = at == ev.start;
+                    pieces[k].tieStop = !ev.rest && at > ev.start;
+                    pieces[k].tieStart = !ev.rest && at + pieces[k].ticks < ev.start + ev.length;
+                }
+            }
+            f(measure, barStart, pieces);
+            while (event < events_.size() && events_[event].start + events_[event].length <= barEnd) ++event;
+        }
+    }
+
+    // The document's size follows the score's: a few characters that lengthen a note again and
+    // again must not make millions of bars. Counted before anything is written.
+    void checkSize() const {
+        const std::uint64_t limit = outputItemLimit(score_.size());
+        std::uint64_t items = 0;
+        forEachBar([&](std::int64_t, std::int64_t, const std::vector<Piece>& pieces) {
+            items += 1 + pieces.size();
+            if (items <= limit) return;
+            const Event& culprit = pieces.empty() ? events_.back() : events_[pieces.back().event];
+            throw ScoreError::at(score_, culprit.charIndex, ScoreError::Kind::outputTooLarge,
+                                 static_cast<std::int64_t>(limit),
+                                 "the MusicXML would hold more than " + std::to_string(limit) +
+                                     " notes, rests and bars, the most for a score of this length "
+                                     "(a length doubled too often for the metre?)");
+        });
     }
 
     void collectPrograms() {
@@ -165,6 +233,11 @@ private:
         out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
         out_ += text;
         out_ += '\n';
+        if (out_.size() >= kChunk) flush();
+    }
+    void flush() {
+        if (!out_.empty()) sink_(out_);
+        out_.clear();
     }
     void open(std::string_view tag) {
         line("<" + std::string(tag) + ">");
@@ -336,41 +409,11 @@ private:
     }
 
     void part() {
-        const std::int64_t bar = meter_.barTicks();
-        const std::int64_t bars = std::max<std::int64_t>(1, (end_ + bar - 1) / bar);
-        // The rest that fills the last bar is an event of its own.
-        if (bars * bar > end_) {
-            Event pad;
-            pad.start = end_;
-            pad.length = bars * bar - end_;
-            if (!events_.empty() && events_.back().rest) {
-                events_.back().length += pad.length;
-            } else {
-                events_.push_back(pad);
-            }
-        }
         open("part id=\"P1\"");
-        std::size_t event = 0;
         std::size_t change = 0;
-        for (std::int64_t measure = 0; measure < bars; ++measure) {
-            const std::int64_t barStart = measure * bar;
-            const std::int64_t barEnd = barStart + bar;
+        forEachBar([&](std::int64_t measure, std::int64_t barStart, const std::vector<Piece>& pieces) {
             open("measure number=\"" + std::to_string(measure + 1) + "\"");
             if (measure == 0) attributes();
-            std::vector<Piece> pieces;
-            for (std::size_t e = event; e < events_.size() && events_[e].start < barEnd; ++e) {
-                const Event& ev = events_[e];
-                const std::int64_t from = std::max(ev.start, barStart);
-                const std::int64_t to = std::min(ev.start + ev.length, barEnd);
-                const std::size_t before = pieces.size();
-                cut(e, from - barStart, to - barStart, pieces);
-                for (std::size_t k = before; k < pieces.size(); ++k) {
-                    const std::int64_t at = barStart + pieces[k].offset;
-                    pieces[k].first = at == ev.start;
-                    pieces[k].tieStop = !ev.rest && at > ev.start;
-                    pieces[k].tieStart = !ev.rest && at + pieces[k].ticks < ev.start + ev.length;
-                }
-            }
             for (const Piece& piece : pieces) {
                 const std::int64_t at = barStart + piece.offset;
                 while (change < changes_.size() && changes_[change].tick <= at) {
@@ -378,13 +421,12 @@ private:
                 }
                 note(piece);
             }
-            if (measure + 1 == bars) {
+            if (measure + 1 == bars_) {
                 while (change < changes_.size()) programChange(changes_[change++].program);
                 line("<barline location=\"right\"><bar-style>light-heavy</bar-style></barline>");
             }
-            while (event < events_.size() && events_[event].start + events_[event].length <= barEnd) ++event;
             close("measure");
-        }
+        });
         close("part");
         close("score-partwise");
     }
@@ -460,12 +502,15 @@ private:
         }
     }
 
+    const std::u16string_view score_;
     const ScoreTimeline& timeline_;
     const SongFields& fields_;
+    const XmlSink& sink_;
     const song::SongKey key_;
     const song::SongMeter meter_;
     std::vector<Event> events_;
     std::int64_t end_ = 0;
+    std::int64_t bars_ = 1;
     int initialProgram_ = ScoreTimeline::kInitialProgram;
     std::vector<ProgramChange> changes_;
     std::vector<song::VerseOnNotes> verses_;
@@ -475,17 +520,30 @@ private:
 
 }  // namespace
 
-std::string writeMusicXml(const ScoreTimeline& timeline, const SongFields& fields) {
-    return Writer(timeline, fields).run();
+void writeMusicXml(std::u16string_view score, const ScoreTimeline& timeline, const SongFields& fields,
+                   const XmlSink& sink) {
+    Writer(score, timeline, fields, sink).run();
+}
+
+std::string writeMusicXml(std::u16string_view score, const ScoreTimeline& timeline,
+                          const SongFields& fields) {
+    std::string xml;
+    writeMusicXml(score, timeline, fields, [&xml](std::string_view chunk) { xml += chunk; });
+    return xml;
+}
+
+void exportMusicXml(std::u16string_view score, const SongFields& fields, const XmlSink& sink) {
+    // The MIDI conversion with the same fields refuses what it refuses (a key that pushes a note
+    // out of range, by the same check): the two exports never disagree on what converts.
+    ScoreTimeline timeline;
+    song::songTimeline(score, fields, timeline);
+    writeMusicXml(score, timeline, fields, sink);
 }
 
 std::string exportMusicXml(std::u16string_view score, const SongFields& fields) {
-    std::ostream silent(nullptr);
-    ScoreTimeline timeline;
-    // The MIDI conversion with the same fields refuses what it refuses (a key that pushes a
-    // note out of range): the two exports never disagree on what converts.
-    song::makeSongMidiBytes(score, fields, silent, &timeline);
-    return writeMusicXml(timeline, fields);
+    std::string xml;
+    exportMusicXml(score, fields, [&xml](std::string_view chunk) { xml += chunk; });
+    return xml;
 }
 
 std::string exportSongText(std::u16string_view text, bool songFile) {

@@ -46,6 +46,16 @@ void checkTransposition(std::u16string_view score, const ScoreTimeline& timeline
 
 }  // namespace
 
+void checkNoteRange(std::u16string_view score, const ScoreTimeline& timeline, const SongFields& fields) {
+    if (fields.key) checkTransposition(score, timeline, transposition(fields), *fields.key);
+}
+
+void songTimeline(std::u16string_view score, const SongFields& fields, ScoreTimeline& timeline) {
+    std::ostream silent(nullptr);
+    MidiCreate().makeTextToMidiFile(score, silent, &timeline);
+    checkNoteRange(score, timeline, fields);
+}
+
 void writeMetaText(ByteWriter& writer, std::uint8_t type, std::string_view utf8) {
     writer.writeUInt8(0xFF);
     writer.writeUInt8(type);
@@ -66,7 +76,7 @@ MidiBytes makeSongMidiBytes(std::u16string_view score, const SongFields& fields,
     }
 
     const int interval = transposition(fields);
-    if (fields.key) checkTransposition(score, notes, interval, *fields.key);
+    checkNoteRange(score, notes, fields);
     // The first verse's syllable for each note of the timeline (MIDI has room for one line of words).
     std::vector<std::string> lyricOf;
     if (!fields.lyrics.empty()) {

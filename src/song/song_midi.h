@@ -28,6 +28,16 @@ namespace sonvaro::song {
 MidiBytes makeSongMidiBytes(std::u16string_view score, const SongFields& fields, std::ostream& log,
                             ScoreTimeline* timeline = nullptr);
 
+// The one range check of every output of a song (the MIDI file, the page, the MusicXML export):
+// with the key of `fields`, every note of `timeline` (what `score` plays, as written) must land
+// on a note number 0-127 other than 12. Throws ScoreError at the first that does not
+// (noteOutOfRange or restNote, with its moved number).
+void checkNoteRange(std::u16string_view score, const ScoreTimeline& timeline, const SongFields& fields);
+
+// What `score` plays with `fields`, without making the file: the converter's timeline (as
+// written), refused as makeSongMidiBytes refuses it.
+void songTimeline(std::u16string_view score, const SongFields& fields, ScoreTimeline& timeline);
+
 // makeSongMidiBytes written to `outputPath` atomically, as MidiCreate::makeTextToMidi writes a
 // score: a failure (ScoreError, std::filesystem::filesystem_error) leaves the previous file whole.
 void writeSongMidi(std::u16string_view score, const SongFields& fields,

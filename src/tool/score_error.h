@@ -18,6 +18,7 @@ public:
         lengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
         programValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
         restNote,        // value(): 12; a song's key moved a note onto the number files keep for rests
+        outputTooLarge,  // value(): the most an export of this score may hold (see output_limit.h)
     };
 
     ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column, std::string message);

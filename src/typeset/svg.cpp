@@ -8,6 +8,8 @@
 #include "typeset/draw.h"
 #include "typeset/layout_context.h"
 #include "typeset/systems.h"
+#include "tool/output_limit.h"
+#include "tool/xml_text.h"
 
 namespace sonvaro::typeset {
 
@@ -68,28 +70,6 @@ void integerAttribute(std::string& out, std::string_view name, std::int64_t valu
     out += "=\"";
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
     out += '"';
-}
-
-void escaped(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // U+FFFE and U+FFFF are not allowed in XML either.
-        if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' &&
-            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            out += "\xEF\xBF\xBD";
-            i += 2;
-            continue;
-        }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // Control characters are not allowed in XML 1.0 text.
-            out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? ' ' : c;
-        }
-    }
 }
 
 // One path of a row: every line (or dot) of one kind, each starting with a step relative to the
@@ -203,7 +183,7 @@ public:
             body_ += '"';
         }
         body_ += '>';
-        escaped(body_, glyph);
+        appendXmlText(body_, glyph);
         body_ += "</text>\n";
     }
 
@@ -399,7 +379,7 @@ private:
             out += '"';
         }
         out += '>';
-        escaped(out, texts.at(m.text));
+        appendXmlText(out, texts.at(m.text));
         out += "</text>\n";
     }
 
@@ -453,12 +433,36 @@ private:
     std::int32_t open_ = -1;
 };
 
-// The first pass: where each row goes, and so the page's size.
+// The first pass: where each row goes, and so the page's size; and whether the page stays
+// within what the score may make (tool/output_limit.h), before anything is written.
 class MeasureSink final : public RowBuilder::Sink {
 public:
-    void placed(std::int32_t, const Item*, std::size_t) override {}
+    explicit MeasureSink(std::u16string_view score) : score_(score), limit_(outputItemLimit(score.size())) {}
+
+    void placed(std::int32_t, const Item* items, std::size_t count) override {
+        items_ += count;
+        // The note that goes past the limit: the last item made from a character (a bar line is not).
+        for (std::size_t i = count; i-- > 0;) {
+            if (items[i].charIndex >= 0) {
+                lastChar_ = static_cast<std::size_t>(items[i].charIndex);
+                break;
+            }
+        }
+        if (items_ <= limit_) return;
+        throw ScoreError::at(score_, lastChar_, ScoreError::Kind::outputTooLarge,
+                             static_cast<std::int64_t>(limit_),
+                             "the page would hold more than " + std::to_string(limit_) +
+                                 " notes, rests and bars, the most for a score of this length "
+                                 "(a length doubled too often for the metre?)");
+    }
     void finished(const Row& row) override { rows.push_back(row); }
     std::vector<Row> rows;
+
+private:
+    std::u16string_view score_;
+    std::uint64_t limit_;
+    std::uint64_t items_ = 0;
+    std::size_t lastChar_ = 0;
 };
 
 }  // namespace
@@ -487,7 +491,7 @@ void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Op
     TextTable texts;
     double width = std::max(context.options.maxWidth, headerWidth(context, header));
     const double top = drawHeader(context, header, width, headerMarks, texts);
-    MeasureSink measure;
+    MeasureSink measure(score);
     {
         RowBuilder rows(context, top, measure);
         while (rows.next()) {

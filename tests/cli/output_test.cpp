@@ -438,6 +438,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "<stdin> is larger than 100000000 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reader of standard output that stops reading early (`head`): every command says it could not
+// write, exit 1, instead of dying by SIGPIPE without a word. What it made is far more than a pipe
+// holds, so the reader is gone before the last write.
+void bigScore(const fs::path& d) { test::writeBytes(d / "big.txt", std::string(200'000, '1')); }
+const std::string kIntoHead = "; echo $? >{dir}status; } | head -c 10 >/dev/null; exit $(cat {dir}status)";
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderGoneAway, CliRefusalTest,
+    ::testing::Values(RefusalCase{"Convert", bigScore, "{ {cli} convert {dir}big.txt -" + kIntoHead,
+                                  "sonvaro-cli convert: cannot write <stdout>: Broken pipe"},
+                      RefusalCase{"Export", bigScore, "{ {cli} export {dir}big.txt -" + kIntoHead,
+                                  "sonvaro-cli export: cannot write <stdout>: Broken pipe"},
+                      RefusalCase{"Typeset", bigScore, "{ {cli} typeset {dir}big.txt -" + kIntoHead,
+                                  "sonvaro-cli typeset: cannot write <stdout>: Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CliOutputTest, ReadsNoMoreThanOneByteBeyondTheLimit) {
     // Standard input is a file shared with the shell: what the converter leaves unread, the
     // next command reads. A sparse file costs no disk.

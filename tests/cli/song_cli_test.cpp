@@ -130,11 +130,13 @@ TEST_F(CliTest, SongFileFaultsNameTheFilesLine) {
         {"---\r\ntitle: a\r\n---\r\n12\r\n3++++", ":5:5: error: note number 137 is outside 0-127\n"},
         {"---\nkey: 1=C, octave -4\n---\n2 1",
          ":4:3: error: in 1=C, octave -4 this note is note number 12, which files keep for rests\n"},
+        // The page refuses what the file refuses: a key that moves a note past 127.
+        {"---\nkey: 1=B, octave 4\n---\n1 7",
+         ":4:3: error: in 1=B, octave +4 note number 130 is outside 0-127\n"},
     };
     for (const Case& c : cases) {
         test::writeBytes(path("bad.sonvaro"), c.file);
         for (const std::string command : {"convert", "typeset", "export"}) {
-            if (command == "typeset" && c.error.find("note number 12") != std::string::npos) continue;
             test::writeBytes(path("out"), "previous");
             const Result r = run(command + " " + quoted("bad.sonvaro") + " " + quoted("out"));
             EXPECT_EQ(r.status, 2) << command << ' ' << c.file;
@@ -146,6 +148,72 @@ TEST_F(CliTest, SongFileFaultsNameTheFilesLine) {
     test::writeBytes(path("bad.sonvaro"), "---\ntitle: a\nkey: 1=H\n---\n1");
     EXPECT_EQ(run("convert " + quoted("bad.sonvaro") + " " + quoted("out") + " --no-fields").status, 0);
     EXPECT_EQ(slurp(path("out")), midiBytes(u"1"));
+}
+
+// What one export's format cannot hold is refused by that export alone, at the note, exit 2, OUT
+// as it was; the MIDI file, which holds it, is still made.
+TEST_F(CliTest, ExportsRefuseWhatTheirFormatCannotHold) {
+    struct Case {
+        std::string file;
+        std::string command;
+        std::string error;  // empty: written
+    };
+    // 40 bytes: a note of 2^19 quarters in 1/32 time would be four million bars.
+    const std::string longNote = "---\nmeter: 1/32\n---\n1" + std::string(19, '_');
+    const std::string manyBars =
+        " notes, rests and bars, the most for a score of this length (a length doubled too often for the "
+        "metre?)\n";
+    const Case cases[] = {
+        // MusicXML's octaves start at C0 (note 12): ♯C-1 and B-1 have no <octave>.
+        {"1-------", "export",
+         ":1:1: error: note number 1 is below what MusicXML writes (octave 0, from note number 12 up)\n"},
+        {"1-------", "convert", ""},
+        {"---\nkey: 1=C, octave -3\n---\n7--", "export",
+         ":4:1: error: note number 11 is below what MusicXML writes (octave 0, from note number 12 up)\n"},
+        // C♯0: the lowest that MusicXML writes and files play (C0 is note 12, the rests' number).
+        {"---\nkey: 1=C, octave -3\n---\n1#-", "export", ""},
+        {longNote, "export", ":4:1: error: the MusicXML would hold more than 1000000" + manyBars},
+        {longNote, "typeset", ":4:1: error: the page would hold more than 1000000" + manyBars},
+        {longNote, "convert", ""},
+    };
+    for (const Case& c : cases) {
+        test::writeBytes(path("in.sonvaro"), c.file);
+        test::writeBytes(path("out"), "previous");
+        const Result r = run(c.command + " " + quoted("in.sonvaro") + " " + quoted("out"));
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << c.command << ' ' << c.file << r.err;
+            EXPECT_NE(slurp(path("out")), "previous");
+        } else {
+            EXPECT_EQ(r.status, 2) << c.command << ' ' << c.file;
+            EXPECT_EQ(r.err, path("in.sonvaro") + c.error) << c.command;
+            EXPECT_EQ(slurp(path("out")), "previous") << c.command;
+            // Nothing reaches standard output either.
+            const Result piped = run(c.command + " " + quoted("in.sonvaro") + " -");
+            EXPECT_EQ(piped.status, 2);
+            EXPECT_EQ(piped.out, "") << c.command;
+        }
+    }
+}
+
+// Every field's text reaches the MusicXML and the page as characters XML allows: noncharacters,
+// controls and a carriage return never reach the file as they are.
+TEST_F(CliTest, FieldsWithCharactersXmlForbidsStillMakeValidFiles) {
+    const std::string forbidden = "a\xEF\xBF\xBE\xEF\xBF\xBF\x01\x1F<&>\"b";
+    const std::string fields[] = {"title", "subtitle", "composer", "lyricist"};
+    for (const std::string& field : fields) {
+        test::writeBytes(path("in.sonvaro"),
+                         "---\n" + field + ": " + forbidden + "\nlyrics:\n  " + forbidden + " x\n---\n1 2");
+        for (const std::string command : {"export", "typeset"}) {
+            const Result r = run(command + " " + quoted("in.sonvaro") + " -");
+            ASSERT_EQ(r.status, 0) << field << ' ' << command << r.err;
+            EXPECT_EQ(r.out.find("\xEF\xBF\xBE"), std::string::npos) << field << ' ' << command;
+            EXPECT_EQ(r.out.find("\xEF\xBF\xBF"), std::string::npos) << field << ' ' << command;
+            EXPECT_EQ(r.out.find('\x01'), std::string::npos) << field << ' ' << command;
+            EXPECT_EQ(r.out.find('\x1F'), std::string::npos) << field << ' ' << command;
+            EXPECT_NE(r.out.find("a\xEF\xBF\xBD\xEF\xBF\xBD  &lt;&amp;&gt;&quot;b"), std::string::npos)
+                << field << ' ' << command << r.out.substr(0, 2000);
+        }
+    }
 }
 
 TEST_F(CliTest, ExportAnswersLikeConvert) {

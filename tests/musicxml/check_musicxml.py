@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks Sonvaro's MusicXML export against its own MIDI file, with readers it did not write.
 
-usage: check_musicxml.py SONVARO_CLI SONGS_DIR [--musescore] [--random N] [--keep DIR]
+usage: check_musicxml.py SONVARO_CLI SONGS_DIR [--musescore] [--random N] [--wild N] [--keep DIR]
 
 The corpus: every .sonvaro file in SONGS_DIR (real songs with lyrics) and N random scores with
 random song fields (several keys, metres, tempos, lyrics). `sonvaro-cli convert` and
@@ -12,6 +12,12 @@ to its time signature, the key and time signature must be the fields', and the n
 from step, alter and octave; start and length with ties joined) must be the MIDI file's notes
 as mido reads them (rests, note 12, and notes of no length left out), the lyrics of verse 1
 those of the MIDI file.
+
+With --wild N, N more random songs whose fields (title, subtitle, composer, lyricist, lyrics)
+hold characters of every class (controls, noncharacters, markup, private use, astral, line and
+direction marks) and whose notes go down to MIDI 0: every export must parse, and export must
+refuse a song exactly when its MIDI file has a note below 12 (MusicXML's octaves start at C0),
+with that score error.
 
 With --musescore, MuseScore 3 (mscore3, headless) opens every export in one job and writes its
 MIDI file: it must report no file as invalid MusicXML (it checks each against the MusicXML
@@ -65,7 +71,11 @@ def midi_notes(path):
 def musicxml_notes(path, name):
     """Reads an export as a notation program would: the notes with ties joined, as (pitch, start,
     length) in quarter notes, verse 1's syllables by start, key fifths and time signature."""
-    root = ET.parse(path).getroot()
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError as error:
+        fail(name, "not well-formed XML: %s" % error)
+        return [], [], None, (None, None)
     if root.tag != "score-partwise" or root.get("version") not in ("3.1", "4.0"):
         fail(name, "not a partwise MusicXML 3.1 file: %s %s" % (root.tag, root.get("version")))
     divisions = None
@@ -178,6 +188,69 @@ def random_song(rng):
     return head + "".join(score)
 
 
+# One of each class of code point a field may hold, as the generator's alphabet: C0 controls
+# (tab included), DEL and C1 controls, the markup characters, U+FFFE and U+FFFF, other
+# noncharacters, the replacement character, a byte-order mark, bidirectional and line marks,
+# private use, CJK and astral characters.
+WILD_CHARACTERS = (["\x01", "\x08", "\x0b", "\x0c", "\x1b", "\x1f", "\t", "\x7f", "\x80", "\x9f"]
+                   + ["<", ">", "&", "\"", "'", "&amp;", "]]>", "<!--"]
+                   + ["\ufffe", "\uffff", "\ufdd0", "\U0001fffe", "\U0010ffff", "\ufffd", "\ufeff"]
+                   + ["\u202e", "\u2028", "\u200b", "\ue000", "\U000f0000", "\u6625", "\U0001d11e", "a", " "])
+# Keys and octave marks that take notes down to MIDI 0 (and not lower: the MIDI file refuses that).
+WILD_KEYS = [("1=C, octave -3", 24), ("1=G, octave -3", 31), ("1=bB, octave -3", 34), ("1=#C, octave -3", 25),
+             ("1=F, octave -2", 41), ("1=C", 60)]
+
+
+def wild_text(rng, length):
+    return "".join(rng.choice(WILD_CHARACTERS) for _ in range(length))
+
+
+def wild_song(rng):
+    fields = ["---"]
+    for name in ("title", "subtitle", "composer", "lyricist"):
+        if rng.random() < 0.8:
+            fields.append("%s: x%sx" % (name, wild_text(rng, rng.randint(1, 12))))
+    key, tonic = rng.choice(WILD_KEYS)
+    fields.append("key: " + key)
+    if rng.random() < 0.5:
+        fields.append("meter: " + rng.choice(METERS))
+    fields.append("lyrics:")
+    for _ in range(rng.randint(1, 2)):
+        fields.append("  " + " ".join("y" + wild_text(rng, rng.randint(0, 3)) for _ in range(rng.randint(1, 12))))
+        fields.append("")
+    fields.append("---")
+    score = []
+    for _ in range(rng.randint(1, 24)):
+        # Octaves down to near MIDI 0 for the key's tonic, a few below (the file's range ends there).
+        degree, sharp = rng.randint(1, 7), rng.choice(["", "#"])
+        note = tonic + [0, 2, 4, 5, 7, 9, 11][degree - 1] + len(sharp)
+        lowest = note // 12  # the most octave marks that keep the note at 0 or above
+        r = rng.random()
+        marks = lowest + 1 if r < 0.003 else lowest if r < 0.03 else rng.randint(max(0, lowest - 3), max(0, lowest - 1))
+        octave = "-" * marks
+        score.append(str(degree) + sharp + octave + rng.choice(LENGTHS) + " ")
+    return "\n".join(fields) + "\n" + "".join(score)
+
+
+def xml_allowed(text):
+    """What an XML 1.0 document can carry for `text`: a C0 control other than tab and line feed
+    is a space, U+FFFE and U+FFFF are U+FFFD."""
+    out = []
+    for c in text:
+        if (ord(c) < 0x20 and c not in "\t\n") or c == "\r":
+            out.append(" ")
+        elif c in "\ufffe\uffff":
+            out.append("\ufffd")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def lowest_note(midi_path):
+    notes, _ = midi_notes(midi_path)
+    return min((n[0] for n in notes), default=None)
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -197,14 +270,47 @@ def main():
         with open(path, "w", encoding="utf-8") as out:
             out.write(random_song(rng))
         sources.append(path)
+    wild = int(args[args.index("--wild") + 1]) if "--wild" in args else 0
+    for k in range(wild):
+        path = os.path.join(work, "wild-%03d.sonvaro" % k)
+        with open(path, "w", encoding="utf-8", errors="surrogatepass", newline="") as out:
+            out.write(wild_song(rng))
+        sources.append(path)
     names = [os.path.splitext(os.path.basename(s))[0] for s in sources]
+    refused = set()
+    out_of_midi = 0
     for source, name in zip(sources, names):
+        converted = None
         for command, suffix in (("convert", ".mid"), ("export", ".musicxml")):
             made = subprocess.run([cli, command, source, os.path.join(work, name + suffix)],
-                                  capture_output=True, text=True)
+                                  capture_output=True)
+            error = made.stderr.decode("utf-8", "replace").strip()
+            if name.startswith("wild-") and command == "convert" and made.returncode == 2:
+                converted = error  # a note outside the MIDI file's range: export must say the same
+                continue
+            if converted is not None:
+                if made.returncode != 2 or error != converted:
+                    fail(name, "convert said %r, export %d %r" % (converted, made.returncode, error))
+                refused.add(name)
+                out_of_midi += 1
+                continue
+            if command == "export" and name.startswith("wild-"):
+                low = lowest_note(os.path.join(work, name + ".mid"))
+                below = low is not None and low < 12
+                if made.returncode == 2 and below and "is below what MusicXML writes" in error:
+                    refused.add(name)
+                    continue
+                if made.returncode != 0 or below:
+                    fail(name, "export exit %d with its lowest MIDI note %s: %s" % (made.returncode, low, error))
+                    refused.add(name)
+                    continue
             if made.returncode != 0:
-                print("sonvaro-cli %s failed: %s" % (command, made.stderr.strip()))
+                print("sonvaro-cli %s %s failed: %s" % (command, name, error))
                 return 1
+    kept = [(s, n) for s, n in zip(sources, names) if n not in refused]
+    sources, names = [s for s, _ in kept], [n for _, n in kept]
+    print("wild songs: %d refused by convert and export alike (a note outside 0-127), %d refused by export "
+          "for a note below C0, %d written" % (out_of_midi, len(refused) - out_of_midi, wild - len(refused)))
 
     for source, name in zip(sources, names):
         expected, midi_lyrics = midi_notes(os.path.join(work, name + ".mid"))
@@ -212,11 +318,13 @@ def main():
         problem = same_notes(expected, notes, 0)
         if problem:
             fail(name, "MusicXML read back: " + problem)
+        # The MIDI file carries the words as typed; XML carries what XML allows in their place.
+        midi_lyrics = [(t, xml_allowed(text)) for t, text in midi_lyrics]
         if lyrics != midi_lyrics:
             fail(name, "verse 1 %s, MIDI lyrics %s" % (lyrics[:8], midi_lyrics[:8]))
         text = open(source, encoding="utf-8").read()
         for line in text.split("\n"):
-            if line.startswith("meter: ") and "%d/%d" % meter != line[7:].strip():
+            if line.startswith("meter: ") and None not in meter and "%d/%d" % meter != line[7:].strip():
                 fail(name, "time signature %d/%d for %s" % (meter + (line,)))
         if fifths is None:
             fail(name, "no key signature")

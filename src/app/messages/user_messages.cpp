@@ -11,10 +11,17 @@ QString scoreError(const sonvaro::ScoreError& error) {
     QString what;
     switch (error.kind()) {
     case Kind::noteOutOfRange:
-        what =
-            error.value() > 127
-                ? QStringLiteral("音太高了（音符编号 %1，最高是 127），请少用几个 + 或 #").arg(error.value())
-                : QStringLiteral("音太低了（音符编号 %1，最低是 0），请少用几个 -").arg(error.value());
+        if (error.value() > 127) {
+            what =
+                QStringLiteral("音太高了（音符编号 %1，最高是 127），请少用几个 + 或 #").arg(error.value());
+        } else if (error.value() >= 0) {
+            // A note MIDI holds that MusicXML cannot write (its octaves start at C0, note 12).
+            what = QStringLiteral(
+                       "音太低了，MusicXML 写不下（音符编号 %1，最低的八度从编号 12 开始），请少用几个 -")
+                       .arg(error.value());
+        } else {
+            what = QStringLiteral("音太低了（音符编号 %1，最低是 0），请少用几个 -").arg(error.value());
+        }
         break;
     case Kind::lengthTooLong:
         what = QStringLiteral("音太长了，MIDI 文件放不下（%1 tick，最多 268435455 tick），请少用几个 _ . ,")
@@ -23,6 +30,10 @@ QString scoreError(const sonvaro::ScoreError& error) {
     case Kind::programValue: what = QStringLiteral("乐器编号要写成 0 到 127 之间的整数，例如 [p:1]"); break;
     case Kind::restNote:
         what = QStringLiteral("在这个调里，这个音会落在音符编号 12 上，而 12 是留给休止符的，请换个调或八度");
+        break;
+    case Kind::outputTooLarge:
+        what = QStringLiteral("导出的内容太多（超过 %1 个音符、休止符和小节），请少用几个 _ 或换个拍号")
+                   .arg(error.value());
         break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <fluidsynth.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -93,11 +97,30 @@ TEST_F(PlayCommandTest, PlayWithoutSoundCardFailsWithTheReason) {
     EXPECT_NE(result.output.find("sonvaro-cli play: no audio output"), std::string::npos) << result.output;
 }
 
+// A file whose last event lies just inside the player's range (tick 2,147,482,185): seven of the
+// longest delta times, one nearly as long, then a note of 1000 ticks.
+std::string FileEndingAtTheTopOfTheTickRange() {
+    std::string track = std::string("\x00\x90\x3C\x40", 4);
+    for (int i = 0; i < 7; ++i) track += std::string("\xFF\xFF\xFF\x7F\xFF\x01\x01x", 8);
+    track += std::string("\xFF\xFF\xEC\x68\xFF\x01\x01x", 8);         // 268,433,000
+    track += std::string("\x87\x68\x80\x3C\x40\x00\xFF\x2F\x00", 9);  // 1000 later, the note ends
+    const auto size = track.size();
+    return std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\x90", 14) + "MTrk" +
+           std::string{'\0', '\0', static_cast<char>(size >> 8), static_cast<char>(size & 0xFF)} + track;
+}
+
 TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
     testing::WriteFile(dir / "score.txt", "1155665");
+    const auto one = Convert("one", "1");
+    const auto top = dir / "top.mid";
+    testing::WriteFile(top, FileEndingAtTheTopOfTheTickRange());
+    // 2.5 GB that cost no disk: refused at once by its size, as plain play refuses it.
+    const auto huge = dir / "huge.mid";
+    testing::WriteFile(huge, "MThd");
+    std::filesystem::resize_file(huge, 2684354560u);
     struct {
         std::string arguments;
-        const char* message;
+        std::string message;
     } rows[] = {
         {"", "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop] [--from-tick N]"},
         {"a.mid --speed", "--speed needs a percent from 25 to 400"},
@@ -106,8 +129,33 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
         {"a.mid --from-tick", "--from-tick needs a whole number of ticks"},
         {"a.mid --to-tick -400", "--to-tick needs a whole number of ticks, not \"-400\""},
         {"a.mid --from-tick 800 --to-tick 800", "--from-tick must come before --to-tick"},
-        {ShellQuote((dir / "missing.mid").string()) + " --count-in", "sonvaro-cli play: cannot read"},
-        {ShellQuote((dir / "score.txt").string()) + " --metronome", "does not start with a MThd chunk"},
+        {ShellQuote((dir / "missing.mid").string()) + " --count-in", "sonvaro-cli play: cannot read \"" +
+                                                                         (dir / "missing.mid").string() +
+                                                                         "\": No such file or directory\n"},
+        // Every way play reads FILE: its name and the system's reason in one line, the players' limit.
+        {ShellQuote(dir.path().string()) + " --count-in",
+         "sonvaro-cli play: cannot read \"" + dir.path().string() + "\": Is a directory\n"},
+        {"/dev/zero --metronome",
+         "sonvaro-cli play: \"/dev/zero\" is not a MIDI file (it does not begin with an MThd header)\n"},
+        {ShellQuote(huge.string()) + " --count-in",
+         "sonvaro-cli play: \"" + huge.string() +
+             "\" is too large to play (2684354560 bytes; the player takes MIDI files of less than 2 GiB)\n"},
+        // Passages with nothing in them are refused, not played as a moment of silence.
+        {ShellQuote(one.string()) + " --to-tick 0", "sonvaro-cli play: --to-tick 0 leaves nothing to play"},
+        {ShellQuote(one.string()) + " --from-tick 400 --wav " + ShellQuote((dir / "x.wav").string()),
+         "sonvaro-cli play: --from-tick 400 is at or after the end of \"" + one.string() + "\" (tick 400)"},
+        {ShellQuote(one.string()) + " --from-tick 9000 --count-in --wav " +
+             ShellQuote((dir / "x.wav").string()),
+         "--from-tick 9000 is at or after the end of \"" + one.string() + "\" (tick 400)"},
+        {ShellQuote(top.string()) + " --from-tick 2147482000 --loop --count-in --wav " +
+             ShellQuote((dir / "x.wav").string()),
+         "top.mid\" (the time 2147482000 does not fit a MIDI file); nothing was played\n"},
+        {ShellQuote(top.string()) + " --loop --count-in --wav " + ShellQuote((dir / "x.wav").string()),
+         "sonvaro-cli play: with the count-in bar the passage would end at tick 2147483785, past the last "
+         "the "
+         "player counts (2147483647); nothing was played\n"},
+        {ShellQuote((dir / "score.txt").string()) + " --metronome",
+         "score.txt\" is not a MIDI file (it does not begin with an MThd header)\n"},
         {"a.mid b.mid", "usage:"},
         {"a.mid --wav", "--wav needs a file name"},
         {"a.mid --loud", "unknown option --loud"},
@@ -344,6 +392,105 @@ TEST_F(PlayCommandTest, ASignalEndsLivePlayWithACompleteWav) {
         ASSERT_TRUE(figures.has_value());
         EXPECT_GT(figures->seconds, 1.0);
     }
+}
+
+// A signal while --count-in makes its copy with the clicks (the private folder just made): the
+// command ends its own way, "interrupted" and 128 + N, and the folder goes with it.
+TEST_F(PlayCommandTest, ASignalDuringTheCountInsSetUpLeavesNothingBehind) {
+    const auto midi = Convert("long", std::string(400000, '5'));
+    const auto tmp = dir / "tmp";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directory(tmp);
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
+        const std::string cli = kCli;
+        const auto err = dir / "err.txt";
+        std::vector<std::string> args{cli,          "play",  midi.string(),
+                                      "--count-in", "--wav", (dir / "x.wav").string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"TMPDIR=" + tmp.string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.push_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The signal goes the moment the private folder appears.
+        bool sent = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!sent && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            if (read(watch, events, sizeof events) > 0) sent = kill(pid, signal) == 0;
+        }
+        close(watch);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(sent) << "no private folder was made";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal without a word";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        std::ifstream in(err);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(said.find("sonvaro-cli play: interrupted"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the playback copy stays behind";
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+    }
+}
+
+// A render into a FIFO that no program reads: a signal during the wait for a reader says that
+// nothing went there (not that what went is incomplete), 128 + N.
+TEST_F(PlayCommandTest, AnInterruptedWaitForAFifosReaderSaysNothingWentThere) {
+    const auto midi = Convert("one", "1");
+    const auto fifo = dir / "ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto err = dir / "err.txt";
+    const std::string cli = kCli;
+    std::vector<std::string> args{cli, "play", midi.string(), "--wav", fifo.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once the player is loaded, all that is left is the wait for a reader.
+    bool loaded = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!loaded && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const std::string text{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+        loaded = text.find("lyrabox_plugin_plugin") != std::string::npos;
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(said.find("sonvaro-cli play: interrupted"), std::string::npos) << said;
+    EXPECT_NE(said.find("nothing went to"), std::string::npos) << said;
+    EXPECT_EQ(said.find("incomplete"), std::string::npos) << said;
 }
 
 TEST_F(PlayCommandTest, WithoutItsPlugInItSaysSo) {

@@ -65,7 +65,9 @@ public:
     constexpr bool fitsGrid(std::int64_t perWhole) const { return (num_ * perWhole) % den_ == 0; }
     constexpr std::int64_t ticks(std::int64_t perWhole) const { return num_ * perWhole / den_; }
 
-    std::string text() const { return den_ == 1 ? std::to_string(num_) : std::to_string(num_) + "/" + std::to_string(den_); }
+    std::string text() const {
+        return den_ == 1 ? std::to_string(num_) : std::to_string(num_) + "/" + std::to_string(den_);
+    }
 
 private:
     std::int64_t num_ = 0;

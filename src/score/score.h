@@ -41,7 +41,7 @@ struct NoteName {
     int letter = 0;
     int alter = 0;
 
-    int pitchClass() const;  // 0-11, C = 0
+    int pitchClass() const;    // 0-11, C = 0
     std::string text() const;  // "C", "F#", "Bb"
 
     friend bool operator==(const NoteName&, const NoteName&) = default;
@@ -110,15 +110,15 @@ struct Event {
     Fraction duration{1, 4};
     int dots = 0;  // "." marks among the written length's marks
 
-    bool tieToNext = false;   // "~": one sounding note with the next event
-    bool slurStart = false;   // "(" before it
-    int slurStops = 0;        // ")" after it (slurs may nest)
+    bool tieToNext = false;  // "~": one sounding note with the next event
+    bool slurStart = false;  // "(" before it
+    int slurStops = 0;       // ")" after it (slurs may nest)
     std::optional<TupletRef> tuplet;
     std::vector<GraceNote> graces;   // played just before this event
     std::optional<ChordName> chord;  // starts on this event
     bool fermata = false;
-    bool breath = false;    // a breath mark after this event
-    std::string dynamic;    // "p", "mf", "ff" ... starting here, or empty
+    bool breath = false;  // a breath mark after this event
+    std::string dynamic;  // "p", "mf", "ff" ... starting here, or empty
     // The syllable it sings in verse k at lyrics[k - 1] (empty: none). Filled from the song's
     // verses by the playback order: verse k under the k-th pass of a repeated passage.
     std::vector<std::string> lyrics;
@@ -168,22 +168,22 @@ struct Bar {
     bool pickup = false;          // a short first bar (anacrusis), or the last bar completing it
 
     // Signs at its start
-    bool repeatStart = false;     // "|:"
-    std::vector<int> ending;      // numbers of the ending this bar belongs to ("[1", "[2", "[1,2")
-    bool endingStart = false;     // the ending's bracket opens here
-    bool endingStop = false;      // ... and closes at this bar's end
-    bool segno = false;           // "!segno!"
-    bool coda = false;            // "!coda!" at its start: the coda the song leaps to
+    bool repeatStart = false;  // "|:"
+    std::vector<int> ending;   // numbers of the ending this bar belongs to ("[1", "[2", "[1,2")
+    bool endingStart = false;  // the ending's bracket opens here
+    bool endingStop = false;   // ... and closes at this bar's end
+    bool segno = false;        // "!segno!"
+    bool coda = false;         // "!coda!" at its start: the coda the song leaps to
 
     // Signs at its end
     BarLine barLine = BarLine::single;
-    bool repeatEnd = false;       // ":|"
-    int repeatTimes = 2;          // how often the repeated passage plays
-    bool fine = false;            // "!fine!"
-    bool toCoda = false;          // "!coda!" (or "!tocoda!") before its end bar line
+    bool repeatEnd = false;  // ":|"
+    int repeatTimes = 2;     // how often the repeated passage plays
+    bool fine = false;       // "!fine!"
+    bool toCoda = false;     // "!coda!" (or "!tocoda!") before its end bar line
     Jump jump = Jump::none;
-    SourcePos pos;                // its first character
-    SourcePos endPos;             // its end bar line (or the end of the text)
+    SourcePos pos;     // its first character
+    SourcePos endPos;  // its end bar line (or the end of the text)
 
     friend bool operator==(const Bar&, const Bar&) = default;
 };
@@ -201,9 +201,9 @@ struct Part {
 // verses' texts) and the parts.
 struct Score {
     song::SongFields fields;
-    song::SongKey key;          // in force at the start (fields.key or the default)
-    song::SongMeter meter;      // in force at the start
-    int tempo = 120;            // quarter notes per minute at the start
+    song::SongKey key;      // in force at the start (fields.key or the default)
+    song::SongMeter meter;  // in force at the start
+    int tempo = 120;        // quarter notes per minute at the start
     std::vector<Part> parts;
 
     friend bool operator==(const Score&, const Score&) = default;

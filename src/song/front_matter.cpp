@@ -26,7 +26,7 @@ std::string describe(Kind kind, const std::string& value, int otherLine) {
     case Kind::notAField: return value + " is not a field: write NAME: VALUE";
     case Kind::unknownField:
         return "unknown field " + value +
-               " (the fields are title, subtitle, composer, lyricist, key, meter, tempo, lyrics, notation) ";
+               " (the fields are title, subtitle, composer, lyricist, key, meter, tempo, lyrics, notation)";
     case Kind::repeatedField:
         return "field " + value + " is given twice (first on line " + std::to_string(otherLine) + ")";
     case Kind::strayIndent: return "indented line " + value + " is not under lyrics:";

@@ -323,6 +323,11 @@ private:
         bar().events.push_back(std::move(event));
         barHasContent_ = true;
         lastRepeatEnd_ = false;
+        if (uncheckedBar_) {
+            const std::size_t index = *uncheckedBar_;
+            uncheckedBar_.reset();
+            checkLength(index, false);
+        }
     }
 
     void tie(const Token& token) {
@@ -465,7 +470,8 @@ private:
         bar().barLine = line;
         bar().repeatEnd = repeatEnd;
         bar().endPos = pos;
-        checkLength(bars().size() - 1, pos, false);
+        // Checked once the next bar has a note: only then is it known not to be the last.
+        uncheckedBar_ = bars().size() - 1;
         startBar(pos);
         if (pendingSegno_) {
             bar().segno = true;
@@ -551,7 +557,7 @@ private:
         lastRepeatEnd_ = false;
     }
 
-    void checkLength(std::size_t index, const SourcePos& pos, bool last) {
+    void checkLength(std::size_t index, bool last) {
         Bar& b = bars()[index];
         const Fraction full(b.meter.beats, b.meter.beatType);
         if (b.length == full) return;
@@ -572,7 +578,6 @@ private:
             return;
         }
         const int number = static_cast<int>(index) + (pickup_ && index > 0 ? 0 : 1);
-        (void)pos;
         fail(b.pos, Kind::barLength,
              "bar " + std::to_string(number) + " holds " + beatsText(b.length * Fraction(b.meter.beatType)) +
                  " beats; " + b.meter.text() + " needs " + std::to_string(b.meter.beats),
@@ -587,11 +592,9 @@ private:
             fail(openSlurs_.back(), Kind::unclosed, "this slur ( is not closed with )");
         if (!openRepeats_.empty())
             fail(openRepeats_.back(), Kind::unclosed, "this repeat |: is not closed with :|");
-        if (!barHasContent_ && bars().size() > 1) {
-            bars().pop_back();
-        } else if (barHasContent_) {
-            checkLength(bars().size() - 1, bar().pos, true);
-        }
+        if (!barHasContent_ && bars().size() > 1) bars().pop_back();
+        if (uncheckedBar_) checkLength(*uncheckedBar_, true);
+        if (barHasContent_) checkLength(bars().size() - 1, true);
         if (ending_) endEnding(bars().back(), false);
         if (bars().size() == 1 && bars().back().events.empty()) bars().clear();
         for (const auto& [index, pos] : jumpPositions_) {
@@ -620,6 +623,7 @@ private:
     song::SongMeter meter_;
     bool barHasContent_ = false;
     std::optional<Fraction> pickup_;
+    std::optional<std::size_t> uncheckedBar_;
     std::optional<ChordName> pendingChord_;
     bool pendingFermata_ = false;
     std::string pendingDynamic_;

@@ -181,7 +181,10 @@ private:
 
     void take(const Token& token) {
         using K = Token::Kind;
-        if (inGrace_ && token.kind != K::note && token.kind != K::groupEnd) {
+        const bool barSign = token.kind == K::barLine || token.kind == K::doubleBar ||
+                             token.kind == K::finalBar || token.kind == K::repeatStart ||
+                             token.kind == K::repeatEnd;
+        if (inGrace_ && !barSign && token.kind != K::note && token.kind != K::groupEnd) {
             fail(token.pos, Kind::notationFault, "grace notes hold notes only: close them with } first");
         }
         switch (token.kind) {
@@ -293,9 +296,9 @@ private:
             if (event.kind != Event::Kind::note ||
                 from.pitch.midiNote(tieKey_) != event.pitch.midiNote(key_.tonicNote())) {
                 fail(token.pos, Kind::tieBetweenPitches,
-                     "the tie at line " + std::to_string(tieFrom_->line) + ", column " +
-                         std::to_string(tieFrom_->column) +
-                         " joins different pitches: a tie holds one pitch (write ( ) for a slur)");
+                     "the tie before this note joins different pitches: a tie holds one pitch (write ( ) for "
+                     "a "
+                     "slur)");
             }
             tieFrom_.reset();
         }

@@ -45,7 +45,7 @@ class Note:
             marks += ("+" * self.octave) if self.octave > 0 else ("-" * -self.octave)
             marks += {1: "#", -1: "b"}.get(self.alter, "")
         marks += {Fraction(1, 4): "", Fraction(1, 8): "/", Fraction(1, 16): "//", Fraction(1, 2): "_",
-                  Fraction(3, 8): ".", Fraction(1, 1): "__", Fraction(3, 4): "_."}[self.length]
+                  Fraction(3, 8): ".", Fraction(1, 1): "__", Fraction(3, 4): "._"}[self.length]
         if self.tie:
             marks += "~"
         return marks

@@ -160,6 +160,7 @@ private slots:
     void scoreThatLooksLikeABlockStaysScore();
     void exportsCarryTheSongFields();
     void songInFAtNinetyRendersThroughTheRealPlayer();
+    void scoreRewrittenAsSongbookConvertsAsOne();
 
 private:
     void openEditor();
@@ -238,6 +239,40 @@ void SongSheetTest::typeMoonlitPath() {
     QTest::keyClick(lyricsField(), Qt::Key_Return);
     QTest::keyClick(lyricsField(), Qt::Key_Return);  // a blank line: the second verse
     commitText(lyricsField(), QStringLiteral("星星眨眼照山腰"));
+}
+
+void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
+    openEditor();
+    field_->setPlainText(QStringLiteral("1 2 3 4 5_ 6/ 7/ 1+__"));
+    SongInfoPanel* panel = openPanel();
+    QVERIFY(panel);
+    auto* help = app_->findChild<QLabel*>(QStringLiteral("moreHelp"));
+    QVERIFY(help->text().startsWith(QStringLiteral("更多记号")));
+    QTest::mouseClick(panel->rewriteButton(), Qt::LeftButton);
+    // Bar lines by the metre, the template's key and tempo written out, the notation chosen.
+    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1]  1 2 3 4 | 5_ 6/ 7/ | 1+__ |]\n"));
+    const sonvaro::song::SongFields fields = document()->song()->fields();
+    QCOMPARE(fields.notation, sonvaro::song::Notation::songbook);
+    QCOMPARE(fields.tempo, std::optional<int>(123));
+    QCOMPARE(panel->notationBox()->currentText(), QStringLiteral("歌本记谱"));
+    QVERIFY(!panel->rewriteButton()->isEnabled());
+    QVERIFY(help->text().startsWith(QStringLiteral("歌本记谱")));
+
+    // 转换 writes the songbook's file: 480 ticks per quarter note.
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    const QString output = context_->config.cacheDir->path() + QStringLiteral("/output.mid");
+    QTRY_VERIFY(fileBytes(output).size() > 14);
+    const QByteArray midi = fileBytes(output);
+    QCOMPARE(static_cast<unsigned char>(midi[12]) * 256 + static_cast<unsigned char>(midi[13]), 480);
+
+    // A fault is told with its line and column, in Chinese; the console keeps the English detail.
+    field_->setPlainText(QStringLiteral("1 2 3 4 |\n5 x 6 7 |"));
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    QTRY_VERIFY(toastTexts(app_.get())
+                    .join(u'|')
+                    .contains(QStringLiteral("第 2 行第 3 列：歌本记谱里没有“x”这个符号")));
+    QVERIFY(console_->indexStartingWith(QStringLiteral("转换失败 2:3: \"x\" is not a sign")) >= 0 ||
+            console_->lines().join(u'|').contains(QStringLiteral("2:3: \"x\" is not a sign")));
 }
 
 void SongSheetTest::panelAndLyricsFieldEditTheDocument() {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -243,14 +244,15 @@ void SongSheetTest::typeMoonlitPath() {
 
 void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
     openEditor();
-    field_->setPlainText(QStringLiteral("1 2 3 4 5_ 6/ 7/ 1+__"));
+    field_->setPlainText(QStringLiteral("12345_6/7/1+__"));  // in the template's notation a space is a rest
     SongInfoPanel* panel = openPanel();
     QVERIFY(panel);
     auto* help = app_->findChild<QLabel*>(QStringLiteral("moreHelp"));
     QVERIFY(help->text().startsWith(QStringLiteral("更多记号")));
     QTest::mouseClick(panel->rewriteButton(), Qt::LeftButton);
-    // Bar lines by the metre, the template's key and tempo written out, the notation chosen.
-    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1]  1 2 3 4 | 5_ 6/ 7/ | 1+__ |]\n"));
+    // Bar lines by the metre (the last bar filled with a rest), the template's key and tempo written
+    // out, the notation chosen.
+    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1] 1 2 3 4 | 5_ 6/ 7/ 1+~ | 1+_~ 1+ 0 |]\n"));
     const sonvaro::song::SongFields fields = document()->song()->fields();
     QCOMPARE(fields.notation, sonvaro::song::Notation::songbook);
     QCOMPARE(fields.tempo, std::optional<int>(123));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
 #ifdef SONVARO_PLAYER_DIR
 #include "player_machine.h"
 #endif
@@ -142,7 +143,7 @@ double pitchAt(const Sound& sound, double start) {
 
 }  // namespace
 
-class SongSheetTest : public QObject {
+class SongSheetTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -164,60 +165,17 @@ private slots:
     void scoreRewrittenAsSongbookConvertsAsOne();
 
 private:
-    void openEditor();
-    // The panel opened from the top bar, as a user opens it.
-    SongInfoPanel* openPanel();
+    opened from the top bar, as a user opens it.SongInfoPanel *openPanel();
     // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
     void typeMoonlitPath();
-    ScoreFileActions* actions() const {
-        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
-    }
-    ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
-    ScoreDocument* document() const { return actions()->document(); }
     QPlainTextEdit* lyricsField() const {
         return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
     }
-    QString path(const QString& name) const { return tmp_->filePath(name); }
-
-    std::unique_ptr<AppContext> context_;
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    std::unique_ptr<DesktopHost> host_;
-    ScoreField* field_ = nullptr;
 };
 
-void SongSheetTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
-    AppSettings().clear();
-    RecoveryStore::setDefaultFolder(path(QStringLiteral("recovery")));
-    console_ = std::make_unique<ConsoleCapture>();
-}
+void SongSheetTest::init() { setUpEditor(); }
 
-void SongSheetTest::cleanup() {
-    host_.reset();
-    app_.reset();
-    console_.reset();
-    RecoveryStore::setDefaultFolder({});
-    tmp_.reset();
-}
-
-void SongSheetTest::openEditor() {
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    host_ = std::make_unique<DesktopHost>(app_.get());
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
-    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
-}
+void SongSheetTest::cleanup() { tearDownEditor(); }
 
 SongInfoPanel* SongSheetTest::openPanel() {
     auto* button = app_->findChild<QToolButton*>(QStringLiteral("songInfoButton"));

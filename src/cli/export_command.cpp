@@ -15,6 +15,7 @@
 #include "cli/score_input.h"
 #include "cli/song_input.h"
 #include "musicxml/musicxml_writer.h"
+#include "musicxml/songbook_musicxml.h"
 
 namespace sonvaro::cli {
 
@@ -55,8 +56,13 @@ int exportScore(std::span<char* const> arguments) {
     try {
         // Written as it is made: memory stays that of the score's timeline. Every refusal comes
         // before the first byte, so OUT is untouched by a score error.
+        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         return out.write([&](const CommandOutput::Sink& sink) {
-            musicxml::exportMusicXml(std::u16string_view(score).substr(song->bodyStart), song->fields, sink);
+            if (song->fields.notation == song::Notation::songbook) {
+                sink(musicxml::exportSongbookMusicXml(body, song->fields));
+            } else {
+                musicxml::exportMusicXml(body, song->fields, sink);
+            }
         });
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -161,9 +162,11 @@ private slots:
     void scoreThatLooksLikeABlockStaysScore();
     void exportsCarryTheSongFields();
     void songInFAtNinetyRendersThroughTheRealPlayer();
+    void scoreRewrittenAsSongbookConvertsAsOne();
 
 private:
-    opened from the top bar, as a user opens it.SongInfoPanel *openPanel();
+    // The panel opened from the top bar, as a user opens it.
+    SongInfoPanel* openPanel();
     // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
     void typeMoonlitPath();
     QPlainTextEdit* lyricsField() const {
@@ -196,6 +199,41 @@ void SongSheetTest::typeMoonlitPath() {
     QTest::keyClick(lyricsField(), Qt::Key_Return);
     QTest::keyClick(lyricsField(), Qt::Key_Return);  // a blank line: the second verse
     commitText(lyricsField(), QStringLiteral("星星眨眼照山腰"));
+}
+
+void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
+    openEditor();
+    field_->setPlainText(QStringLiteral("12345_6/7/1+__"));  // in the template's notation a space is a rest
+    SongInfoPanel* panel = openPanel();
+    QVERIFY(panel);
+    auto* help = app_->findChild<QLabel*>(QStringLiteral("moreHelp"));
+    QVERIFY(help->text().startsWith(QStringLiteral("更多记号")));
+    QTest::mouseClick(panel->rewriteButton(), Qt::LeftButton);
+    // Bar lines by the metre (the last bar filled with a rest), the template's key and tempo written
+    // out, the notation chosen.
+    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1] 1 2 3 4 | 5_ 6/ 7/ 1+~ | 1+_~ 1+ 0 |]\n"));
+    const sonvaro::song::SongFields fields = document()->song()->fields();
+    QCOMPARE(fields.notation, sonvaro::song::Notation::songbook);
+    QCOMPARE(fields.tempo, std::optional<int>(123));
+    QCOMPARE(panel->notationBox()->currentText(), QStringLiteral("歌本记谱"));
+    QVERIFY(!panel->rewriteButton()->isEnabled());
+    QVERIFY(help->text().startsWith(QStringLiteral("歌本记谱")));
+
+    // 转换 writes the songbook's file: 480 ticks per quarter note.
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    const QString output = context_->config.cacheDir->path() + QStringLiteral("/output.mid");
+    QTRY_VERIFY(fileBytes(output).size() > 14);
+    const QByteArray midi = fileBytes(output);
+    QCOMPARE(static_cast<unsigned char>(midi[12]) * 256 + static_cast<unsigned char>(midi[13]), 480);
+
+    // A fault is told with its line and column, in Chinese; the console keeps the English detail.
+    field_->setPlainText(QStringLiteral("1 2 3 4 |\n5 x 6 7 |"));
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    QTRY_VERIFY(toastTexts(app_.get())
+                    .join(u'|')
+                    .contains(QStringLiteral("第 2 行第 3 列：歌本记谱里没有“x”这个符号")));
+    QVERIFY(console_->indexStartingWith(QStringLiteral("转换失败 2:3: \"x\" is not a sign")) >= 0 ||
+            console_->lines().join(u'|').contains(QStringLiteral("2:3: \"x\" is not a sign")));
 }
 
 void SongSheetTest::panelAndLyricsFieldEditTheDocument() {

@@ -16,6 +16,7 @@
 #include "edit/share_action.h"
 #include "edit/current_line.h"
 #include "play/playback_controller.h"
+#include "score/songbook_midi.h"
 #include "song/song_midi.h"
 #include "song_sheet/song_info.h"
 #include "tool/score_error.h"
@@ -65,7 +66,8 @@ void EditorActions::convertInto(const QString& path, const std::u16string& text,
     if (offset != 0 || length != text.size()) fields.lyrics.clear();
     try {
         sonvaro::ScoreTimeline timeline;
-        sonvaro::song::writeSongMidi(score, fields, toFileSystemPath(path), Console::stream(), &timeline);
+        sonvaro::score::writeNotatedSongMidi(score, fields, toFileSystemPath(path), Console::stream(),
+                                             &timeline);
         timeline.dropCarriageReturns(score);  // the playback's positions are the field's
         playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)));
     } catch (const sonvaro::ScoreError& error) {
@@ -107,7 +109,8 @@ void EditorActions::convertAllThen(const QString& prefix,
             std::ostringstream log;
             try {
                 const std::u16string text = score.toStdU16String();
-                sonvaro::song::writeSongMidi(text, fields, toFileSystemPath(path), log, &outcome->timeline);
+                sonvaro::score::writeNotatedSongMidi(text, fields, toFileSystemPath(path), log,
+                                                     &outcome->timeline);
                 outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
             } catch (const sonvaro::ScoreError& error) {
                 outcome->scoreError = error;

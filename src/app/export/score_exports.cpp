@@ -14,6 +14,8 @@
 #include "io/output_file.h"
 #include "messages/user_messages.h"
 #include "musicxml/musicxml_writer.h"
+#include "musicxml/songbook_musicxml.h"
+#include "score/songbook_midi.h"
 #include "song/song_midi.h"
 #include "song_sheet/song_info.h"
 #include "tool/score_error.h"
@@ -49,8 +51,8 @@ bool ScoreExports::exportMidi() {
     ScoreDocument* document = files_.document();
     sonvaro::MidiBytes midi;
     try {
-        midi = sonvaro::song::makeSongMidiBytes(document->conversionText().toStdU16String(),
-                                                document->song()->fields(), Console::stream());
+        midi = sonvaro::score::makeNotatedSongMidiBytes(document->conversionText().toStdU16String(),
+                                                        document->song()->fields(), Console::stream());
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
              QString::fromStdString(error.what()));
@@ -64,8 +66,11 @@ bool ScoreExports::exportMusicXml() {
     ScoreDocument* document = files_.document();
     std::string xml;
     try {
-        xml = sonvaro::musicxml::exportMusicXml(document->conversionText().toStdU16String(),
-                                                document->song()->fields());
+        const sonvaro::song::SongFields fields = document->song()->fields();
+        xml = fields.notation == sonvaro::song::Notation::songbook
+                  ? sonvaro::musicxml::exportSongbookMusicXml(document->conversionText().toStdU16String(),
+                                                              fields)
+                  : sonvaro::musicxml::exportMusicXml(document->conversionText().toStdU16String(), fields);
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
              QString::fromStdString(error.what()));
@@ -103,8 +108,9 @@ bool ScoreExports::exportBytes(const QString& kind, const QString& filter, const
 bool ScoreExports::convertTo(const QString& path) {
     ScoreDocument* document = files_.document();
     try {
-        sonvaro::song::writeSongMidi(document->conversionText().toStdU16String(), document->song()->fields(),
-                                     toFileSystemPath(path), Console::stream());
+        sonvaro::score::writeNotatedSongMidi(document->conversionText().toStdU16String(),
+                                             document->song()->fields(), toFileSystemPath(path),
+                                             Console::stream());
         return true;
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),

@@ -35,6 +35,23 @@ QString scoreError(const sonvaro::ScoreError& error) {
         what = QStringLiteral("导出的内容太多（超过 %1 个音符、休止符和小节），请少用几个 _ 或换个拍号")
                    .arg(error.value());
         break;
+    case Kind::unknownCharacter: {
+        const auto character = static_cast<char32_t>(error.value());
+        what = QStringLiteral("歌本记谱里没有“%1”这个符号").arg(QString::fromUcs4(&character, 1));
+        break;
+    }
+    case Kind::barLength: what = QStringLiteral("第 %1 小节的拍数和拍号不符").arg(error.value()); break;
+    case Kind::tieBetweenPitches:
+        what = QStringLiteral("延音线只能连接两个相同的音（不同的音请用圆滑线 ( )）");
+        break;
+    case Kind::unclosed:
+        what = QStringLiteral("这里开始的符号没有结束（反复、圆滑线、连音、倚音、和弦名、记号或设置）");
+        break;
+    case Kind::endingWithoutRepeat:
+        what = QStringLiteral("这个反复跳跃记号（[1 [2）前后没有反复记号 :|");
+        break;
+    case Kind::unknownChord: what = QStringLiteral("不认识这个和弦名"); break;
+    case Kind::notationFault: what = QStringLiteral("歌本记谱的写法有误"); break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
 }
@@ -47,7 +64,7 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
     case Kind::notAField: what = QStringLiteral("乐曲信息里的 %1 不是“名称: 内容”的写法").arg(value); break;
     case Kind::unknownField:
         what = QStringLiteral("乐曲信息里没有 %1 这一项（可用的有 title、subtitle、composer、lyricist、key、"
-                              "meter、tempo、lyrics）")
+                              "meter、tempo、lyrics、notation）")
                    .arg(value);
         break;
     case Kind::repeatedField:
@@ -64,6 +81,10 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
         break;
     case Kind::badTempo:
         what = QStringLiteral("速度 %1 应是 20 到 400 之间的整数（每分钟四分音符数）").arg(value);
+        break;
+    case Kind::badNotation:
+        what =
+            QStringLiteral("记谱法 %1 写得不对，应写 songbook（歌本记谱）或 template（模板记谱）").arg(value);
         break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);

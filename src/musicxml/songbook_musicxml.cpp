@@ -4,6 +4,7 @@
 
 #include "score/songbook_midi.h"
 #include "score/songbook_reader.h"
+#include "tool/xml_text.h"
 
 namespace sonvaro::musicxml {
 
@@ -17,20 +18,6 @@ using score::Jump;
 
 constexpr std::array<int, 7> kNaturals = {0, 2, 4, 5, 7, 9, 11};
 constexpr std::string_view kSteps = "CDEFGAB";
-
-std::string escapedText(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
-    return out;
-}
 
 struct NoteType {
     std::string_view name;
@@ -100,14 +87,14 @@ public:
                 "\"http://www.musicxml.org/dtds/partwise.dtd\">\n";
         out_ += "<score-partwise version=\"3.1\">\n";
         if (!song_.fields.title.empty()) {
-            out_ += "  <work><work-title>" + escapedText(song_.fields.title) + "</work-title></work>\n";
+            out_ += "  <work><work-title>" + xmlText(song_.fields.title) + "</work-title></work>\n";
         }
         out_ += "  <identification>\n";
         if (!song_.fields.composer.empty()) {
-            out_ += "    <creator type=\"composer\">" + escapedText(song_.fields.composer) + "</creator>\n";
+            out_ += "    <creator type=\"composer\">" + xmlText(song_.fields.composer) + "</creator>\n";
         }
         if (!song_.fields.lyricist.empty()) {
-            out_ += "    <creator type=\"lyricist\">" + escapedText(song_.fields.lyricist) + "</creator>\n";
+            out_ += "    <creator type=\"lyricist\">" + xmlText(song_.fields.lyricist) + "</creator>\n";
         }
         out_ += "    <encoding><software>Sonvaro</software></encoding>\n  </identification>\n";
         const int program = song_.parts.empty() ? 0 : song_.parts.front().program;
@@ -321,7 +308,7 @@ private:
             if (lyricGoesOn_.size() <= v) lyricGoesOn_.resize(v + 1);
             lyricGoesOn_[v] = goesOn;
             out_ += "<lyric number=\"" + std::to_string(v + 1) + "\"><syllabic>" + syllabic +
-                    "</syllabic><text>" + escapedText(text) + "</text></lyric>";
+                    "</syllabic><text>" + xmlText(text) + "</text></lyric>";
         }
         out_ += "</note>\n";
         tiedIn_ = event.tieToNext;

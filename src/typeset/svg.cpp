@@ -299,6 +299,7 @@ private:
             case Mark::Role::Digit: digits_.add(m, y(m.y), texts); break;
             case Mark::Role::GraceDigit: graces_.add(m, y(m.y), texts); break;
             case Mark::Role::Sharp:
+            case Mark::Role::Flat:
             case Mark::Role::Natural: signs_.add(m, y(m.y), texts); break;
             default: text(others_, m, y(m.y), texts); break;
             }

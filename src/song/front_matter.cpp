@@ -18,15 +18,15 @@ using Kind = FrontMatterError::Kind;
 // long song run to a few hundred lines.
 constexpr std::size_t kMaxBlockLines = 10000;
 
-constexpr std::array<std::string_view, 8> kFieldNames = {"title", "subtitle", "composer", "lyricist",
-                                                         "key",   "meter",    "tempo",    "lyrics"};
+constexpr std::array<std::string_view, 9> kFieldNames = {"title", "subtitle", "composer", "lyricist", "key",
+                                                         "meter", "tempo",    "lyrics",   "notation"};
 
 std::string describe(Kind kind, const std::string& value, int otherLine) {
     switch (kind) {
     case Kind::notAField: return value + " is not a field: write NAME: VALUE";
     case Kind::unknownField:
         return "unknown field " + value +
-               " (the fields are title, subtitle, composer, lyricist, key, meter, tempo, lyrics)";
+               " (the fields are title, subtitle, composer, lyricist, key, meter, tempo, lyrics, notation)";
     case Kind::repeatedField:
         return "field " + value + " is given twice (first on line " + std::to_string(otherLine) + ")";
     case Kind::strayIndent: return "indented line " + value + " is not under lyrics:";
@@ -40,6 +40,7 @@ std::string describe(Kind kind, const std::string& value, int otherLine) {
                "32 and NOTE 1, 2, 4, 8, 16 or 32";
     case Kind::badTempo:
         return "tempo " + value + " is not a whole number of quarter notes per minute from 20 to 400";
+    case Kind::badNotation: return "notation " + value + " is not a notation: write songbook or template";
     }
     return value;
 }
@@ -203,6 +204,15 @@ int parseTempo(std::u16string_view value) {
     return static_cast<int>(*tempo);
 }
 
+Notation parseNotation(std::u16string_view value) {
+    const std::u16string_view whole = trim(value);
+    std::u16string lowered(whole);
+    for (char16_t& c : lowered) c = lower(c);
+    if (lowered == u"songbook") return Notation::songbook;
+    if (lowered == u"template") return Notation::templateNotation;
+    fail(Kind::badNotation, whole);
+}
+
 namespace {
 
 // The lines of the block at the start of `text`, its two "---" lines included, or nothing when
@@ -319,6 +329,8 @@ SongSource readSongSource(std::u16string_view text) {
                 fields.meter = parseMeter(value);
             } else if (*field == "tempo") {
                 fields.tempo = parseTempo(value);
+            } else if (*field == "notation") {
+                fields.notation = parseNotation(value);
             }
         } catch (const FrontMatterError& e) {
             throw FrontMatterError(e.kind(), e.value(), lineNumber, valueColumn);
@@ -366,6 +378,7 @@ std::u16string writeFrontMatter(const SongFields& fields) {
     if (fields.key) add(u"key", decodeUtf8(fields.key->text()));
     if (fields.meter) add(u"meter", decodeUtf8(fields.meter->text()));
     if (fields.tempo) add(u"tempo", decodeUtf8(std::to_string(*fields.tempo)));
+    if (fields.notation == Notation::songbook) add(u"notation", u"songbook");
     bool lyricsWritten = false;
     for (const std::u16string& verse : fields.lyrics) {
         std::u16string lines;

@@ -24,6 +24,7 @@ public:
         badKey,         // value(): the value
         badMeter,       // value(): the value
         badTempo,       // value(): the value
+        badNotation,    // value(): the value
     };
 
     FrontMatterError(Kind kind, std::string value, int line, int column, int otherLine = 0);
@@ -87,6 +88,8 @@ bool isSongFilePath(std::string_view path);
 SongKey parseKey(std::u16string_view value);
 SongMeter parseMeter(std::u16string_view value);
 int parseTempo(std::u16string_view value);
+// "songbook" or "template" (any case).
+Notation parseNotation(std::u16string_view value);
 
 // The block that readSongSource reads back as `fields` (nothing when no field is set): for an
 // editor that saves its fields into the file.

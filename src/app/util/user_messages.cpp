@@ -32,7 +32,7 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
     case Kind::notAField: what = QStringLiteral("乐曲信息里的 %1 不是“名称: 内容”的写法").arg(value); break;
     case Kind::unknownField:
         what = QStringLiteral("乐曲信息里没有 %1 这一项（可用的有 title、subtitle、composer、lyricist、key、"
-                              "meter、tempo、lyrics）")
+                              "meter、tempo、lyrics、notation）")
                    .arg(value);
         break;
     case Kind::repeatedField:
@@ -49,6 +49,10 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
         break;
     case Kind::badTempo:
         what = QStringLiteral("速度 %1 应是 20 到 400 之间的整数（每分钟四分音符数）").arg(value);
+        break;
+    case Kind::badNotation:
+        what =
+            QStringLiteral("记谱法 %1 写得不对，应写 songbook（歌本记谱）或 template（模板记谱）").arg(value);
         break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "score/score.h"
+#include "tool/MidiCreate.h"
+
+namespace sonvaro::score {
+
+// The MIDI file's tick grid: ticks per quarter note. 480 holds halves, thirds and fifths of a
+// quarter; a song whose tuplets need more gets the smallest multiple of 480 that holds them.
+constexpr std::int64_t kSongbookTicksPerQuarter = 480;
+
+struct SongbookMidiOptions {
+    // The chord names played as an accompaniment on their own channel (never unasked).
+    bool accompaniment = false;
+};
+
+// The song as played: a format 1 file, a first track with the title, key, metre and tempo
+// (and their changes), a track per part with its notes (repeats, endings and jumps unfolded,
+// ties one sounding note, grace notes just before their note, fermatas held) and the lyric
+// events at their notes; with the accompaniment, one more track for it.
+MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options = {});
+
+// The ticks per quarter note that every time of `score` falls on.
+std::int64_t songbookTicksPerQuarter(const Score& score);
+
+// A whole song file's score text in the songbook notation, with its fields, into MIDI bytes.
+// Throws ScoreError (positions in `text`, the score text).
+MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
+                          const SongbookMidiOptions& options = {});
+
+}  // namespace sonvaro::score

@@ -1,0 +1,1 @@
+#include "score/songbook_reader.h"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "score/score.h"
+
+namespace sonvaro::score {
+
+// One sign of the songbook notation, with where it was written. The parser gives the signs
+// their meaning; the tokenizer only cuts the text and refuses characters it does not know.
+struct Token {
+    enum class Kind {
+        note,         // text: the digit and its marks ("5-#/.")
+        barLine,      // "|"
+        doubleBar,    // "||"
+        finalBar,     // "|]"
+        repeatStart,  // "|:"
+        repeatEnd,    // ":|" (":|:" is a repeatEnd then a repeatStart)
+        ending,       // "[1", "[2", "[1,2": text holds the numbers
+        chordName,    // "\"Am7\"": text holds what is between the quotes
+        tie,          // "~"
+        slurStart,    // "("
+        slurEnd,      // ")"
+        tupletStart,  // "3:{" or "5:4:{": text holds "3" or "5:4"
+        graceStart,   // "{" not after a tuplet's ratio
+        groupEnd,     // "}"
+        mark,         // "!fermata!": text holds the name
+        change,       // "[key:1=G]": text holds what is between the brackets
+    };
+    Kind kind;
+    std::u16string text;
+    SourcePos pos;
+};
+
+// Cuts `score` into tokens. Spaces, tabs, line ends and "%" comments separate; any other
+// character outside a sign is a ScoreError at its line and column, and so is a chord name, mark
+// or change left open at the end of its line.
+std::vector<Token> tokenizeSongbook(std::u16string_view score);
+
+}  // namespace sonvaro::score

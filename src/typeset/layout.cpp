@@ -12,6 +12,7 @@
 #include "typeset/layout_context.h"
 #include "typeset/systems.h"
 #include "typeset/written_bars.h"
+#include "typeset/written_from_score.h"
 
 namespace sonvaro::typeset {
 
@@ -231,6 +232,7 @@ std::optional<ScoreError> timelineToDraw(std::u16string_view score, ScoreTimelin
 }
 
 ScoreLayout typesetScore(std::u16string_view score, const Options& options) {
+    // SONGBOOK-DISPATCH
     ScoreTimeline timeline;
     const std::optional<ScoreError> error = timelineToDraw(score, timeline);
     return layoutScore(score, timeline, error ? &*error : nullptr, options);
@@ -328,7 +330,7 @@ std::vector<std::string> describeWritten(const ScoreLayout& layout) {
                 token += tokenOf(item);
                 if (first && note.fermata) token += "@";
                 if ((item.signs & sign::kEnds) != 0) {
-                    if (note.slurEnd) token += ')';
+                    token.append(note.slurStops, ')');
                     if (note.tupletEnd) token += '}';
                     if (note.breathAfter) token += 'V';
                 }

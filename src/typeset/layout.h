@@ -215,7 +215,8 @@ ScoreLayout layoutWritten(std::u16string_view score, std::shared_ptr<const Writt
                           const Options& options = {});
 
 // Converts the score without writing anything and lays it out. On a score error, the part of
-// the score before the faulty character is drawn, then the error.
+// the score before the faulty character is drawn, then the error. A score in the songbook
+// notation (Options::songbook) is read and drawn as written; on an error only the error is drawn.
 ScoreLayout typesetScore(std::u16string_view score, const Options& options = {});
 
 // The timeline that `typesetScore` draws: what the score plays, or on an error what the text

@@ -229,7 +229,7 @@ void SignPainter::piece(const Item& item) {
         }
     }
     if (!last) return;
-    if (note.slurEnd && !slurs_.empty()) {
+    for (int k = 0; k < note.slurStops && !slurs_.empty(); ++k) {
         add(Mark::Kind::Arc, Mark::Role::Slur, &item, slurs_.back(), row_.slurY, centre, row_.slurY, kSlurRise);
         slurs_.pop_back();
     }

@@ -18,6 +18,8 @@ void applySong(const song::SongFields& fields, Options& options) {
     }
     if (fields.meter) options.metre = Metre{fields.meter->beats, fields.meter->beatType};
     if (fields.tempo) options.microsecondsPerBeat = song::microsecondsPerBeat(fields);
+    options.songbook.reset();
+    if (fields.notation == song::Notation::songbook) options.songbook = fields;
 }
 
 }  // namespace sonvaro::typeset

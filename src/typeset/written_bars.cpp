@@ -124,7 +124,7 @@ void WrittenBars::addNote(std::uint32_t n, std::int64_t start, std::int64_t end,
             if (note.fermata) item.signs |= sign::kFermata;
             if (!note.dynamic.empty()) item.signs |= sign::kDynamic;
         }
-        if (note.slurStart || note.slurEnd) item.signs |= sign::kSlur;
+        if (note.slurStart || note.slurStops > 0) item.signs |= sign::kSlur;
         if (inTuplet) item.signs |= sign::kTuplet;
         if (k + 1 == split_.size()) {
             item.signs |= sign::kEnds;

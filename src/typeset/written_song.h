@@ -25,7 +25,8 @@ struct WrittenNote {
     std::int64_t num = 1, den = 4;  // written length (a grace note: its own written value)
 
     bool tieToNext = false;  // tied to the next note (same pitch): one sounding note
-    bool slurStart = false, slurEnd = false;
+    bool slurStart = false;
+    std::uint8_t slurStops = 0;  // slurs that end on it (they may nest)
     // A tuplet starts here: `tupletCount` notes in the time of `tupletIn`; it ends at `tupletEnd`.
     std::uint8_t tupletCount = 0, tupletIn = 0;
     bool tupletEnd = false;

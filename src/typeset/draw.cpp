@@ -11,7 +11,7 @@ using namespace style;
 namespace {
 
 double digitLeft(const Item& item) {
-    return item.x + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
+    return item.x + item.lead + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
 }
 double digitWidth(const Item& item) { return item.grace ? kGraceWidth : kDigitWidth; }
 double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item) / 2; }
@@ -122,12 +122,13 @@ void RowPainter::piece(const Item& item) {
     const double baseline = row_.baseline;
     const double digitBaseline = item.grace ? baseline - kGraceRise : baseline;
     if (item.accidental == Accidental::Flat) {
-        text(Mark::Role::Flat, &item, item.x, digitBaseline - kAccidentalRise, kAccidentalSize,
+        text(Mark::Role::Flat, &item, item.x + item.lead, digitBaseline - kAccidentalRise, kAccidentalSize,
              texts_.add("\u266D"));
     } else if (item.accidental != Accidental::None) {
         const bool sharp = item.accidental == Accidental::Sharp;
-        text(sharp ? Mark::Role::Sharp : Mark::Role::Natural, &item, item.x, digitBaseline - kAccidentalRise,
-             kAccidentalSize, sharp ? TextTable::kSharp : TextTable::kNatural);
+        text(sharp ? Mark::Role::Sharp : Mark::Role::Natural, &item, item.x + item.lead,
+             digitBaseline - kAccidentalRise, kAccidentalSize,
+             sharp ? TextTable::kSharp : TextTable::kNatural);
     }
     const double left = digitLeft(item), width = digitWidth(item), centre = left + width / 2;
     const double digitTop = item.grace ? digitBaseline - kCap * kGraceSize / kDigitSize : baseline - kCap;

@@ -311,6 +311,14 @@ std::vector<std::string> describeWritten(const ScoreLayout& layout) {
                 }
                 if (written != nullptr)
                     for (const std::string& text : written->atEnd) out += " ^" + text;
+                // A single line gives way to the repeat sign that opens the next bar there.
+                const bool givesWay = item.barStyle == BarStyle::Single && !item.finalBar &&
+                                      i + 1 < row.endItem && layout.items[i + 1].kind == Item::Kind::Bar &&
+                                      layout.items[i + 1].barStyle == BarStyle::RepeatStart;
+                if (givesWay) {
+                    if (written != nullptr && written->endingEnds) out += " ]";
+                    break;
+                }
                 static constexpr const char* kLines[] = {" |", " ||", " |]", " |:", " :|", " :|:"};
                 out += kLines[static_cast<int>(item.barStyle)];
                 if (written != nullptr && written->endingEnds) out += "]";
@@ -335,7 +343,8 @@ std::vector<std::string> describeWritten(const ScoreLayout& layout) {
                     if (note.breathAfter) token += 'V';
                 }
                 for (const std::string& syllable : note.syllables) {
-                    if (first && !item.tieFromPrevious && !item.grace && !syllable.empty()) token += "/" + syllable;
+                    if (first && !item.tieFromPrevious && !item.grace && !syllable.empty())
+                        token += "/" + syllable;
                 }
                 out += (inGroup && !item.groupStart ? "" : " ") + token;
                 break;

@@ -11,7 +11,7 @@ using namespace style;
 namespace {
 
 double digitLeft(const Item& item) {
-    return item.x + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
+    return item.x + item.lead + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
 }
 double digitWidth(const Item& item) { return item.grace ? kGraceWidth : kDigitWidth; }
 double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item) / 2; }
@@ -74,7 +74,8 @@ void SignPainter::end() {
         add(Mark::Kind::Line, Mark::Role::EndingLine, nullptr, endingX_, row_.barTextBaseline - 11, edge,
             row_.barTextBaseline - 11, kBarStroke);
     }
-    for (const double x : slurs_) add(Mark::Kind::Arc, Mark::Role::Slur, nullptr, x, row_.slurY, edge, row_.slurY, kSlurRise);
+    for (const double x : slurs_)
+        add(Mark::Kind::Arc, Mark::Role::Slur, nullptr, x, row_.slurY, edge, row_.slurY, kSlurRise);
 }
 
 void SignPainter::item(const Item& item) {
@@ -174,12 +175,14 @@ void SignPainter::barStarts(std::size_t bar, const Item& item) {
         endingX_ = left + 1;
         const double top = row_.barTextBaseline - 11;
         add(Mark::Kind::Line, Mark::Role::EndingLine, &item, endingX_, top, endingX_, top + 12, kBarStroke);
-        text(Mark::Role::EndingNumber, &item, endingX_ + 3, row_.barTextBaseline, kBarTextSize, written.ending);
+        text(Mark::Role::EndingNumber, &item, endingX_ + 3, row_.barTextBaseline, kBarTextSize,
+             written.ending);
     }
     if (!written.atStart.empty()) {
         // After the ending's number when both stand there.
         const double shift = written.ending.empty() ? 0 : textWidth(written.ending, kBarTextSize) + 8;
-        text(Mark::Role::BarText, &item, x + shift, row_.barTextBaseline, kBarTextSize, joined(written.atStart));
+        text(Mark::Role::BarText, &item, x + shift, row_.barTextBaseline, kBarTextSize,
+             joined(written.atStart));
     }
 }
 
@@ -199,8 +202,8 @@ void SignPainter::barEnds(std::size_t bar, const Item& line) {
         closeEnding(line.x - 1, hook);
     }
     if (!written.atEnd.empty()) {
-        text(Mark::Role::BarText, &line, line.x - 2, row_.barTextBaseline, kBarTextSize, joined(written.atEnd), 0,
-             true);
+        text(Mark::Role::BarText, &line, line.x - 2, row_.barTextBaseline, kBarTextSize,
+             joined(written.atEnd), 0, true);
     }
 }
 
@@ -211,7 +214,8 @@ void SignPainter::piece(const Item& item) {
     lastNote_ = item.note;
     const double left = digitLeft(item), centre = digitCentre(item);
     if (first) {
-        if (!note.chord.empty()) text(Mark::Role::Chord, &item, left, row_.chordBaseline, kChordSize, note.chord);
+        if (!note.chord.empty())
+            text(Mark::Role::Chord, &item, left, row_.chordBaseline, kChordSize, note.chord);
         if (note.slurStart) slurs_.push_back(centre);
         if (note.tupletCount > 0) {
             tupletOpen_ = true;
@@ -219,8 +223,8 @@ void SignPainter::piece(const Item& item) {
             tupletCount_ = note.tupletCount;
         }
         if (note.fermata) {
-            add(Mark::Kind::Arc, Mark::Role::Fermata, &item, centre - 5, row_.fermataY, centre + 5, row_.fermataY,
-                4);
+            add(Mark::Kind::Arc, Mark::Role::Fermata, &item, centre - 5, row_.fermataY, centre + 5,
+                row_.fermataY, 4);
             add(Mark::Kind::Dot, Mark::Role::FermataDot, &item, centre, row_.fermataY - 1.5, 0, 0, 1.1);
         }
         if (!note.dynamic.empty()) {
@@ -230,31 +234,36 @@ void SignPainter::piece(const Item& item) {
     }
     if (!last) return;
     for (int k = 0; k < note.slurStops && !slurs_.empty(); ++k) {
-        add(Mark::Kind::Arc, Mark::Role::Slur, &item, slurs_.back(), row_.slurY, centre, row_.slurY, kSlurRise);
+        add(Mark::Kind::Arc, Mark::Role::Slur, &item, slurs_.back(), row_.slurY, centre, row_.slurY,
+            kSlurRise);
         slurs_.pop_back();
     }
     if (note.tupletEnd && tupletOpen_) {
         // A bracket with hooks at its ends and the count over its middle.
         const double right = left + digitWidth(item), y = row_.tupletY;
-        add(Mark::Kind::Line, Mark::Role::TupletBracket, &item, tupletX_, y + 3, tupletX_, y, kUnderlineStroke);
+        add(Mark::Kind::Line, Mark::Role::TupletBracket, &item, tupletX_, y + 3, tupletX_, y,
+            kUnderlineStroke);
         add(Mark::Kind::Line, Mark::Role::TupletBracket, &item, tupletX_, y, right, y, kUnderlineStroke);
         add(Mark::Kind::Line, Mark::Role::TupletBracket, &item, right, y, right, y + 3, kUnderlineStroke);
-        text(Mark::Role::TupletNumber, &item, tupletX_, y - 1.5, kTupletNumberSize, std::to_string(tupletCount_),
-             right);
+        text(Mark::Role::TupletNumber, &item, tupletX_, y - 1.5, kTupletNumberSize,
+             std::to_string(tupletCount_), right);
         tupletOpen_ = false;
     }
-    if (note.breathAfter) text(Mark::Role::Breath, &item, item.x + item.width + 1, row_.tieY + 2, kBreathSize, "V");
+    if (note.breathAfter)
+        text(Mark::Role::Breath, &item, item.x + item.width + 1, row_.tieY + 2, kBreathSize, "V");
 }
 
 void SignPainter::lyrics(const Item& item, double centre) {
-    if (item.kind != Item::Kind::Note || item.tieFromPrevious || item.grace || item.note >= song_.notes.size())
+    if (item.kind != Item::Kind::Note || item.tieFromPrevious || item.grace ||
+        item.note >= song_.notes.size())
         return;
     const WrittenNote& note = song_.notes[item.note];
-    for (std::size_t v = 0; v < note.syllables.size() && v < static_cast<std::size_t>(context_.options.lyricLines);
-         ++v) {
+    for (std::size_t v = 0;
+         v < note.syllables.size() && v < static_cast<std::size_t>(context_.options.lyricLines); ++v) {
         if (note.syllables[v].empty()) continue;
         const double y = row_.lyricsTop + static_cast<double>(v + 1) * kLyricLine - 4;
-        text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize, note.syllables[v], centre + kLyricSlot);
+        text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize, note.syllables[v],
+             centre + kLyricSlot);
     }
 }
 

@@ -92,7 +92,8 @@ RowBuilder::Gap RowBuilder::gapBefore(const Previous* previous, const Item& item
     using namespace style;
     if (previous == nullptr || item.kind == Item::Kind::Label) return {};
     // A repeat sign opening a bar stands where the line before it was.
-    if (item.kind == Item::Kind::Bar && item.barStyle == BarStyle::RepeatStart && previous->kind == Item::Kind::Bar)
+    if (item.kind == Item::Kind::Bar && item.barStyle == BarStyle::RepeatStart &&
+        previous->kind == Item::Kind::Bar)
         return {0, 0};
     if (item.kind == Item::Kind::Bar || previous->kind == Item::Kind::Bar) return {kBarGap, 0.5};
     if (startsGroup(item)) return {kGroupGap, 1};
@@ -107,7 +108,7 @@ double RowBuilder::widthOf(const Item& item) {
     case Item::Kind::Rest:
         return (item.accidental != Accidental::None ? kAccidentalWidth : 0) +
                (item.grace ? kGraceWidth : kDigitWidth) + item.dashes * (kDashGap + kDashSlot) +
-               (item.dot ? kDotWidth : 0) + (item.inexact ? kInexactWidth : 0) + item.room;
+               (item.dot ? kDotWidth : 0) + (item.inexact ? kInexactWidth : 0) + item.lead + item.room;
     case Item::Kind::Bar:
         switch (item.barStyle) {
         case BarStyle::Double: return kDoubleBarWidth;
@@ -256,7 +257,7 @@ void RowBuilder::flush(double stretch) {
             item.x = labelX;
             item.alignEnd = !pieceAfter;  // marks the trailing ones for stackLabel, reset there
         } else if (isPiece(item) || item.kind == Item::Kind::MultiRest) {
-            labelX = item.x + (item.accidental != Accidental::None ? style::kAccidentalWidth : 0);
+            labelX = item.x + item.lead + (item.accidental != Accidental::None ? style::kAccidentalWidth : 0);
             pieceAfter = true;
         }
     }

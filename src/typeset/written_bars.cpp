@@ -36,27 +36,35 @@ std::int32_t systemOf(const LayoutContext& context, std::int32_t charIndex) {
 bool tiedIn(const WrittenSong& song, std::uint32_t n) {
     // The note before it (grace notes lead to their own note, never tie).
     for (std::uint32_t k = n; k-- > 0;) {
-        if (!song.notes[k].grace) return song.notes[k].tieToNext && song.notes[n].kind == WrittenNote::Kind::Note;
+        if (!song.notes[k].grace)
+            return song.notes[k].tieToNext && song.notes[n].kind == WrittenNote::Kind::Note;
     }
     return false;
 }
 
-// How much wider than its digit a note must be for its chord name and its words.
-std::uint8_t roomFor(const WrittenNote& note, const Item& item) {
+// The room a note needs beside its digit: its words are centred on the digit and keep 3 points
+// from their neighbours' (each note takes the half of its own words on either side), its chord
+// name starts over the digit and keeps clear of the next one.
+void makeRoom(const WrittenNote& note, Item& item) {
     using namespace style;
-    if (note.grace) return 0;
-    double need = note.chord.empty() ? 0 : textWidth(note.chord, kChordSize) + 3;
-    for (const std::string& syllable : note.syllables) need = std::max(need, textWidth(syllable, kLyricSize) + 3);
-    const double natural = (item.accidental != Accidental::None ? kAccidentalWidth : 0) + kDigitWidth +
-                           item.dashes * (kDashGap + kDashSlot) + (item.dot ? kDotWidth : 0) + kInGroupGap;
-    return static_cast<std::uint8_t>(std::clamp(std::ceil(need - natural), 0.0, 255.0));
+    if (note.grace) return;
+    double half = 0;
+    for (const std::string& syllable : note.syllables)
+        half = std::max(half, textWidth(syllable, kLyricSize) / 2 + 1.5);
+    const double left = (item.accidental != Accidental::None ? kAccidentalWidth : 0) + kDigitWidth / 2;
+    const double right =
+        kDigitWidth / 2 + item.dashes * (kDashGap + kDashSlot) + (item.dot ? kDotWidth : 0) + kInGroupGap;
+    const double chord = note.chord.empty() ? 0 : textWidth(note.chord, kChordSize) + 3 - kDigitWidth / 2;
+    item.lead = static_cast<std::uint8_t>(std::clamp(std::ceil(half - left), 0.0, 255.0));
+    item.room = static_cast<std::uint8_t>(std::clamp(std::ceil(std::max(half, chord) - right), 0.0, 255.0));
 }
 
 }  // namespace
 
 std::size_t barOfNote(const WrittenSong& song, std::uint32_t n) {
-    const auto after = std::upper_bound(song.bars.begin(), song.bars.end(), n,
-                                        [](std::uint32_t v, const WrittenBar& bar) { return v < bar.firstNote; });
+    const auto after =
+        std::upper_bound(song.bars.begin(), song.bars.end(), n,
+                         [](std::uint32_t v, const WrittenBar& bar) { return v < bar.firstNote; });
     return after == song.bars.begin() ? 0 : static_cast<std::size_t>(after - song.bars.begin()) - 1;
 }
 
@@ -68,8 +76,9 @@ std::int64_t WrittenBars::numberOf(std::size_t index) const {
 
 Accidental WrittenBars::sign(const WrittenNote& note, bool tied) {
     if (note.kind != WrittenNote::Kind::Note) return Accidental::None;
-    auto held = std::find_if(held_.begin(), held_.end(),
-                             [&note](const Held& h) { return h.digit == note.digit && h.octave == note.octave; });
+    auto held = std::find_if(held_.begin(), held_.end(), [&note](const Held& h) {
+        return h.digit == note.digit && h.octave == note.octave;
+    });
     const std::int8_t current = held == held_.end() ? 0 : held->alter;
     if (held == held_.end()) held = held_.insert(held_.end(), Held{note.digit, note.octave, 0});
     held->alter = note.alter;
@@ -119,7 +128,7 @@ void WrittenBars::addNote(std::uint32_t n, std::int64_t start, std::int64_t end,
         item.tieToNext = k + 1 < split_.size() || (note.tieToNext && !rest);
         if (k == 0) {
             item.accidental = sign(note, tied);
-            item.room = roomFor(note, item);
+            makeRoom(note, item);
             if (!note.chord.empty()) item.signs |= sign::kChord;
             if (note.fermata) item.signs |= sign::kFermata;
             if (!note.dynamic.empty()) item.signs |= sign::kDynamic;
@@ -134,7 +143,8 @@ void WrittenBars::addNote(std::uint32_t n, std::int64_t start, std::int64_t end,
             piece.group = group;
         } else {
             const std::int64_t first = (item.tick - barStart) / beat;
-            const std::int64_t last = item.ticks == 0 ? first : (item.tick + item.ticks - 1 - barStart) / beat;
+            const std::int64_t last =
+                item.ticks == 0 ? first : (item.tick + item.ticks - 1 - barStart) / beat;
             // A piece over a beat stands alone: a key no other piece has.
             piece.group = first == last ? first : -1 - static_cast<std::int64_t>(pieces_.size());
         }
@@ -153,8 +163,9 @@ bool WrittenBars::next(BarContent& bar, BarSource::Position& pos) {
     bar.start = pos.barStart;
     bar.number = numberOf(b);
     held_.clear();
-    const std::int32_t firstSystem =
-        written.firstNote < written.endNote ? systemOf(context_, song_.notes[written.firstNote].charIndex) : 0;
+    const std::int32_t firstSystem = written.firstNote < written.endNote
+                                         ? systemOf(context_, song_.notes[written.firstNote].charIndex)
+                                         : 0;
     if (written.repeatStart && pos.program == 0) {
         Item line;
         line.kind = Item::Kind::Bar;
@@ -188,7 +199,8 @@ bool WrittenBars::next(BarContent& bar, BarSource::Position& pos) {
         const std::size_t firstPiece = pieces_.size();
         addNote(n, bar.start + at.ticks(), bar.start + end.ticks(), inTuplet, tupletGroup, bar.start, metre);
         if (!inTuplet && (!at.onGrid() || !end.onGrid())) {
-            for (std::size_t k = firstPiece; k < pieces_.size(); ++k) pieces_[k].item.inexact = k == firstPiece;
+            for (std::size_t k = firstPiece; k < pieces_.size(); ++k)
+                pieces_[k].item.inexact = k == firstPiece;
         }
         if (!graces.empty() || note.program >= 0) {
             // Graces lead into the note's first piece, in its group; an instrument change is
@@ -216,7 +228,8 @@ bool WrittenBars::next(BarContent& bar, BarSource::Position& pos) {
                 label.item.system = pieces_[firstPiece].item.system;
                 before.insert(before.begin(), label);
             }
-            pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(firstPiece), before.begin(), before.end());
+            pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(firstPiece), before.begin(),
+                           before.end());
             graces.clear();
         }
         at = end;

@@ -56,10 +56,10 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
         written.den = bar.length.denominator();
         written.pickup = b == 0 && bar.pickup;
         written.repeatStart = bar.repeatStart;
-        written.end = bar.repeatEnd                                 ? WrittenBar::Line::RepeatEnd
-                      : bar.barLine == score::BarLine::final      ? WrittenBar::Line::Final
+        written.end = bar.repeatEnd                              ? WrittenBar::Line::RepeatEnd
+                      : bar.barLine == score::BarLine::final     ? WrittenBar::Line::Final
                       : bar.barLine == score::BarLine::doubleBar ? WrittenBar::Line::Double
-                                                                  : WrittenBar::Line::Single;
+                                                                 : WrittenBar::Line::Single;
         if (bar.endingStart) written.ending = endingText(bar.ending);
         written.endingEnds = bar.endingStop;
         if (bar.segno) written.atStart.emplace_back("\U0001D10B");

@@ -18,10 +18,10 @@ namespace sonvaro::typeset {
 struct WrittenNote {
     enum class Kind : std::uint8_t { Note, Rest };
     Kind kind = Kind::Note;
-    char digit = '1';        // '1'-'7' for a note, '0' for a rest
-    std::int8_t octave = 0;  // octave dots above (> 0) or below (< 0)
-    std::int8_t alter = 0;   // what it plays against the plain degree: +1 sharp, -1 flat
-    bool grace = false;      // a grace note: drawn small before the note it leads to
+    char digit = '1';               // '1'-'7' for a note, '0' for a rest
+    std::int8_t octave = 0;         // octave dots above (> 0) or below (< 0)
+    std::int8_t alter = 0;          // what it plays against the plain degree: +1 sharp, -1 flat
+    bool grace = false;             // a grace note: drawn small before the note it leads to
     std::int64_t num = 1, den = 4;  // written length (a grace note: its own written value)
 
     bool tieToNext = false;  // tied to the next note (same pitch): one sounding note

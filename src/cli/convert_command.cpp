@@ -1,4 +1,4 @@
-// sonvaro-cli convert SCORE OUT [--log] [--no-fields]
+// sonvaro-cli convert SCORE OUT [--log] [--no-fields] [--accompaniment]
 //
 // A .sonvaro file's front matter (title, key, metre, tempo, lyrics) is applied to the MIDI file;
 // --no-fields converts the score after it alone. A fault in the block is reported like a score
@@ -21,6 +21,7 @@
 #include "cli/score_input.h"
 #include "cli/song_input.h"
 #include "io/output_file.h"
+#include "score/songbook_midi.h"
 #include "song/song_midi.h"
 
 namespace sonvaro::cli {
@@ -32,6 +33,7 @@ struct ConvertArguments {
     std::string out;
     bool log = false;
     bool noFields = false;
+    bool accompaniment = false;
 };
 
 constexpr Positional<ConvertArguments> kPositionals[] = {
@@ -42,6 +44,8 @@ constexpr Option<ConvertArguments> kOptions[] = {
     {"--log", "", "", "also print the converter's console lines on standard output", &ConvertArguments::log},
     {"--no-fields", "", "", "convert the score alone, without a .sonvaro file's song fields",
      &ConvertArguments::noFields},
+    {"--accompaniment", "", "", "a songbook score: also play its chord names as an accompaniment",
+     &ConvertArguments::accompaniment},
 };
 constexpr Syntax<ConvertArguments> kSyntax{"convert", kPositionals, kOptions,
                                            "SCORE may be - for standard input, OUT - for standard output"};
@@ -84,9 +88,13 @@ int convert(std::span<char* const> arguments) {
     if (!song) return 2;
     MidiBytes file;
     try {
-        // With no field set, exactly the converter's own bytes.
-        file = song::makeSongMidiBytes(std::u16string_view(score).substr(song->bodyStart), song->fields,
-                                       logStream);
+        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
+        if (song->fields.notation == song::Notation::songbook) {
+            file = score::convertSongbook(body, song->fields, {.accompaniment = args.accompaniment});
+        } else {
+            // With no field set, exactly the converter's own bytes.
+            file = song::makeSongMidiBytes(body, song->fields, logStream);
+        }
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);
     }

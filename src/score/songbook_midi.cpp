@@ -1,1 +1,365 @@
 #include "score/songbook_midi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <optional>
+
+#include "midi/byte_writer.h"
+#include "score/songbook_reader.h"
+#include "song/song_midi.h"
+#include "tool/score_error.h"
+
+namespace sonvaro::score {
+
+namespace {
+
+constexpr int kMelodyChannel = 0;
+constexpr int kAccompanimentChannel = 1;
+constexpr int kAccompanimentProgram = 24;  // nylon-string guitar: a singer's accompaniment
+constexpr int kMaxTicksPerQuarter = 0x7FFF;
+// A grace note sounds a 32nd note, just before the beat of its note.
+const Fraction kGraceLength(1, 32);
+
+// One message of a track at its tick; `order` sorts what falls on one tick: note-offs first,
+// then settings and words, then note-ons.
+struct TimedMessage {
+    std::int64_t tick = 0;
+    int order = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+enum Order { kOff = 0, kMeta = 1, kWords = 2, kOn = 3 };
+
+std::vector<std::uint8_t> metaMessage(std::uint8_t type, std::vector<std::uint8_t> data) {
+    ByteWriter writer;
+    writer.writeUInt8(0xFF);
+    writer.writeUInt8(type);
+    writer.writeVarInt(static_cast<std::int64_t>(data.size()));
+    writer.writeBytes(data);
+    return writer.buffer;
+}
+
+std::vector<std::uint8_t> textMessage(std::uint8_t type, std::string_view text) {
+    return metaMessage(type, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> tempoMessage(std::int64_t microsecondsPerQuarter) {
+    return metaMessage(0x51, {static_cast<std::uint8_t>(microsecondsPerQuarter >> 16),
+                              static_cast<std::uint8_t>(microsecondsPerQuarter >> 8),
+                              static_cast<std::uint8_t>(microsecondsPerQuarter)});
+}
+
+std::vector<std::uint8_t> meterMessage(const song::SongMeter& meter) {
+    int power = 0;
+    while ((1 << power) < meter.beatType) ++power;
+    return metaMessage(0x58, {static_cast<std::uint8_t>(meter.beats), static_cast<std::uint8_t>(power),
+                              static_cast<std::uint8_t>(meter.midiClocksPerClick()), 8});
+}
+
+std::vector<std::uint8_t> keyMessage(const song::SongKey& key) {
+    return metaMessage(0x59, {static_cast<std::uint8_t>(static_cast<std::int8_t>(key.fifths())), 0});
+}
+
+std::int64_t microsecondsFor(int tempo) { return 60'000'000 / tempo; }
+
+void writeTrack(ByteWriter& out, std::vector<TimedMessage> messages) {
+    std::stable_sort(messages.begin(), messages.end(), [](const TimedMessage& a, const TimedMessage& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    ByteWriter track;
+    std::int64_t at = 0;
+    for (const TimedMessage& message : messages) {
+        track.writeVarInt(message.tick - at);
+        at = message.tick;
+        track.writeBytes(message.bytes);
+    }
+    track.writeVarInt(0);
+    track.writeBytes(metaMessage(0x2F, {}));
+    out.writeChunk(DataChunk{"MTrk", std::move(track.buffer)});
+}
+
+int velocityOf(const std::string& dynamic, int current) {
+    static const std::pair<const char*, int> kVelocities[] = {
+        {"pppp", 20}, {"ppp", 30}, {"pp", 45},   {"p", 60},     {"mp", 75},   {"mf", 90},
+        {"f", 105},   {"ff", 115}, {"fff", 122}, {"ffff", 127}, {"sfz", 112}, {"fp", 105},
+    };
+    for (const auto& [name, velocity] : kVelocities) {
+        if (dynamic == name) return velocity;
+    }
+    return current;
+}
+
+struct SoundingNote {
+    int pitch = 0;
+    std::int64_t on = 0;
+    std::int64_t off = 0;
+    int velocity = 90;
+    std::string lyric;
+};
+
+MidiBytes ownBytes(std::vector<std::uint8_t> bytes) {
+    MidiBytes file;
+    file.storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    std::memcpy(file.storage.get(), bytes.data(), bytes.size());
+    file.bytes = std::span<const std::uint8_t>(file.storage.get(), bytes.size());
+    return file;
+}
+
+// The note of pitch class `pc` in [low, low + 12).
+int inOctaveFrom(int low, int pc) { return low + ((pc - low) % 12 + 12) % 12; }
+
+}  // namespace
+
+std::int64_t songbookTicksPerQuarter(const Score& score) {
+    std::int64_t perWhole = kSongbookTicksPerQuarter * 4;
+    for (const Part& part : score.parts) {
+        for (const Bar& bar : part.bars) {
+            for (const Event& event : bar.events) {
+                const std::int64_t needed = std::lcm(perWhole, event.duration.denominator());
+                if (needed / 4 > kMaxTicksPerQuarter) {
+                    throw ScoreError(ScoreError::Kind::notationFault, 0, event.pos.index, event.pos.line,
+                                     event.pos.column,
+                                     "this tuplet needs a finer time grid than a MIDI file holds");
+                }
+                perWhole = needed;
+            }
+        }
+    }
+    return perWhole / 4;
+}
+
+MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options) {
+    const std::int64_t tpq = songbookTicksPerQuarter(score);
+    const std::int64_t perWhole = tpq * 4;
+    auto ticks = [perWhole](Fraction f) { return f.ticks(perWhole); };
+
+    std::vector<TimedMessage> setup;
+    if (!score.fields.title.empty()) setup.push_back({0, kMeta, textMessage(0x03, score.fields.title)});
+    setup.push_back({0, kMeta, meterMessage(score.meter)});
+    setup.push_back({0, kMeta, keyMessage(score.key)});
+    setup.push_back({0, kMeta, tempoMessage(microsecondsFor(score.tempo))});
+
+    std::vector<TimedMessage> melody;
+    std::vector<TimedMessage> accompaniment;
+    std::vector<SoundingNote> notes;
+    std::vector<SoundingNote> chords;
+
+    const Part* part = score.parts.empty() ? nullptr : &score.parts.front();
+    int lowestMelody = 127;
+    if (part != nullptr) {
+        for (const Bar& bar : part->bars) {
+            for (const Event& event : bar.events) {
+                if (event.isNote())
+                    lowestMelody = std::min(lowestMelody, event.pitch.midiNote(bar.key.tonicNote()));
+            }
+        }
+    }
+    if (lowestMelody == 127) lowestMelody = 60;
+
+    if (part != nullptr) {
+        melody.push_back(
+            {0,
+             kMeta,
+             {static_cast<std::uint8_t>(0xC0 | kMelodyChannel), static_cast<std::uint8_t>(part->program)}});
+        // The tempo, key and metre in force at each bar's start as written, so that a passage
+        // played again after a change sounds as it did the first time.
+        std::vector<int> tempoAt(part->bars.size(), score.tempo);
+        int tempo = score.tempo;
+        for (std::size_t b = 0; b < part->bars.size(); ++b) {
+            tempoAt[b] = tempo;
+            for (const Change& change : part->bars[b].changes) {
+                if (change.tempo) tempo = *change.tempo;
+            }
+        }
+
+        int currentTempo = score.tempo;
+        song::SongKey currentKey = score.key;
+        song::SongMeter currentMeter = score.meter;
+        int currentProgram = part->program;
+        int velocity = 90;
+        std::optional<std::size_t> tiedNote;  // a note whose tie goes on into the next event
+        std::optional<ChordName> chordInForce;
+
+        for (const Segment& segment : unfold(*part)) {
+            for (std::size_t b = segment.firstBar; b < segment.firstBar + segment.barCount; ++b) {
+                const Bar& bar = part->bars[b];
+                const Fraction barStart = segment.soundingStart + (bar.start - segment.writtenStart);
+                const std::int64_t barTick = ticks(barStart);
+                if (bar.meter != currentMeter) {
+                    currentMeter = bar.meter;
+                    setup.push_back({barTick, kMeta, meterMessage(currentMeter)});
+                }
+                if (bar.key != currentKey) {
+                    currentKey = bar.key;
+                    setup.push_back({barTick, kMeta, keyMessage(currentKey)});
+                }
+                if (tempoAt[b] != currentTempo) {
+                    currentTempo = tempoAt[b];
+                    setup.push_back({barTick, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                }
+                std::size_t nextChange = 0;
+                song::SongKey key = bar.key;
+                Fraction offset;
+                // Chord starts within this bar (for the accompaniment)
+                std::vector<std::pair<Fraction, ChordName>> chordStarts;
+                for (const Event& event : bar.events) {
+                    while (nextChange < bar.changes.size() && bar.changes[nextChange].offset <= offset) {
+                        const Change& change = bar.changes[nextChange++];
+                        const std::int64_t at = ticks(barStart + change.offset);
+                        if (change.key) {
+                            key = *change.key;
+                            if (key != currentKey) {
+                                currentKey = key;
+                                setup.push_back({at, kMeta, keyMessage(key)});
+                            }
+                        }
+                        if (change.tempo && *change.tempo != currentTempo) {
+                            currentTempo = *change.tempo;
+                            setup.push_back({at, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                        }
+                        if (change.program && *change.program != currentProgram) {
+                            currentProgram = *change.program;
+                            melody.push_back({at,
+                                              kMeta,
+                                              {static_cast<std::uint8_t>(0xC0 | kMelodyChannel),
+                                               static_cast<std::uint8_t>(currentProgram)}});
+                        }
+                    }
+                    const Fraction start = barStart + offset;
+                    const std::int64_t on = ticks(start);
+                    const std::int64_t off = ticks(start + event.duration);
+                    velocity = velocityOf(event.dynamic, velocity);
+                    if (event.chord) chordStarts.emplace_back(offset, *event.chord);
+                    offset += event.duration;
+
+                    if (!event.isNote()) {
+                        tiedNote.reset();
+                        continue;
+                    }
+                    const int pitch = event.pitch.midiNote(key.tonicNote());
+                    if (tiedNote && notes[*tiedNote].pitch == pitch && notes[*tiedNote].off == on) {
+                        notes[*tiedNote].off = off;
+                    } else {
+                        // Grace notes sound just before the beat, taking their time from the note
+                        // before (from this note when nothing comes before it).
+                        std::int64_t principalOn = on;
+                        if (!event.graces.empty()) {
+                            const std::int64_t each = ticks(kGraceLength);
+                            const std::int64_t total = each * static_cast<std::int64_t>(event.graces.size());
+                            std::int64_t graceOn = on - total;
+                            if (graceOn < 0 || (!notes.empty() && notes.back().on > graceOn)) {
+                                graceOn = on;
+                                principalOn = std::min(on + total, off - 1);
+                            }
+                            if (!notes.empty() && notes.back().off > graceOn) notes.back().off = graceOn;
+                            for (const GraceNote& grace : event.graces) {
+                                notes.push_back({grace.pitch.midiNote(key.tonicNote()),
+                                                 graceOn,
+                                                 std::min(graceOn + each, principalOn),
+                                                 velocity,
+                                                 {}});
+                                graceOn += each;
+                            }
+                        }
+                        SoundingNote note{pitch, principalOn, off, velocity, {}};
+                        const std::size_t verse = static_cast<std::size_t>(segment.pass - 1);
+                        if (verse < event.lyrics.size()) note.lyric = event.lyrics[verse];
+                        notes.push_back(note);
+                    }
+                    tiedNote = event.tieToNext ? std::optional<std::size_t>(notes.size() - 1) : std::nullopt;
+                    if (event.fermata) {
+                        // Held twice as long: the tempo halves for the note and comes back after it.
+                        setup.push_back({on, kMeta, tempoMessage(microsecondsFor(currentTempo) * 2)});
+                        setup.push_back({off, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                    }
+                }
+
+                if (options.accompaniment) {
+                    // The chord sounding at each beat (and at each chord name between beats): the
+                    // bass on the bar's first beat, the chord on the others.
+                    const Fraction beat = Fraction(bar.meter.beatTicks(), 1600);
+                    std::vector<Fraction> times;
+                    for (Fraction t; t < bar.length; t += beat) times.push_back(t);
+                    for (const auto& [at, chord] : chordStarts) times.push_back(at);
+                    std::sort(times.begin(), times.end());
+                    times.erase(std::unique(times.begin(), times.end()), times.end());
+                    std::size_t nextChord = 0;
+                    // In a pickup the first written beat is not the bar's first beat.
+                    const Fraction fullBar(bar.meter.beats, bar.meter.beatType);
+                    const Fraction shift = (b == 0 && bar.pickup) ? fullBar - bar.length : Fraction();
+                    for (std::size_t k = 0; k < times.size(); ++k) {
+                        while (nextChord < chordStarts.size() && chordStarts[nextChord].first <= times[k]) {
+                            chordInForce = chordStarts[nextChord++].second;
+                        }
+                        if (!chordInForce) continue;
+                        const Fraction end = k + 1 < times.size() ? times[k + 1] : bar.length;
+                        const std::int64_t from = ticks(barStart + times[k]);
+                        const std::int64_t to = ticks(barStart + end);
+                        const int chordLow = lowestMelody - 12;
+                        if ((times[k] + shift).isZero()) {
+                            const NoteName bass = chordInForce->bass.value_or(chordInForce->root);
+                            chords.push_back(
+                                {inOctaveFrom(chordLow - 12, bass.pitchClass()), from, to, 80, {}});
+                        } else {
+                            for (int interval : chordInForce->intervals()) {
+                                const int pc = (chordInForce->root.pitchClass() + interval) % 12;
+                                chords.push_back({inOctaveFrom(chordLow, pc), from, to, 70, {}});
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        (void)currentProgram;
+    }
+
+    for (const SoundingNote& note : notes) {
+        if (!note.lyric.empty()) melody.push_back({note.on, kWords, textMessage(0x05, note.lyric)});
+        melody.push_back({note.on,
+                          kOn,
+                          {static_cast<std::uint8_t>(0x90 | kMelodyChannel),
+                           static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}});
+        melody.push_back(
+            {note.off,
+             kOff,
+             {static_cast<std::uint8_t>(0x80 | kMelodyChannel), static_cast<std::uint8_t>(note.pitch), 64}});
+    }
+    if (options.accompaniment) {
+        accompaniment.push_back({0,
+                                 kMeta,
+                                 {static_cast<std::uint8_t>(0xC0 | kAccompanimentChannel),
+                                  static_cast<std::uint8_t>(kAccompanimentProgram)}});
+        for (const SoundingNote& note : chords) {
+            if (note.pitch < 0 || note.pitch > 127) continue;
+            accompaniment.push_back(
+                {note.on,
+                 kOn,
+                 {static_cast<std::uint8_t>(0x90 | kAccompanimentChannel),
+                  static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}});
+            accompaniment.push_back({note.off,
+                                     kOff,
+                                     {static_cast<std::uint8_t>(0x80 | kAccompanimentChannel),
+                                      static_cast<std::uint8_t>(note.pitch), 64}});
+        }
+    }
+
+    ByteWriter out;
+    const int trackCount = options.accompaniment ? 3 : 2;
+    out.writeString("MThd");
+    out.writeUInt32(6);
+    out.writeUInt16(1);
+    out.writeUInt16(trackCount);
+    out.writeUInt16(tpq);
+    writeTrack(out, std::move(setup));
+    writeTrack(out, std::move(melody));
+    if (options.accompaniment) writeTrack(out, std::move(accompaniment));
+    return ownBytes(std::move(out.buffer));
+}
+
+MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
+                          const SongbookMidiOptions& options) {
+    return makeSongbookMidi(readSongbook(text, fields), options);
+}
+
+}  // namespace sonvaro::score

@@ -18,6 +18,14 @@ public:
         lengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
         programValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
         restNote,        // value(): 12; a song's key moved a note onto the number files keep for rests
+        // Faults of the songbook notation (the message tells the details in English)
+        unknownCharacter,     // value(): the character's code point
+        barLength,            // value(): the bar's number (the first full bar is 1)
+        tieBetweenPitches,    // a tie joins two different pitches, or a note and a rest
+        unclosed,             // a repeat, slur, tuplet, grace group, chord name, mark or setting left open
+        endingWithoutRepeat,  // an ending with no repeat sign to belong to
+        unknownChord,         // a chord name that is not a known chord
+        notationFault,        // any other misuse of a sign (the message says which)
     };
 
     ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column, std::string message);

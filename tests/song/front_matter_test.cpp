@@ -167,7 +167,7 @@ TEST(FrontMatterTest, FaultsAreErrorsWithTheirLine) {
     const ErrorCase cases[] = {
         {"UnknownField", u"---\ntitle: a\nauthor: b\n---\n1", Kind::unknownField, 3, 1,
          "unknown field \"author\" (the fields are title, subtitle, composer, lyricist, key, meter, tempo, "
-         "lyrics)"},
+         "lyrics, notation)"},
         {"NotAField", u"---\ntitle: a\ntempo 90\n---\n", Kind::notAField, 3, 1,
          "\"tempo 90\" is not a field: write NAME: VALUE"},
         {"Repeated", u"---\ntitle: a\nkey: 1=C\nTITLE: b\n---\n", Kind::repeatedField, 4, 1,
@@ -193,6 +193,8 @@ TEST(FrontMatterTest, FaultsAreErrorsWithTheirLine) {
         {"TempoFraction", u"---\ntempo: 90.5\n---\n", Kind::badTempo, 2, 8, ""},
         {"TempoWord", u"---\ntempo: fast\n---\n", Kind::badTempo, 2, 8, ""},
         {"TempoSign", u"---\ntempo: -90\n---\n", Kind::badTempo, 2, 8, ""},
+        {"NotationWord", u"---\nnotation: abc\n---\n", Kind::badNotation, 2, 11,
+         "notation \"abc\" is not a notation: write songbook or template"},
         {"ColumnInCharacters", u"---\ntitle: 小星星\n\U0001F600x: 1\n---\n", Kind::notAField, 3, 1, ""},
         {"ValueColumnAfterWideText", u"---\nlyrics: 小\n  星\ntempo:\t\tfast\n---\n", Kind::badTempo, 4, 9,
          ""},

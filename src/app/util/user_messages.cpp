@@ -20,6 +20,22 @@ QString scoreError(const sonvaro::ScoreError& error) {
     case Kind::restNote:
         what = QStringLiteral("在这个调里，这个音会落在音符编号 12 上，而 12 是留给休止符的，请换个调或八度");
         break;
+    case Kind::unknownCharacter:
+        what = QStringLiteral("歌本记谱里没有“%1”这个符号")
+                   .arg(QString(QChar::fromUcs4(static_cast<char32_t>(error.value()))));
+        break;
+    case Kind::barLength: what = QStringLiteral("第 %1 小节的拍数和拍号不符").arg(error.value()); break;
+    case Kind::tieBetweenPitches:
+        what = QStringLiteral("延音线只能连接两个相同的音（不同的音请用圆滑线 ( )）");
+        break;
+    case Kind::unclosed:
+        what = QStringLiteral("这里开始的符号没有结束（反复、圆滑线、连音、倚音、和弦名、记号或设置）");
+        break;
+    case Kind::endingWithoutRepeat:
+        what = QStringLiteral("这个反复跳跃记号（[1 [2）前后没有反复记号 :|");
+        break;
+    case Kind::unknownChord: what = QStringLiteral("不认识这个和弦名"); break;
+    case Kind::notationFault: what = QStringLiteral("歌本记谱的写法有误"); break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
 }

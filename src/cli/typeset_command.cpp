@@ -10,6 +10,7 @@
 // takes little more memory than what it plays.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <new>
 #include <optional>
@@ -20,10 +21,12 @@
 #include "cli/score_input.h"
 #include "cli/song_input.h"
 #include "io/output_file.h"
+#include "score/songbook_reader.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
 #include "typeset/song_page.h"
 #include "typeset/svg.h"
+#include "typeset/written_from_score.h"
 
 namespace sonvaro::cli {
 
@@ -96,7 +99,17 @@ int typesetCommand(std::span<char* const> arguments) {
     try {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         ScoreTimeline timeline;
-        if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
+        std::optional<typeset::ScoreLayout> written;
+        if (options.songbook) {
+            // Drawn as written, from the model the notation reads.
+            std::shared_ptr<const typeset::WrittenSong> page;
+            try {
+                page = typeset::writtenSong(score::readSongbook(body, *options.songbook));
+            } catch (const ScoreError& error) {
+                return reportScoreError(scorePath, score, *song, error);
+            }
+            written = typeset::layoutWritten(body, std::move(page), options);
+        } else if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
             return reportScoreError(scorePath, score, *song, *error);
         }
         std::optional<OutputFile> out;
@@ -107,8 +120,12 @@ int typesetCommand(std::span<char* const> arguments) {
         }
         {
             BackgroundWriter writer(*out);
-            typeset::writeSvg(body, timeline, options,
-                              [&writer](std::string_view chunk) { writer.push(chunk); });
+            if (written) {
+                writer.push(typeset::toSvg(*written));
+            } else {
+                typeset::writeSvg(body, timeline, options,
+                                  [&writer](std::string_view chunk) { writer.push(chunk); });
+            }
             writer.finish();
         }
         out->commit();

@@ -13,6 +13,7 @@
 #include "typeset/systems.h"
 #include "typeset/written_bars.h"
 #include "typeset/written_from_score.h"
+#include "score/songbook_reader.h"
 
 namespace sonvaro::typeset {
 
@@ -232,7 +233,15 @@ std::optional<ScoreError> timelineToDraw(std::u16string_view score, ScoreTimelin
 }
 
 ScoreLayout typesetScore(std::u16string_view score, const Options& options) {
-    // SONGBOOK-DISPATCH
+    if (options.songbook) {
+        try {
+            return layoutWritten(score, writtenSong(score::readSongbook(score, *options.songbook)), options);
+        } catch (const ScoreError& error) {
+            // Nothing to draw but where the fault stands.
+            const ScoreTimeline nothing;
+            return layoutScore(score, nothing, &error, options);
+        }
+    }
     ScoreTimeline timeline;
     const std::optional<ScoreError> error = timelineToDraw(score, timeline);
     return layoutScore(score, timeline, error ? &*error : nullptr, options);

@@ -16,13 +16,9 @@ double digitLeft(const Item& item) {
 double digitWidth(const Item& item) { return item.grace ? kGraceWidth : kDigitWidth; }
 double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item) / 2; }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) {
-        if (!out.empty()) out += ' ';
-        out += t;
-    }
-    return out;
+// A segno or coda sign (one musical symbol) is drawn as large as a digit; words at text size.
+double sizeOf(const std::string& text) {
+    return text.size() == 4 && text.compare(0, 3, "\xF0\x9D\x84") == 0 ? kDigitSize : kBarTextSize;
 }
 
 }  // namespace
@@ -53,7 +49,8 @@ void SignPainter::text(Mark::Role role, const Item* item, double x, double y, do
     Mark& m = add(Mark::Kind::Text, role, item, x, y, x2, 0, size);
     m.text = texts_.add(std::move(text));
     m.alignEnd = alignEnd;
-    m.bold = role == Mark::Role::Dynamic || role == Mark::Role::BarText || role == Mark::Role::EndingNumber;
+    m.bold = role == Mark::Role::Dynamic || (role == Mark::Role::BarText && size < kDigitSize) ||
+             role == Mark::Role::EndingNumber;
 }
 
 void SignPainter::begin(const Row& row) {
@@ -178,11 +175,12 @@ void SignPainter::barStarts(std::size_t bar, const Item& item) {
         text(Mark::Role::EndingNumber, &item, endingX_ + 3, row_.barTextBaseline, kBarTextSize,
              written.ending);
     }
-    if (!written.atStart.empty()) {
-        // After the ending's number when both stand there.
-        const double shift = written.ending.empty() ? 0 : textWidth(written.ending, kBarTextSize) + 8;
-        text(Mark::Role::BarText, &item, x + shift, row_.barTextBaseline, kBarTextSize,
-             joined(written.atStart));
+    // After the ending's number when both stand there, one after the other.
+    double at = x + (written.ending.empty() ? 0 : textWidth(written.ending, kBarTextSize) + 8);
+    for (const std::string& sign : written.atStart) {
+        const double size = sizeOf(sign);
+        text(Mark::Role::BarText, &item, at, row_.barTextBaseline, size, sign);
+        at += textWidth(sign, size) + 6;
     }
 }
 
@@ -201,9 +199,12 @@ void SignPainter::barEnds(std::size_t bar, const Item& line) {
         const bool hook = line.barStyle == BarStyle::RepeatEnd || line.barStyle == BarStyle::RepeatBoth;
         closeEnding(line.x - 1, hook);
     }
-    if (!written.atEnd.empty()) {
-        text(Mark::Role::BarText, &line, line.x - 2, row_.barTextBaseline, kBarTextSize,
-             joined(written.atEnd), 0, true);
+    // Ending at the bar line, the last written nearest to it.
+    double at = line.x - 2;
+    for (auto sign = written.atEnd.rbegin(); sign != written.atEnd.rend(); ++sign) {
+        const double size = sizeOf(*sign);
+        text(Mark::Role::BarText, &line, at, row_.barTextBaseline, size, *sign, 0, true);
+        at -= textWidth(*sign, size) + 6;
     }
 }
 

@@ -94,7 +94,7 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
             }
         }
         if (bar.fine) written.atEnd.emplace_back("Fine");
-        if (bar.toCoda) written.atEnd.emplace_back("To \U0001D10C");
+        if (bar.toCoda) written.atEnd.emplace_back("To Coda");
         if (bar.jump != score::Jump::none) written.atEnd.push_back(jumpText(bar.jump));
 
         written.firstNote = static_cast<std::uint32_t>(song->notes.size());

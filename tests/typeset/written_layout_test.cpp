@@ -126,10 +126,11 @@ TEST(WrittenLayout, SignsOnNotes) {
     WrittenNote grace = n('6', 1, 16);
     grace.grace = true;
     b.bar({with(chord(n('1'), "C"), [](WrittenNote& x) { x.slurStart = true; }), slurEnd,
-           with(n('3'), [](WrittenNote& x) {
-               x.fermata = true;
-               x.breathAfter = true;
-           }),
+           with(n('3'),
+                [](WrittenNote& x) {
+                    x.fermata = true;
+                    x.breathAfter = true;
+                }),
            grace, with(chord(n('5'), "G7"), [](WrittenNote& x) { x.dynamic = "mf"; })});
     EXPECT_EQ(rowsOf(b), std::vector<std::string>{"[1] \"C\"(1 2) 3@V ^6\"G7\"!mf!5 |"});
 }
@@ -137,11 +138,13 @@ TEST(WrittenLayout, SignsOnNotes) {
 TEST(WrittenLayout, AccidentalsAsWrittenHoldToTheBarLine) {
     SongBuilder b;
     b.bar({with(n('7'), [](WrittenNote& x) { x.alter = -1; }), n('7'),
-           with(n('4'), [](WrittenNote& x) { x.alter = 1; }), with(n('4'), [](WrittenNote& x) { x.alter = 1; })});
-    b.bar({with(n('4', 1, 2), [](WrittenNote& x) {
-               x.alter = 1;
-               x.tieToNext = true;
-           }),
+           with(n('4'), [](WrittenNote& x) { x.alter = 1; }),
+           with(n('4'), [](WrittenNote& x) { x.alter = 1; })});
+    b.bar({with(n('4', 1, 2),
+                [](WrittenNote& x) {
+                    x.alter = 1;
+                    x.tieToNext = true;
+                }),
            with(n('4', 1, 2), [](WrittenNote& x) { x.alter = 1; })});
     b.bar({with(n('4', 1, 1), [](WrittenNote& x) { x.alter = 1; })});
     EXPECT_EQ(rowsOf(b), std::vector<std::string>{"[1] b7 n7 #4 4 | #4-~ 4- | #4--- |"});
@@ -163,8 +166,8 @@ TEST(WrittenLayout, JumpsAndChangesOverTheirBars) {
     WrittenBar& jump = b.bar({n('6', 1, 1)});
     jump.atStart = {"1=G", "3/4"};
     jump.atEnd = {"D.S. al Fine"};
-    EXPECT_EQ(rowsOf(b),
-              std::vector<std::string>{"[1] ^\U0001D10B 1 2 3 4 | 5--- ^Fine || ^1=G ^3/4 6--- ^D.S. al Fine |"});
+    EXPECT_EQ(rowsOf(b), std::vector<std::string>{
+                             "[1] ^\U0001D10B 1 2 3 4 | 5--- ^Fine || ^1=G ^3/4 6--- ^D.S. al Fine |"});
 }
 
 TEST(WrittenLayout, VersesOfARepeatedPassageStackUnderIt) {
@@ -220,13 +223,16 @@ TEST(WrittenLayout, SignsKeepTheirBandsAndTheirRoom) {
             return false;
         };
         const bool over = has(Mark::Role::EndingLine) || has(Mark::Role::BarText);
-        if (over) EXPECT_LT(row.labelBaseline + 3, row.barTextBaseline - 11) << "over-bar texts under the bar number";
+        if (over)
+            EXPECT_LT(row.labelBaseline + 3, row.barTextBaseline - 11)
+                << "over-bar texts under the bar number";
         if (over && has(Mark::Role::Chord)) EXPECT_LT(row.barTextBaseline, row.chordBaseline - 9);
         if (has(Mark::Role::Fermata)) EXPECT_LT(row.chordBaseline, row.fermataY - 6);
         if (has(Mark::Role::Fermata)) EXPECT_LT(row.fermataY, row.tupletY - 8);
         if (has(Mark::Role::TupletBracket)) EXPECT_LT(row.tupletY, row.slurY - 8);
         EXPECT_LT(row.slurY, row.baseline - style::kCap);
-        if (has(Mark::Role::Dynamic)) EXPECT_LT(row.dynamicBaseline + 2, row.lyricsTop + style::kLyricLine - 4 - 9);
+        if (has(Mark::Role::Dynamic))
+            EXPECT_LT(row.dynamicBaseline + 2, row.lyricsTop + style::kLyricLine - 4 - 9);
         double chordEnd = -1, wordEnd = -1;
         for (std::size_t m = row.firstMark; m < row.endMark; ++m) {
             const Mark& mark = layout.marks[m];

@@ -124,8 +124,9 @@ void WrittenBars::addNote(std::uint32_t n, std::int64_t start, std::int64_t end,
         item.dashes = split_[k].value.dashes;
         item.dot = split_[k].value.dot;
         item.grace = start == end && !inTuplet;
-        item.tieFromPrevious = k > 0 || tied;
-        item.tieToNext = k + 1 < split_.size() || (note.tieToNext && !rest);
+        // A rest split on the beat is rests side by side, never tied.
+        item.tieFromPrevious = !rest && (k > 0 || tied);
+        item.tieToNext = !rest && (k + 1 < split_.size() || note.tieToNext);
         if (k == 0) {
             item.accidental = sign(note, tied);
             makeRoom(note, item);

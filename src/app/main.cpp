@@ -1,12 +1,13 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QStyleFactory>
 
-#include "MyApp.h"
-#include "app_context.h"
-#include "startup.h"
-#include "document/score_file_actions.h"
-#include "host/desktop_host.h"
-#include "util/about.h"
+#include "shell/MyApp.h"
+#include "platform/app_context.h"
+#include "shell/startup.h"
+#include "file/start_file.h"
+#include "play/desktop_host.h"
+#include "shell/about.h"
 #include "util/console.h"
 #include "util/termination_signals.h"
 
@@ -20,7 +21,17 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     AppContext context;
-    context.startFile = ScoreFileActions::startFileFrom(QApplication::arguments());
+    // `sonvaro [FILE]`: --help and unknown options print their text and end the process.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Sonvaro: melodies in numbered musical notation, as MIDI files"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QStringLiteral("A score file to open at start, instead of the default score."),
+        QStringLiteral("[FILE]"));
+    parser.process(application);
+    context.startFile = startFileFrom(parser.positionalArguments());
 
     detectPlatform(context);
 

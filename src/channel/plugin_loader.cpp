@@ -29,6 +29,8 @@ void PluginLoader::Load(const std::filesystem::path& library, const std::string&
     const auto absolute = std::filesystem::absolute(library, error);
     const auto& path = error ? library : absolute;
     SonvaroPluginRegisterFunction registerFunction = nullptr;
+    SonvaroPluginAbiVersionFunction versionFunction = nullptr;
+    const std::string versionExport = AbiVersionExport(exportName);
 #if defined(_WIN32)
     // Altered search path: the library's own dependencies (the channel library) are looked up
     // beside it rather than beside whoever loads it.
@@ -39,6 +41,8 @@ void PluginLoader::Load(const std::filesystem::path& library, const std::string&
     }
     registerFunction = reinterpret_cast<SonvaroPluginRegisterFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, exportName.c_str())));
+    versionFunction = reinterpret_cast<SonvaroPluginAbiVersionFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, versionExport.c_str())));
 #else
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -47,13 +51,34 @@ void PluginLoader::Load(const std::filesystem::path& library, const std::string&
                                  " cannot be loaded: " + (reason ? reason : "unknown reason"));
     }
     registerFunction = reinterpret_cast<SonvaroPluginRegisterFunction>(dlsym(module, exportName.c_str()));
+    versionFunction = reinterpret_cast<SonvaroPluginAbiVersionFunction>(dlsym(module, versionExport.c_str()));
 #endif
     // The library is never unloaded: its code may still be installed as a window procedure or a
     // channel handler after registration.
     if (registerFunction == nullptr) {
         throw std::runtime_error(Describe(library) + " has no export \"" + exportName + "\"");
     }
+    // Checked before the library is called: one built for another interface may not even read
+    // the registrar's handle the way this host made it.
+    const std::string expected = std::to_string(SONVARO_PLUGIN_ABI_VERSION);
+    if (versionFunction == nullptr) {
+        throw std::runtime_error(Describe(library) + " has no export \"" + versionExport +
+                                 "\": it was built for an older host (plug-in interface version " + expected +
+                                 " expected)");
+    }
+    if (const unsigned int version = versionFunction(); version != SONVARO_PLUGIN_ABI_VERSION) {
+        throw std::runtime_error(Describe(library) + " was built for plug-in interface version " +
+                                 std::to_string(version) + "; this host speaks version " + expected);
+    }
     registerFunction(registrar.handle());
+}
+
+std::string PluginLoader::AbiVersionExport(const std::string& exportName) {
+    static const std::string kRegister = "RegisterWithRegistrar";
+    const bool named =
+        exportName.size() > kRegister.size() &&
+        exportName.compare(exportName.size() - kRegister.size(), kRegister.size(), kRegister) == 0;
+    return (named ? exportName.substr(0, exportName.size() - kRegister.size()) : exportName) + "AbiVersion";
 }
 
 std::filesystem::path PluginLoader::ExecutableDirectory() {

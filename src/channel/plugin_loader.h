@@ -13,11 +13,16 @@ namespace sonvaro::channel {
 class SONVARO_CHANNEL_API PluginLoader {
 public:
     // Loads `library` (LoadLibraryW / dlopen), looks up the C export `exportName` (the full name,
-    // e.g. "LyraboxPluginRegisterWithRegistrar") and calls it with registrar.handle(). The library
+    // e.g. "LyraboxPluginRegisterWithRegistrar") and calls it with registrar.handle() once the
+    // library's AbiVersionExport(exportName) has answered SONVARO_PLUGIN_ABI_VERSION. The library
     // stays loaded for the life of the process. Throws std::runtime_error naming the file when it is
-    // missing, cannot be loaded or lacks the export.
+    // missing, cannot be loaded, lacks either export or was built for another plug-in interface.
     static void Load(const std::filesystem::path& library, const std::string& exportName,
                      PluginRegistrar& registrar);
+
+    // The name of the version export beside `exportName`: "LyraboxPluginRegisterWithRegistrar" ->
+    // "LyraboxPluginAbiVersion".
+    static std::string AbiVersionExport(const std::string& exportName);
 
     // The folder of the running executable.
     static std::filesystem::path ExecutableDirectory();

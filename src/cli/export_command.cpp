@@ -17,6 +17,7 @@
 #include "cli/song_input.h"
 #include "io/output_file.h"
 #include "musicxml/musicxml_writer.h"
+#include "musicxml/songbook_musicxml.h"
 
 namespace sonvaro::cli {
 
@@ -62,7 +63,10 @@ int exportScore(std::span<char* const> arguments) {
     if (!song) return 2;
     std::string xml;
     try {
-        xml = musicxml::exportMusicXml(std::u16string_view(score).substr(song->bodyStart), song->fields);
+        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
+        xml = song->fields.notation == song::Notation::songbook
+                  ? musicxml::exportSongbookMusicXml(body, song->fields)
+                  : musicxml::exportMusicXml(body, song->fields);
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);
     }

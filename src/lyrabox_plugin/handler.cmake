@@ -4,7 +4,7 @@ add_library(sonvaro_lyrabox_handler STATIC ${CMAKE_CURRENT_LIST_DIR}/player_meth
 add_library(sonvaro::lyrabox_handler ALIAS sonvaro_lyrabox_handler)
 target_compile_features(sonvaro_lyrabox_handler PUBLIC cxx_std_20)
 target_include_directories(sonvaro_lyrabox_handler PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
-target_link_libraries(sonvaro_lyrabox_handler PUBLIC sonvaro::channel sonvaro::lyrabox_protocol)
+target_link_libraries(sonvaro_lyrabox_handler PUBLIC sonvaro::channel sonvaro::lyrabox_protocol sonvaro::midi_file)
 set_target_properties(sonvaro_lyrabox_handler PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden

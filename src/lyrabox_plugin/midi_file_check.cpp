@@ -1,6 +1,5 @@
 #include "lyrabox_plugin/midi_file_check.h"
 
-#include <cstring>
 #include <utility>
 
 namespace lyrabox_plugin {
@@ -12,28 +11,31 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 }  // namespace
 
 std::optional<std::string> CheckStandardMidiFile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 || !HasTag(bytes, 0, "MThd")) return "it does not begin with an MThd header";
-    const std::uint32_t headerLength = ReadBigEndian(bytes, 4, 4);
-    if (headerLength < 6) return "its MThd header is shorter than 6 bytes";
-    if (headerLength > bytes.size() - 8) return "its MThd header is cut short";
-    const std::uint32_t format = ReadBigEndian(bytes, 8, 2);
-    const std::uint32_t tracks = ReadBigEndian(bytes, 10, 2);
-    const std::uint32_t division = ReadBigEndian(bytes, 12, 2);
+    using Kind = sonvaro::midi::MidiFileFault::Kind;
+    const auto header = sonvaro::midi::readMidiHeader(bytes);
+    if (!header) {
+        switch (header.fault.kind) {
+        case Kind::ShortHeader: return "its MThd header is shorter than 6 bytes";
+        case Kind::HeaderCutShort: return "its MThd header is cut short";
+        default: return "it does not begin with an MThd header";
+        }
+    }
+    const int format = header.value->format;
+    const int tracks = header.value->trackCount;
     if (format > 2) return "its format " + std::to_string(format) + " is not 0, 1 or 2";
     if (tracks == 0) return "it announces no track";
-    if (division == 0) return "its time division is zero";
+    if (header.value->division == 0) return "its time division is zero";
 
-    std::uint32_t found = 0;
-    std::size_t at = 8 + headerLength;
+    // Chunks of other kinds may stand between the tracks; readers skip them.
+    sonvaro::midi::MidiChunkReader chunks(bytes, header.value->chunksStart);
+    sonvaro::midi::MidiChunk chunk;
+    int found = 0;
     while (found < tracks) {
-        if (bytes.size() - at < 8) {
+        if (!chunks.next(chunk)) {
+            if (chunks.fault()) return "a chunk runs past the end of the file";
             return "it holds " + std::to_string(found) + " of its " + std::to_string(tracks) + " tracks";
         }
-        const std::uint32_t length = ReadBigEndian(bytes, at + 4, 4);
-        if (length > bytes.size() - at - 8) return "a chunk runs past the end of the file";
-        // Chunks of other kinds may stand between the tracks; readers skip them.
-        if (HasTag(bytes, at, "MTrk")) ++found;
-        at += 8 + length;
+        if (chunk.isTrack()) ++found;
     }
     return std::nullopt;
 }

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "lyrabox_plugin/midi_timing.h"
+#include "midi/midi_file_reader.h"
 
 namespace lyrabox_plugin {
 
 // The `size`-byte big-endian number at `at` (the caller has checked the bounds).
 inline std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
+    return sonvaro::midi::bigEndian(bytes, at, size);
 }
 
 // Whether the chunk at `at` has the four-letter `tag` (the caller has checked the bounds).

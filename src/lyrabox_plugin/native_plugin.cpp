@@ -44,3 +44,7 @@ LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept
     } catch (...) {
     }
 }
+
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int LyraboxPluginAbiVersion() noexcept {
+    return SONVARO_PLUGIN_ABI_VERSION;
+}

@@ -45,3 +45,6 @@ private:
 
 extern "C" SONVARO_PLUGIN_EXPORT void
 LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept;
+
+// SONVARO_PLUGIN_ABI_VERSION as this library was built: the host checks it before registering.
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int LyraboxPluginAbiVersion() noexcept;

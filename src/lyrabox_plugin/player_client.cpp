@@ -26,7 +26,7 @@ void invoke(sonvaro::channel::BinaryMessenger* messenger, const std::string& met
     };
     if (messenger == nullptr) {
         report(nullptr, PlayerFailure{
-                            "no-messenger",
+                            kNoMessengerCode,
                             std::string("the host has not set up the channel \"") + kChannelName + "\"", ""});
         return;
     }
@@ -36,8 +36,8 @@ void invoke(sonvaro::channel::BinaryMessenger* messenger, const std::string& met
             report(nullptr, PlayerFailure{code, message, ReasonIn(details)});
         },
         [report, method] {
-            report(nullptr,
-                   PlayerFailure{"not-implemented", "the player does not implement \"" + method + "\"", ""});
+            report(nullptr, PlayerFailure{kNotImplementedCode,
+                                          "the player does not implement \"" + method + "\"", ""});
         });
     MethodChannel channel(messenger, kChannelName, &StandardMethodCodec::GetInstance());
     channel.InvokeMethod(method, std::move(arguments), std::move(result));

@@ -20,6 +20,10 @@ class BinaryMessenger;
 
 namespace lyrabox_plugin {
 
+// The client's own failure codes, beside the channel's and the player's.
+inline constexpr const char* kNoMessengerCode = "no-messenger";        // the host has no channel yet
+inline constexpr const char* kNotImplementedCode = "not-implemented";  // the player lacks the method
+
 class PlayerClient {
 public:
     using Error = PlayerFailure;

@@ -11,7 +11,7 @@
 #include "song/lyrics.h"
 #include "song/song_midi.h"
 #include "song/spelling.h"
-#include "typeset/instruments.h"
+#include "midi/program_names.h"
 
 namespace sonvaro::musicxml {
 
@@ -265,7 +265,7 @@ private:
     }
 
     void partList() {
-        const std::string name(typeset::instrumentName(initialProgram_));
+        const std::string name(midi::programName(initialProgram_));
         open("part-list");
         open("score-part id=\"P1\"");
         element("part-name", name);
@@ -407,8 +407,7 @@ private:
 
     void programChange(int program) {
         open("direction placement=\"above\"");
-        line("<direction-type><words>" + escaped(typeset::instrumentName(program)) +
-             "</words></direction-type>");
+        line("<direction-type><words>" + escaped(midi::programName(program)) + "</words></direction-type>");
         line("<sound><midi-instrument id=\"P1-I1\"><midi-program>" + std::to_string(program + 1) +
              "</midi-program></midi-instrument></sound>");
         close("direction");

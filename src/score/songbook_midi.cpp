@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "io/output_file.h"
 #include "midi/byte_writer.h"
 #include "score/songbook_reader.h"
 #include "song/song_midi.h"
@@ -360,6 +361,22 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
                           const SongbookMidiOptions& options) {
     return makeSongbookMidi(readSongbook(text, fields), options);
+}
+
+MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields, std::ostream& log,
+                                   ScoreTimeline* timeline, const SongbookMidiOptions& options) {
+    if (fields.notation == song::Notation::songbook) {
+        if (timeline != nullptr) *timeline = ScoreTimeline{};
+        return convertSongbook(score, fields, options);
+    }
+    return song::makeSongMidiBytes(score, fields, log, timeline);
+}
+
+void writeNotatedSongMidi(std::u16string_view score, const song::SongFields& fields,
+                          const std::filesystem::path& outputPath, std::ostream& log, ScoreTimeline* timeline,
+                          const SongbookMidiOptions& options) {
+    const MidiBytes file = makeNotatedSongMidiBytes(score, fields, log, timeline, options);
+    writeFileAtomically(outputPath, file.bytes);
 }
 
 }  // namespace sonvaro::score

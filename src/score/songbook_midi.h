@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 
 #include "score/score.h"
 #include "tool/MidiCreate.h"
@@ -30,5 +31,18 @@ std::int64_t songbookTicksPerQuarter(const Score& score);
 // Throws ScoreError (positions in `text`, the score text).
 MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
                           const SongbookMidiOptions& options = {});
+
+// A song's MIDI file in the notation its fields name: the template's through song::makeSongMidiBytes
+// (its bytes, console lines and timeline exactly as ever), the songbook's through
+// convertSongbook (no console lines; `timeline`, which counts the template's ticks, is left
+// empty). Throws ScoreError.
+MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields, std::ostream& log,
+                                   ScoreTimeline* timeline = nullptr, const SongbookMidiOptions& options = {});
+
+// makeNotatedSongMidiBytes written to `outputPath` atomically (OutputFile): a failure leaves the
+// previous file whole.
+void writeNotatedSongMidi(std::u16string_view score, const song::SongFields& fields,
+                          const std::filesystem::path& outputPath, std::ostream& log,
+                          ScoreTimeline* timeline = nullptr, const SongbookMidiOptions& options = {});
 
 }  // namespace sonvaro::score

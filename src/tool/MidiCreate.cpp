@@ -385,13 +385,13 @@ MidiFile MidiCreate::makeSimpleMidi() {
     return file;
 }
 
-void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log) {
+void MidiCreate::printMifiFile(const MidiFile& file, std::ostream& log) {
     const MidiHeader& h = file.header;
     log << "MidiHeader " << text(h.unused1) << ' ' << h.ticksPerBeat << ' ' << text(h.unused3) << ' '
         << h.numTracks << ' ' << h.format << ' ' << text(h.unused6) << '\n';
-    for (MidiTrack& track : file.tracks) {
-        // Read as events (a compact track makes each on the spot), then raised all at once.
-        for (const TrackEvent& event : std::as_const(track)) {
+    for (const MidiTrack& track : file.tracks) {
+        // Read as events: a compact track makes each on the spot.
+        for (const TrackEvent& event : track) {
             std::visit(Overloaded{
                            [&](const NoteOnEvent& e) {
                                log << "nodeOn " << e.noteNumber << ' ' << e.velocity
@@ -422,17 +422,21 @@ void MidiCreate::printMifiFile(MidiFile& file, std::ostream& log) {
                 << " lastEventTypeByte=" << text(base.lastEventTypeByte())
                 << " useByteForNode=" << text(base.useByteForNode) << '\n';
         }
-        track.raiseNoteOns(7);
         log << "\n\n" << '\n';
     }
+}
+
+void MidiCreate::raiseTemplateNoteOns(MidiFile& file) {
+    for (MidiTrack& track : file.tracks) track.raiseNoteOns(7);
 }
 
 namespace {
 
 // The template, dumped to the log, and the log's head lines: what every conversion starts with.
-// Returns the working pair (copied for every note), which the dump has just raised.
+// Returns the working pair (copied for every note), its note-on raised after the dump.
 std::pair<NoteOnEvent, NoteOffEvent> beginConversion(MidiFile& file, std::ostream& log, LogLines& out) {
     MidiCreate::printMifiFile(file, log);
+    MidiCreate::raiseTemplateNoteOns(file);
     out.line("----------------");
     out.line(std::to_string(file.tracks.size()));
     const MidiHeader& h = file.header;

@@ -49,11 +49,12 @@ public:
     // A fresh template: tempo/instrument track and a notes track with the working note pair.
     static MidiFile makeSimpleMidi();
 
-    // Dumps the file, and raises every printed note-on's noteNumber by 7 after its line.
-    static void printMifiFile(MidiFile& file, std::ostream& log);
+    // Dumps the file to `log`, every event of every track; changes nothing.
+    static void printMifiFile(const MidiFile& file, std::ostream& log);
 
-    // The setting parser's letter test: ASCII "A" to "Z" and "a" to "z" only.
-    static bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+    // The step every conversion takes after dumping the template: each note-on of the file
+    // raised by 7, so that the working note-on starts at 87 (its note-off stays at 80).
+    static void raiseTemplateNoteOns(MidiFile& file);
 };
 
 }  // namespace sonvaro

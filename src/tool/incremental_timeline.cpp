@@ -107,12 +107,11 @@ struct Fault {
     std::string message;
 };
 
-// The working pair every conversion starts from: the template's, raised by its console dump.
+// The working pair every conversion starts from: the template's, its note-on raised.
 std::pair<std::int64_t, std::uint32_t> workingPair() {
     static const std::pair<std::int64_t, std::uint32_t> pair = [] {
         MidiFile file = MidiCreate::makeSimpleMidi();
-        std::ostream silent(nullptr);
-        MidiCreate::printMifiFile(file, silent);
+        MidiCreate::raiseTemplateNoteOns(file);
         const MidiTrack& notes = std::as_const(file.tracks.at(1));
         return std::pair<std::int64_t, std::uint32_t>{std::get<NoteOnEvent>(notes[0]).noteNumber,
                                                       static_cast<std::uint32_t>(reader::kBaseLength)};

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "midi/byte_writer.h"
-#include "tool/MidiCreate.h"
 #include "tool/score_error.h"
 
 // The reading of a score, character by character, shared by the whole conversion (MidiCreate)
@@ -18,6 +17,9 @@
 namespace sonvaro::reader {
 
 inline constexpr std::int64_t kBaseLength = 400;  // one quarter note at 400 ticks per beat
+
+// The setting parser's letter test: ASCII "A" to "Z" and "a" to "z" only.
+inline bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 enum class SettingState : std::uint8_t { awaitingKey, readingKey, readingValue };
 
@@ -77,7 +79,7 @@ ReaderState readRange(std::u16string_view score, std::size_t from, std::size_t t
             switch (mode) {
             case Mode::notes:
             case Mode::awaitingKey:
-                if (MidiCreate::isLetter(c)) {
+                if (isLetter(c)) {
                     mode = Mode::readingKey;
                 }
                 break;

@@ -8,7 +8,7 @@
 #include "tool/carriage_returns.h"
 #include "tool/MidiCreate.h"
 #include "typeset/draw.h"
-#include "typeset/instruments.h"
+#include "midi/program_names.h"
 #include "typeset/layout_context.h"
 #include "typeset/systems.h"
 #include "typeset/written_bars.h"
@@ -34,7 +34,7 @@ std::string_view TextTable::at(std::uint32_t index) const {
     static constexpr std::array<std::string_view, kFirstInstrument> kFixed = {
         "0", "1", "2", "3", "4", "5", "6", "7", "\u266F", "\u266E", "\u2248"};
     if (index < kFirstInstrument) return kFixed[index];
-    if (index < kFirstInstrument + 128) return instrumentName(static_cast<int>(index - kFirstInstrument));
+    if (index < kFirstInstrument + 128) return midi::programName(static_cast<int>(index - kFirstInstrument));
     const std::size_t made = index - kFirstInstrument - 128;
     return made < made_.size() ? std::string_view(made_[made]) : std::string_view();
 }
@@ -44,7 +44,7 @@ void TextTable::clearMade() { made_.clear(); }
 std::size_t TextTable::size() const { return kFirstInstrument + 128 + made_.size(); }
 
 std::string_view ScoreLayout::textOf(const Item& item) const {
-    if (item.kind == Item::Kind::Label) return instrumentName(item.program);
+    if (item.kind == Item::Kind::Label) return midi::programName(item.program);
     if (item.kind == Item::Kind::Error && error) return error->message();
     return {};
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "typeset/draw.h"
-#include "typeset/instruments.h"
+#include "midi/program_names.h"
 
 namespace sonvaro::typeset {
 
@@ -224,7 +224,7 @@ void RowBuilder::placeOversized(std::size_t end) {
 void RowBuilder::stackLabel(Item& label, bool lastInRow) {
     using namespace style;
     const Options& options = context_.options;
-    const double width = textWidth(instrumentName(label.program), kLabelSize);
+    const double width = textWidth(midi::programName(label.program), kLabelSize);
     double left = label.x;
     // One that would leave a wrapped row ends over its note instead of starting there.
     if (wraps() && label.x + width > options.maxWidth - options.margin) {

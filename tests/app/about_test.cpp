@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "util/about.h"
+#include "shell/about.h"
 
 // The application's assets live in its static library; MyApp brings them in, here the test does.
 static void initAssets() { Q_INIT_RESOURCE(resources); }

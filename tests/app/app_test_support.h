@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "app_context.h"
+#include "platform/app_context.h"
 #include "util/console.h"
-#include "view/toast_overlay.h"
+#include "widgets/toast_overlay.h"
 
 // Reads back the console lines written while it lives.
 class ConsoleCapture {

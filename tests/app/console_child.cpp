@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
-#include "MyApp.h"
-#include "app_context.h"
-#include "base/navigator.h"
+#include "shell/MyApp.h"
+#include "platform/app_context.h"
+#include "widgets/navigator.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

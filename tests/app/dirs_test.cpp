@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "app_test_support.h"
-#include "page/CodeEditWidget.h"
-#include "view/toast_overlay.h"
+#include "shell/CodeEditWidget.h"
+#include "widgets/toast_overlay.h"
 
 namespace {
 QByteArray exampleAsset() { return fileBytes(QStringLiteral(SONVARO_SOURCE_DIR "/assets/example.mid")); }

@@ -18,8 +18,8 @@
 #endif
 
 #include "app_test_support.h"
-#include "document/recovery_store.h"
-#include "document/score_document.h"
+#include "file/recovery_store.h"
+#include "file/score_document.h"
 #include "tool/score_file.h"
 
 Q_DECLARE_METATYPE(sonvaro::LineEnding)

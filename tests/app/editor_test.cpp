@@ -19,22 +19,25 @@
 #include <sstream>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "base/navigator.h"
+#ifdef SONVARO_LINUX_PLUGIN_DIR
+#include "player_machine.h"
+#endif
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
-#include "host/desktop_host.h"
-#include "page/CodeEditWidget.h"
-#include "editor/editor_actions.h"
-#include "page/current_line.h"
-#include "playback/progress_bar.h"
-#include "typeset/field_and_view.h"
-#include "typeset/score_view.h"
+#include "play/desktop_host.h"
+#include "shell/CodeEditWidget.h"
+#include "edit/editor_actions.h"
+#include "edit/current_line.h"
+#include "play/progress_bar.h"
+#include "engraved/field_and_view.h"
+#include "engraved/score_view.h"
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
-#include "view/score_field.h"
-#include "view/ToolBar.h"
+#include "edit/score_field.h"
+#include "widgets/ToolBar.h"
 
 using sonvaro::channel::MethodCall;
 using sonvaro::channel::MethodChannel;
@@ -448,12 +451,17 @@ void EditorTest::realPlayerFailuresAreToldInChinese() {
     click(QStringLiteral("播放"));
     const auto lastToast = [this] { return toastTexts(app_.get()).value(toastTexts(app_.get()).size() - 1); };
     if (toast.isEmpty()) {
-        // Plays where there is a sound card; says so in Chinese where there is none.
-        QTest::qWait(1000);
-        if (!lastToast().startsWith(QStringLiteral("播放失败"))) {
-            QSKIP("this machine plays the melody: there is nothing to tell");
+        // Plays where FluidSynth opens an audio driver, as the player asks it to; says so in
+        // Chinese where none opens. Either way the outcome is awaited, not guessed from a pause.
+        if (player_machine::hasAudioOutput()) {
+            auto* playback = app_->findChild<PlaybackController*>();
+            QVERIFY(playback != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(playback->isPlaying(), 10000);
+            QVERIFY2(!lastToast().startsWith(QStringLiteral("播放失败")), qPrintable(lastToast()));
+            return;
         }
-        QCOMPARE(lastToast(), QStringLiteral("播放失败：没有可用的声音输出（声卡或声音服务），无法发声"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastToast(), QStringLiteral("播放失败：没有可用的声音输出（声卡或声音服务），无法发声"), 10000);
     } else {
         QTRY_COMPARE(lastToast(), toast);
     }

@@ -24,25 +24,30 @@
 #include <memory>
 
 #include "app_test_support.h"
+#ifdef SONVARO_PLAYER_DIR
+#include "player_machine.h"
+#endif
 #include "dialog_answers.h"
-#include "MyApp.h"
-#include "base/navigator.h"
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
 #include "channel/messenger.h"
 #include "channel/method_channel.h"
 #include "channel/method_result.h"
 #include "channel/standard_method_codec.h"
-#include "document/recent_files.h"
-#include "document/recovery_store.h"
-#include "document/score_document.h"
-#include "document/score_file_actions.h"
-#include "document/wav_export.h"
-#include "host/desktop_host.h"
-#include "page/CodeEditWidget.h"
+#include "file/recent_files.h"
+#include "file/recovery_store.h"
+#include "file/score_document.h"
+#include "export/score_exports.h"
+#include "file/score_file_actions.h"
+#include "file/start_file.h"
+#include "export/wav_export.h"
+#include "play/desktop_host.h"
+#include "shell/CodeEditWidget.h"
 #include "typeset/layout.h"
-#include "typeset/score_view.h"
+#include "engraved/score_view.h"
 #include "util/app_settings.h"
-#include "view/score_field.h"
-#include "view/ToolBar.h"
+#include "edit/score_field.h"
+#include "widgets/ToolBar.h"
 
 namespace {
 const QString kDefaultScore = QStringLiteral("[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n");
@@ -68,10 +73,7 @@ qint64 wavDataBytes(const QByteArray& wav) {
 
 #ifdef SONVARO_PLAYER_DIR
 // What the Linux player renders with: Debian's default General MIDI SoundFont, or the one named.
-bool haveSoundFont() {
-    return QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) ||
-           !qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT");
-}
+bool haveSoundFont() { return player_machine::hasSoundFont(); }
 #endif
 
 QString cliPath() {
@@ -126,6 +128,7 @@ private:
     ScoreFileActions* actions() const {
         return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
     }
+    ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
     ScoreDocument* document() const { return actions()->document(); }
     void typeAtEnd(const QString& text) {
         field_->setFocus();
@@ -434,8 +437,7 @@ void FilesTest::fileNamedAtStartReplacesTheDefaultScore() {
     const QString file = path(QStringLiteral("start.sonvaro"));
     writeBytes(file, QByteArray("[p:2]\n5432"));
     QDir::setCurrent(tmp_->path());
-    context_->startFile =
-        ScoreFileActions::startFileFrom({QStringLiteral("sonvaro"), QStringLiteral("start.sonvaro")});
+    context_->startFile = startFileFrom({QStringLiteral("start.sonvaro")});
     QCOMPARE(context_->startFile, file);
 
     // The whole start: splash first, then the editor with the file instead of the default.
@@ -452,9 +454,7 @@ void FilesTest::fileNamedAtStartReplacesTheDefaultScore() {
     QVERIFY(context_->startFile.isEmpty());  // only the first editor takes it
 
     // A URL from a file manager is a file too.
-    QCOMPARE(
-        ScoreFileActions::startFileFrom({QStringLiteral("sonvaro"), QUrl::fromLocalFile(file).toString()}),
-        file);
+    QCOMPARE(startFileFrom({QUrl::fromLocalFile(file).toString()}), file);
 }
 
 void FilesTest::recentFilesListAndReopen() {
@@ -504,7 +504,7 @@ void FilesTest::exportMidiEqualsTheCommandLine() {
 
     const QString exported = path(QStringLiteral("from app.mid"));
     auto chosen = chooseInFileDialog(exported);
-    QVERIFY(actions()->exportMidi());
+    QVERIFY(exports()->exportMidi());
     QVERIFY(*chosen);
     QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("已导出 MIDI：from app.mid"));
 
@@ -545,7 +545,7 @@ void FilesTest::exportMidiNeverOverwritesTheScore() {
     openEditor();
     QVERIFY(actions()->openPath(score));
     auto chosen = chooseInFileDialog(score, false);
-    QVERIFY(!actions()->exportMidi());
+    QVERIFY(!exports()->exportMidi());
     QVERIFY(*chosen);
     QCOMPARE(fileBytes(score), QByteArray("123"));
     QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("导出失败：不能用 MIDI 文件覆盖正在编辑的曲谱"));
@@ -555,7 +555,7 @@ void FilesTest::exportWavWithoutAPlayerIsTold() {
     openEditor();  // no player plug-in beside the test program
     const QString wav = path(QStringLiteral("nothing.wav"));
     auto chosen = chooseInFileDialog(wav);
-    QVERIFY(actions()->exportWav());
+    QVERIFY(exports()->exportWav());
     QVERIFY(*chosen);
     QTRY_COMPARE(toastTexts(app_.get()).value(0), QStringLiteral("没有找到播放插件，无法导出 WAV"));
     QVERIFY(!QFile::exists(wav));
@@ -572,7 +572,7 @@ void FilesTest::exportWavWithoutASoundFontIsTold() {
     QVERIFY(loaded);
     const QString wav = path(QStringLiteral("silent.wav"));
     auto chosen = chooseInFileDialog(wav);
-    QVERIFY(actions()->exportWav());
+    QVERIFY(exports()->exportWav());
     QVERIFY(*chosen);
     QTRY_VERIFY_WITH_TIMEOUT(!toastTexts(app_.get()).isEmpty(), 30000);
     QVERIFY2(toastTexts(app_.get()).value(0).startsWith(QStringLiteral("没有可用的音色库")),
@@ -590,9 +590,9 @@ void FilesTest::exportWavLastsWhatTheCommandLineRenders() {
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     const QString wav = path(QStringLiteral("default score.wav"));
     auto chosen = chooseInFileDialog(wav);
-    QVERIFY(actions()->exportWav());
+    QVERIFY(exports()->exportWav());
     QVERIFY(*chosen);
-    QTRY_VERIFY_WITH_TIMEOUT(!actions()->wavExport()->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!exports()->wavExport()->isRunning(), 60000);
     QCOMPARE(toastTexts(app_.get()).value(0), QStringLiteral("已导出 WAV：default score.wav"));
 
     // The command line's render of the same score.
@@ -646,9 +646,9 @@ void FilesTest::cancelledWavExportLeavesNoFile() {
     field_->setPlainText(QStringLiteral("[p:1]\n") + QStringLiteral("1_____ 5_____ ").repeated(30));
     const QString wav = path(QStringLiteral("long.wav"));
     auto chosen = chooseInFileDialog(wav);
-    QVERIFY(actions()->exportWav());
+    QVERIFY(exports()->exportWav());
     QVERIFY(*chosen);
-    WavExport* exporter = actions()->wavExport();
+    WavExport* exporter = exports()->wavExport();
     QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog() && exporter->progressDialog()->isVisible(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(exporter->progressDialog()->value() > 0, 20000);  // the bar moves
     QPushButton* cancel = nullptr;
@@ -787,7 +787,7 @@ void FilesTest::everyActionWritesTheCommandLinesBytes() {
     if (action == QStringLiteral("导出 MIDI")) {
         written = path(QStringLiteral("exported.mid"));
         auto chosen = chooseInFileDialog(written);
-        QVERIFY(actions()->exportMidi());
+        QVERIFY(exports()->exportMidi());
         QVERIFY(*chosen);
     } else if (action.startsWith(QLatin1Char('F'))) {
         QTest::keyClick(field_, action == QStringLiteral("F5")   ? Qt::Key_F5
@@ -877,11 +877,11 @@ void FilesTest::exportsAskOnlyForAScoreThatCanBeExported() {
     field_->setPlainText(QStringLiteral("[p:1]\n1++++\n"));
     // Any file dialog would be a fault: it is recorded and closed.
     auto asked = answerNextDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
-    QVERIFY(!actions()->exportMidi());
+    QVERIFY(!exports()->exportMidi());
     QCOMPARE(
         toastTexts(app_.get()).last(),
         QStringLiteral("导出失败：第 2 行第 5 列：音太高了（音符编号 133，最高是 127），请少用几个 + 或 #"));
-    QVERIFY(!actions()->exportWav());
+    QVERIFY(!exports()->exportWav());
     QCOMPARE(toastTexts(app_.get()).last(), toastTexts(app_.get()).first());
     QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")), Qt::LeftButton);
     QTRY_VERIFY(
@@ -910,8 +910,8 @@ void FilesTest::exportsProposeTheScoresFolderAndName() {
         return folder + QLatin1Char('|') + name;
     };
     const QString songs = QFileInfo(path(QStringLiteral("songs"))).absoluteFilePath();
-    QCOMPARE(proposal([this] { actions()->exportMidi(); }), songs + QStringLiteral("|ode.mid"));
-    QCOMPARE(proposal([this] { actions()->exportWav(); }), songs + QStringLiteral("|ode.wav"));
+    QCOMPARE(proposal([this] { exports()->exportMidi(); }), songs + QStringLiteral("|ode.mid"));
+    QCOMPARE(proposal([this] { exports()->exportWav(); }), songs + QStringLiteral("|ode.wav"));
     QCOMPARE(proposal([this] {
                  QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("导出乐谱…")), Qt::LeftButton);
              }),

@@ -4,8 +4,21 @@
 
 #include <sstream>
 
+#include <set>
+
+#include "channel/method_channel.h"
+#include "lyrabox_plugin/player_client.h"
+#include "lyrabox_plugin/player_protocol.h"
+#include "messages/user_messages.h"
 #include "tool/MidiCreate.h"
-#include "util/user_messages.h"
+
+namespace {
+
+namespace reason = lyrabox_plugin::reason;
+
+QString word(const char* constant) { return QString::fromLatin1(constant); }
+
+}  // namespace
 
 class MessagesTest : public QObject {
     Q_OBJECT
@@ -15,6 +28,7 @@ private slots:
     void scoreErrors();
     void playFailures_data();
     void playFailures();
+    void everyReasonThePlayerGivesHasItsOwnWords();
     void noFileManagerGivesThePath();
 };
 
@@ -62,26 +76,28 @@ void MessagesTest::playFailures_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("message");
+    // The reasons and codes as the player, the channel and the client send them (their constants),
+    // and the words the user reads for each: the texts are what the application promises.
     const QString play = QStringLiteral("playmusic");
-    QTest::newRow("missing file") << play << QStringLiteral("missing-file")
+    QTest::newRow("missing file") << play << word(reason::kMissingFile)
                                   << QStringLiteral("还没有输出文件，请先按「转换」");
-    QTest::newRow("unreadable file") << play << QStringLiteral("unreadable-file")
+    QTest::newRow("unreadable file") << play << word(reason::kUnreadableFile)
                                      << QStringLiteral("无法读取输出文件，请重新按「转换」");
-    QTest::newRow("not MIDI") << play << QStringLiteral("not-midi")
+    QTest::newRow("not MIDI") << play << word(reason::kNotMidi)
                               << QStringLiteral("输出文件不是能播放的 MIDI 文件，请重新按「转换」");
-    QTest::newRow("no SoundFont") << play << QStringLiteral("no-soundfont")
+    QTest::newRow("no SoundFont") << play << word(reason::kNoSoundFont)
                                   << QStringLiteral("没有找到音色库（General MIDI SoundFont），无法发声");
-    QTest::newRow("no audio output") << play << QStringLiteral("no-audio-output")
+    QTest::newRow("no audio output") << play << word(reason::kNoAudioOutput)
                                      << QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
     QTest::newRow("phone player, missing file")
-        << QStringLiteral("phone-player") << QStringLiteral("missing-file")
+        << QStringLiteral("phone-player") << word(reason::kMissingFile)
         << QStringLiteral("还没有输出文件，请先按「转换」");
-    QTest::newRow("no player answers")
-        << QStringLiteral("channel-unavailable") << QString() << QStringLiteral("播放器没有加载，无法播放");
-    QTest::newRow("no channel yet") << QStringLiteral("no-messenger") << QString()
+    QTest::newRow("no player answers") << word(sonvaro::channel::kChannelUnavailableCode) << QString()
+                                       << QStringLiteral("播放器没有加载，无法播放");
+    QTest::newRow("no channel yet") << word(lyrabox_plugin::kNoMessengerCode) << QString()
                                     << QStringLiteral("播放器没有加载，无法播放");
     QTest::newRow("player without playmusic")
-        << QStringLiteral("not-implemented") << QString() << QStringLiteral("这个播放器不会播放");
+        << word(lyrabox_plugin::kNotImplementedCode) << QString() << QStringLiteral("这个播放器不会播放");
     QTest::newRow("anything else") << play << QString() << QStringLiteral("播放器出错了，详情见控制台");
     QTest::newRow("an unknown reason")
         << play << QStringLiteral("device-lost") << QStringLiteral("播放器出错了，详情见控制台");
@@ -92,6 +108,21 @@ void MessagesTest::playFailures() {
     QFETCH(QString, reason);
     QFETCH(QString, message);
     QCOMPARE(UserMessages::playFailure({code, QStringLiteral("English detail"), reason}), message);
+}
+
+void MessagesTest::everyReasonThePlayerGivesHasItsOwnWords() {
+    // A reason the user can act on is never told as the generic fault, and no two are told alike.
+    const QString generic = UserMessages::playFailure({QStringLiteral("playmusic"), {}, {}});
+    std::set<QString> told;
+    for (const char* constant : {reason::kMissingFile, reason::kUnreadableFile, reason::kNotMidi,
+                                 reason::kNoSoundFont, reason::kNoAudioOutput}) {
+        const QString message = UserMessages::playFailure({QStringLiteral("playmusic"), {}, word(constant)});
+        QVERIFY2(message != generic, constant);
+        QVERIFY2(told.insert(message).second, constant);
+    }
+    // A call on the wrong thread is the program's own fault: the generic words, the detail on the console.
+    QCOMPARE(UserMessages::playFailure({QStringLiteral("playmusic"), {}, word(reason::kWrongThread)}),
+             generic);
 }
 
 void MessagesTest::noFileManagerGivesThePath() {

@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "startup.h"
-#include "base/navigator.h"
+#include "shell/MyApp.h"
+#include "shell/startup.h"
+#include "widgets/navigator.h"
 #include "platform/phone_audio_player.h"
-#include "view/score_field.h"
+#include "edit/score_field.h"
 
 class PhoneTest : public QObject {
     Q_OBJECT

@@ -14,7 +14,7 @@
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
-#include "playback/playback_controller.h"
+#include "play/playback_controller.h"
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
 

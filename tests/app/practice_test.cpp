@@ -17,13 +17,13 @@
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
-#include "playback/playback_controller.h"
-#include "playback/progress_bar.h"
+#include "play/playback_controller.h"
+#include "play/progress_bar.h"
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
-#include "typeset/score_view.h"
-#include "typeset/typeset_panel.h"
-#include "view/score_field.h"
+#include "engraved/score_view.h"
+#include "engraved/typeset_panel.h"
+#include "edit/score_field.h"
 
 class PracticeTest : public QObject {
     Q_OBJECT

@@ -8,18 +8,19 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "startup.h"
-#include "base/navigator.h"
-#include "page/CodeEditWidget.h"
-#include "page/LogoWidget.h"
+#include "shell/MyApp.h"
+#include "shell/startup.h"
+#include "widgets/navigator.h"
+#include "shell/CodeEditWidget.h"
+#include "shell/LogoWidget.h"
 #include "util/XUtil.h"
-#include "view/RoundButton.h"
-#include "view/score_field.h"
-#include "view/ToolBar.h"
+#include "widgets/RoundButton.h"
+#include "edit/score_field.h"
+#include "widgets/ToolBar.h"
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -114,11 +115,19 @@ void ShellTest::splashFadesThenEditorIsTheOnlyPage() {
     QVERIFY(fade);
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(fade->graphicsEffect());
     QVERIFY(effect);
-    QTest::qWait(int(1500 - clock.elapsed()));
-    QVERIFY2(qAbs(effect->opacity() - 0.5) < 0.2, qPrintable(QString::number(effect->opacity())));
+    // A fade, whatever the machine's load: the logo's opacity only rises, through values in
+    // between, while the splash is shown.
+    QList<qreal> opacities{effect->opacity()};
+    connect(effect, &QGraphicsOpacityEffect::opacityChanged,
+            [&opacities](qreal value) { opacities << value; });
 
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CodeEditWidget*>(app.navigator()->topPage()), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CodeEditWidget*>(app.navigator()->topPage()), 15000);
     QVERIFY(clock.elapsed() >= 3000);  // not before the 3 seconds
+    QVERIFY(opacities.first() < 1.0);
+    QVERIFY2(std::is_sorted(opacities.begin(), opacities.end()),
+             qPrintable(QString::number(opacities.size())));
+    QVERIFY(std::any_of(opacities.begin(), opacities.end(),
+                        [](qreal value) { return value > 0.0 && value < 1.0; }));
     QCOMPARE(app.navigator()->count(), 1);
     // The splash page is gone for good, not merely hidden.
     QTRY_VERIFY(app.findChildren<LogoWidget*>().isEmpty());

@@ -23,20 +23,24 @@
 #include <vector>
 
 #include "app_test_support.h"
+#ifdef SONVARO_PLAYER_DIR
+#include "player_machine.h"
+#endif
 #include "dialog_answers.h"
-#include "MyApp.h"
-#include "base/navigator.h"
-#include "document/recovery_store.h"
-#include "document/score_document.h"
-#include "document/score_file_actions.h"
-#include "document/wav_export.h"
-#include "editor/editor_actions.h"
-#include "host/desktop_host.h"
-#include "page/CodeEditWidget.h"
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
+#include "file/recovery_store.h"
+#include "file/score_document.h"
+#include "export/score_exports.h"
+#include "file/score_file_actions.h"
+#include "export/wav_export.h"
+#include "edit/editor_actions.h"
+#include "play/desktop_host.h"
+#include "shell/CodeEditWidget.h"
 #include "song_sheet/song_info.h"
 #include "song_sheet/song_info_panel.h"
 #include "util/app_settings.h"
-#include "view/score_field.h"
+#include "edit/score_field.h"
 
 namespace {
 
@@ -166,6 +170,7 @@ private:
     ScoreFileActions* actions() const {
         return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
     }
+    ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
     ScoreDocument* document() const { return actions()->document(); }
     QPlainTextEdit* lyricsField() const {
         return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
@@ -423,7 +428,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString midi = path(QStringLiteral("waltz.mid"));
     auto chosen = chooseInFileDialog(midi);
-    QVERIFY(actions()->exportMidi());
+    QVERIFY(exports()->exportMidi());
     QVERIFY(*chosen);
     const QByteArray bytes = fileBytes(midi);
     QVERIFY(bytes.contains(QByteArray("\xFF\x58\x04\x03\x02\x18\x08", 7)));  // 3/4, a click a quarter
@@ -434,7 +439,7 @@ void SongSheetTest::exportsCarryTheSongFields() {
 
     const QString xml = path(QStringLiteral("waltz.musicxml"));
     chosen = chooseInFileDialog(xml);
-    QVERIFY(actions()->exportMusicXml());
+    QVERIFY(exports()->exportMusicXml());
     QVERIFY(*chosen);
     const QString written = QString::fromUtf8(fileBytes(xml));
     for (const QString& part :
@@ -450,10 +455,7 @@ void SongSheetTest::songInFAtNinetyRendersThroughTheRealPlayer() {
 #ifndef SONVARO_PLAYER_DIR
     QSKIP("no Linux player plug-in in this build");
 #else
-    if (!QFile::exists(QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2")) &&
-        qEnvironmentVariableIsEmpty("SONVARO_SOUNDFONT")) {
-        QSKIP("no General MIDI SoundFont on this machine");
-    }
+    if (!player_machine::hasSoundFont()) QSKIP("no General MIDI SoundFont on this machine");
     openEditor();
     QVERIFY(host_->loadPlayerPlugin(SONVARO_PLAYER_DIR));
     field_->setPlainText(kWaltz);

@@ -53,3 +53,5 @@ extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(Sonvaro
     } catch (...) {
     }
 }
+
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int LyraboxPluginAbiVersion() { return SONVARO_PLUGIN_ABI_VERSION; }

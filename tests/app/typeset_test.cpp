@@ -14,18 +14,18 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "MyApp.h"
-#include "base/navigator.h"
-#include "host/desktop_host.h"
+#include "shell/MyApp.h"
+#include "widgets/navigator.h"
+#include "play/desktop_host.h"
 #include "song_sheet/song_info.h"
-#include "typeset/field_and_view.h"
-#include "typeset/score_export.h"
-#include "typeset/layout_worker.h"
-#include "typeset/score_view.h"
+#include "engraved/field_and_view.h"
+#include "export/score_export.h"
+#include "engraved/layout_worker.h"
+#include "engraved/score_view.h"
 #include "typeset/svg.h"
-#include "typeset/typeset_painter.h"
-#include "typeset/typeset_panel.h"
-#include "view/score_field.h"
+#include "engraved/typeset_painter.h"
+#include "engraved/typeset_panel.h"
+#include "edit/score_field.h"
 
 using sonvaro::typeset::Mark;
 

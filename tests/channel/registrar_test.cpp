@@ -94,6 +94,13 @@ TEST(PluginLoaderTest, FailuresNameTheLibraryAndTheCause) {
         {notALibrary, "XRegisterWithRegistrar", "cannot be loaded"},
         {BuiltLibrary("channel_test_plugin"), "OtherRegisterWithRegistrar",
          "has no export \"OtherRegisterWithRegistrar\""},
+        {BuiltLibrary("channel_test_plugin"), "ChannelTestOlderPluginRegisterWithRegistrar",
+         "has no export \"ChannelTestOlderPluginAbiVersion\": it was built for an older host (plug-in "
+         "interface version " +
+             std::to_string(SONVARO_PLUGIN_ABI_VERSION) + " expected)"},
+        {BuiltLibrary("channel_test_plugin"), "ChannelTestLaterPluginRegisterWithRegistrar",
+         "was built for plug-in interface version " + std::to_string(SONVARO_PLUGIN_ABI_VERSION + 1) +
+             "; this host speaks version " + std::to_string(SONVARO_PLUGIN_ABI_VERSION)},
     };
     for (const auto& c : cases) {
         try {
@@ -105,7 +112,19 @@ TEST(PluginLoaderTest, FailuresNameTheLibraryAndTheCause) {
             EXPECT_NE(what.find(c.library.filename().string()), std::string::npos) << what;
         }
     }
+    // A refused library was never called: nothing serves its channel.
+    MethodChannel channel(&messenger, "channel_test", &StandardMethodCodec::GetInstance());
+    auto reply = std::make_shared<Reply>();
+    channel.InvokeMethod("ping", Value(std::int32_t{1}), RecordInto(reply));
+    EXPECT_EQ(reply->kind, Reply::Kind::NotImplemented) << *reply;
     std::filesystem::remove(notALibrary);
+}
+
+TEST(PluginLoaderTest, NamesTheVersionExportBesideTheRegistration) {
+    EXPECT_EQ(PluginLoader::AbiVersionExport("LyraboxPluginRegisterWithRegistrar"),
+              "LyraboxPluginAbiVersion");
+    EXPECT_EQ(PluginLoader::AbiVersionExport("RegisterWithRegistrar"), "RegisterWithRegistrarAbiVersion");
+    EXPECT_EQ(PluginLoader::AbiVersionExport("Other"), "OtherAbiVersion");
 }
 
 TEST(PluginLoaderTest, NamesLibrariesTheWayThePlatformDoes) {

@@ -26,3 +26,22 @@ ChannelTestPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef handle) noexcep
     } catch (...) {
     }
 }
+
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int ChannelTestPluginAbiVersion() noexcept {
+    return SONVARO_PLUGIN_ABI_VERSION;
+}
+
+// A library built before the interface had a version: the host must not call it.
+extern "C" SONVARO_PLUGIN_EXPORT void
+ChannelTestOlderPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef handle) noexcept {
+    ChannelTestPluginRegisterWithRegistrar(handle);
+}
+
+// A library built for a later interface than the host's.
+extern "C" SONVARO_PLUGIN_EXPORT void
+ChannelTestLaterPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef handle) noexcept {
+    ChannelTestPluginRegisterWithRegistrar(handle);
+}
+extern "C" SONVARO_PLUGIN_EXPORT unsigned int ChannelTestLaterPluginAbiVersion() noexcept {
+    return SONVARO_PLUGIN_ABI_VERSION + 1;
+}

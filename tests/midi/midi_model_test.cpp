@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
+#include "midi/program_names.h"
+
 namespace sonvaro {
 namespace {
 
@@ -47,6 +52,20 @@ TEST(MidiModelTest, TypeNames) {
     EXPECT_EQ(toString(MidiEventType::setTempo), "setTempo");
     EXPECT_EQ(toString(MidiEventType::timeSignature), "timeSignature");
     EXPECT_EQ(toString(MidiEventType::endOfTrack), "endOfTrack");
+}
+
+TEST(ProgramNames, GeneralMidiNamesByProgramNumber) {
+    EXPECT_EQ(midi::programName(0), "Acoustic Grand Piano");
+    EXPECT_EQ(midi::programName(1), "Bright Acoustic Piano");
+    EXPECT_EQ(midi::programName(40), "Violin");
+    EXPECT_EQ(midi::programName(73), "Flute");
+    EXPECT_EQ(midi::programName(127), "Gunshot");
+    EXPECT_EQ(midi::programName(128), "");
+    EXPECT_EQ(midi::programName(-1), "");
+    std::set<std::string_view> names;
+    for (int p = 0; p < 128; ++p) names.insert(midi::programName(p));
+    EXPECT_EQ(names.size(), 128u);
+    EXPECT_EQ(names.count(""), 0u);
 }
 
 }  // namespace

@@ -207,8 +207,12 @@ class Song:
         follows = set()
         for k in range(len(self.order) - 1):
             follows.add((self.order[k], self.order[k + 1]))
+        # Ties cross only plain bar lines: a note tied into a bar that a repeat or a jump also
+        # reaches is struck on the pass that comes from elsewhere by Sonvaro, and left silent by
+        # MuseScore 3, which plays a tie's last note never on its own.
         straight = {i for i in range(len(self.bars) - 1)
-                    if all(nxt == i + 1 for (cur, nxt) in follows if cur == i) and (i, i + 1) in follows}
+                    if all(nxt == i + 1 for (cur, nxt) in follows if cur == i) and (i, i + 1) in follows
+                    and self.bars[i].line == "|" and not self.bars[i].after and not self.bars[i + 1].before}
         for i, bar in enumerate(self.bars):
             for k, note in enumerate(bar.notes):
                 nxt = bar.notes[k + 1] if k + 1 < len(bar.notes) else None

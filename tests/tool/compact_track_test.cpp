@@ -124,6 +124,8 @@ TEST(CompactTrackTest, AgreesWithTheTwoEventTrackOnGeneratedScores) {
         MidiCreate::printMifiFile(old, dumpOld);
         MidiCreate::printMifiFile(file, dumpNew);
         EXPECT_EQ(dumpNew.str(), dumpOld.str());
+        MidiCreate::raiseTemplateNoteOns(old);
+        MidiCreate::raiseTemplateNoteOns(file);
         EXPECT_NE(file.tracks.at(1).compact(), nullptr) << "the dump expanded the track";
         ASSERT_EQ(std::as_const(file).tracks.at(1).size(), old.tracks.at(1).size());
         for (std::size_t j = 0; j < expected.size(); ++j) {

@@ -255,6 +255,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
                                        ScoreTimeline* timeline) {
     MidiFile file = MidiCreate::makeSimpleMidi();
     MidiCreate::printMifiFile(file, log);
+    MidiCreate::raiseTemplateNoteOns(file);
 
     LogLines out(log);
     out.line("----------------");
@@ -322,7 +323,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
         if (inSetting) {
             switch (state) {
             case SettingState::awaitingKey:
-                if (MidiCreate::isLetter(c)) {
+                if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) {
                     state = SettingState::readingKey;
                 }
                 break;

@@ -57,19 +57,22 @@ TEST(TemplateTest, EveryCallBuildsAnIndependentFile) {
     EXPECT_EQ(std::get<NoteOnEvent>(second.tracks[1][0]).noteNumber, 80);
 }
 
-TEST(TemplateTest, DumpPrintsEveryEventAndRaisesNoteOnsAfterPrinting) {
+TEST(TemplateTest, DumpOnlyPrintsAndTheRaiseIsAStepOfItsOwn) {
     MidiFile file = MidiCreate::makeSimpleMidi();
     std::ostringstream log;
     MidiCreate::printMifiFile(file, log);
     EXPECT_EQ(log.str(), kTemplateDump);
+    EXPECT_EQ(std::get<NoteOnEvent>(file.tracks[1][0]).noteNumber, 80);
+
+    MidiCreate::raiseTemplateNoteOns(file);
     EXPECT_EQ(std::get<NoteOnEvent>(file.tracks[1][0]).noteNumber, 87);
     EXPECT_EQ(std::get<NoteOffEvent>(file.tracks[1][1]).noteNumber, 80);
-
-    // The raise happens whether or not anything can be printed.
-    MidiFile quiet = MidiCreate::makeSimpleMidi();
-    std::ostream nowhere(nullptr);
-    MidiCreate::printMifiFile(quiet, nowhere);
-    EXPECT_EQ(std::get<NoteOnEvent>(quiet.tracks[1][0]).noteNumber, 87);
+    // The dump of the raised template shows the raised note-on and nothing else changed.
+    std::ostringstream raised;
+    MidiCreate::printMifiFile(file, raised);
+    std::string expected = kTemplateDump;
+    expected.replace(expected.find("nodeOn 80"), 9, "nodeOn 87");
+    EXPECT_EQ(raised.str(), expected);
 }
 
 }  // namespace

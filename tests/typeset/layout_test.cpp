@@ -15,7 +15,6 @@
 #include "tool/MidiCreate.h"
 #include "tool/utf8.h"
 #include "typeset/accidentals.h"
-#include "typeset/instruments.h"
 #include "typeset/layout.h"
 #include "typeset/svg.h"
 
@@ -549,20 +548,6 @@ TEST(Header, ReadsTonicMetreAndTempo) {
     Options o = metre(3, 4);
     o.tonicNote = 84;
     EXPECT_EQ(typesetScore(u"1", o).header, "1=C 3/4 \u2669=123");
-}
-
-TEST(Instruments, GeneralMidiNamesByProgramNumber) {
-    EXPECT_EQ(instrumentName(0), "Acoustic Grand Piano");
-    EXPECT_EQ(instrumentName(1), "Bright Acoustic Piano");
-    EXPECT_EQ(instrumentName(40), "Violin");
-    EXPECT_EQ(instrumentName(73), "Flute");
-    EXPECT_EQ(instrumentName(127), "Gunshot");
-    EXPECT_EQ(instrumentName(128), "");
-    EXPECT_EQ(instrumentName(-1), "");
-    std::set<std::string_view> names;
-    for (int p = 0; p < 128; ++p) names.insert(instrumentName(p));
-    EXPECT_EQ(names.size(), 128u);
-    EXPECT_EQ(names.count(""), 0u);
 }
 
 }  // namespace

@@ -139,6 +139,19 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
         });
     });
 
+    notation_ = new QComboBox(this);
+    notation_->setObjectName(QStringLiteral("songNotation"));
+    notation_->addItem(QStringLiteral("模板记谱"), static_cast<int>(sonvaro::song::Notation::templateNotation));
+    notation_->addItem(QStringLiteral("歌本记谱"), static_cast<int>(sonvaro::song::Notation::songbook));
+    notation_->setToolTip(QStringLiteral("歌本记谱：小节线、反复与跳房子、和弦名、连音、圆滑线、倚音、延长记号"));
+    music->addRow(QStringLiteral("记谱法"), notation_);
+    connect(notation_, &QComboBox::currentIndexChanged, this, [this] {
+        if (showing_) return;
+        song_->edit([&](SongFields& fields) {
+            fields.notation = static_cast<sonvaro::song::Notation>(notation_->currentData().toInt());
+        });
+    });
+
     connect(song_, &SongInfo::replaced, this, &SongInfoPanel::showSong);
     showSong();
 }
@@ -175,5 +188,6 @@ void SongInfoPanel::showSong() {
     octave_->setEnabled(fields.key.has_value());
     meter_->setCurrentIndex(fields.meter ? itemFor(meter_, QString::fromStdString(fields.meter->text())) : 0);
     tempo_->setValue(fields.tempo.value_or(tempo_->minimum()));
+    notation_->setCurrentIndex(fields.notation == sonvaro::song::Notation::songbook ? 1 : 0);
     showing_ = false;
 }

@@ -8,8 +8,8 @@ class QLineEdit;
 class QSpinBox;
 class SongInfo;
 
-// The "乐曲信息" panel: title, subtitle, 词, 曲, key (with its octave), metre and tempo of the
-// song being edited. It shows a SongInfo and sets its fields as the user edits; the controls
+// The "乐曲信息" panel: title, subtitle, 词, 曲, key (with its octave), metre, tempo and the
+// notation (记谱法: the template's or the songbook's) of the song being edited. It shows a SongInfo and sets its fields as the user edits; the controls
 // offer only values a song file can hold, so no field is ever left half valid (a key or metre
 // read from a file that the lists lack is added to them). Text fields bring Qt's undo.
 class SongInfoPanel : public QWidget {
@@ -29,6 +29,7 @@ public:
     QSpinBox* octaveBox() const { return octave_; }
     QComboBox* meterBox() const { return meter_; }
     QSpinBox* tempoBox() const { return tempo_; }
+    QComboBox* notationBox() const { return notation_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -48,5 +49,6 @@ private:
     QSpinBox* octave_;
     QComboBox* meter_;
     QSpinBox* tempo_;
+    QComboBox* notation_;
     bool showing_ = false;
 };

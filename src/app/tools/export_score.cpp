@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "song/front_matter.h"
-#include "typeset/score_export.h"
+#include "export/score_export.h"
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);

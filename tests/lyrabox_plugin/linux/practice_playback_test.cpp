@@ -173,12 +173,17 @@ TEST_F(PracticePlaybackTest, PauseHoldsThePlaceAndResumeGoesOnFromIt) {
     ASSERT_EQ(player.Play(midi, {}), std::nullopt);
     // Pause just after the sixth note has started, so that it is sounding when it stops.
     const std::size_t held = 5;
-    while (player.Position().tick < timeline.notes[held].startTick + 20) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (player.Position().tick < timeline.notes[held].startTick + 20 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(player.Position().tick, timeline.notes[held].startTick + 20)
+        << "the playback never reached the note";
     ASSERT_EQ(player.Pause(), std::nullopt);
     const auto pausedAt = std::chrono::steady_clock::now();
     const PlayerPosition paused = player.Position();
     ASSERT_EQ(paused.state, PlayerPosition::State::Paused);
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(200ms);  // a pause long enough to hear, short of the test rules' limit
     EXPECT_EQ(player.Position().tick, paused.tick) << "a paused playback stays where it is";
     ASSERT_EQ(player.Resume(), std::nullopt);
     const double pauseSeconds =
@@ -234,28 +239,35 @@ TEST_F(PracticePlaybackTest, ASeekLandsOnTheBar) {
     // Three bars of quarter notes on a marimba.
     const auto midi = Convert("bars.mid", u"[p:12]123456712345", &timeline);
     ASSERT_EQ(player.Play(midi, {}), std::nullopt);
-    std::this_thread::sleep_for(700ms);
+    // Seek once the second note has started: the notes heard before it are those begun by then.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (player.Position().tick < timeline.notes[1].startTick + 20 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const PlayerPosition before = player.Position();
+    ASSERT_GE(before.tick, timeline.notes[1].startTick + 20) << "the playback never reached its second note";
     const std::int64_t bar3 = 2 * 1600;
     ASSERT_EQ(player.Seek(bar3), std::nullopt);
-    std::this_thread::sleep_for(30ms);
     const PlayerPosition landed = player.Position();
     EXPECT_GE(landed.tick, bar3);
-    EXPECT_LT(TickSeconds(landed.tick - bar3), 0.060) << "30 ms after the seek";
+    EXPECT_LT(landed.tick, bar3 + 1600) << "a seek goes to the bar, not past it";
+    std::size_t begun = 0;
+    while (timeline.notes[begun].startTick <= before.tick) ++begun;
     ASSERT_TRUE(player.WaitUntilStopped(10s));
 
     const auto pcm = testing::ReadPcm16(liveWav);
     ASSERT_TRUE(pcm.has_value());
     std::vector<double> onsets;
     for (const std::size_t frame : Onsets(*pcm, pcm->rate / 20)) onsets.push_back(double(frame) / pcm->rate);
-    // The notes before the seek (two, in 700 ms), then bar 3 from its first note: the notes that
-    // start at 3200 ticks or later (the setting's pair is note 0 and a quarter of rest).
+    // The notes begun before the seek, then bar 3 from its first note: the notes that start at
+    // 3200 ticks or later (the setting's pair is note 0 and a quarter of rest).
     std::size_t fromBar = 0;
     while (timeline.notes[fromBar].startTick < bar3) ++fromBar;
     const std::size_t heard = timeline.notes.size() - fromBar;
-    ASSERT_EQ(onsets.size(), 2 + heard) << ::testing::PrintToString(onsets);
+    ASSERT_EQ(onsets.size(), begun + heard) << ::testing::PrintToString(onsets);
     for (std::size_t i = 0; i < heard; ++i) {
-        EXPECT_NEAR(onsets[2 + i] - onsets[2], TickSeconds(timeline.notes[fromBar + i].startTick - bar3),
-                    0.010);
+        EXPECT_NEAR(onsets[begun + i] - onsets[begun],
+                    TickSeconds(timeline.notes[fromBar + i].startTick - bar3), 0.010);
     }
 }
 

@@ -1,0 +1,196 @@
+// The score model's own units: the playback order of repeats, endings and jumps, the tokenizer's
+// positions, and the template notation rewritten as songbook notation playing the same notes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "score/songbook_reader.h"
+#include "score/songbook_tokens.h"
+#include "score/template_to_songbook.h"
+#include "song/song_midi.h"
+#include "tool/score_error.h"
+#include "tool/score_timeline.h"
+
+namespace sonvaro::score {
+namespace {
+
+song::SongFields songbook(const char* meter = "4/4") {
+    song::SongFields fields;
+    fields.notation = song::Notation::songbook;
+    fields.meter = song::parseMeter(std::u16string(meter, meter + std::char_traits<char>::length(meter)));
+    return fields;
+}
+
+// The bars in the order they play, one number per bar (the first note's degree names the bar).
+std::vector<int> barOrder(std::u16string_view text) {
+    const Score score = readSongbook(text, songbook());
+    std::vector<int> order;
+    for (const Segment& segment : unfold(score.parts.front())) {
+        for (std::size_t b = segment.firstBar; b < segment.firstBar + segment.barCount; ++b) {
+            order.push_back(score.parts.front().bars[b].events.front().pitch.degree);
+        }
+    }
+    return order;
+}
+
+TEST(ScoreTest, PlaybackOrderUnfoldsRepeatsEndingsAndJumps) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"plain", u"1___ | 2___ | 3___ |]", {1, 2, 3}},
+        {"repeat from the start", u"1___ | 2___ :| 3___ |]", {1, 2, 1, 2, 3}},
+        {"repeat from |:", u"1___ |: 2___ | 3___ :| 4___ |]", {1, 2, 3, 2, 3, 4}},
+        {"two endings", u"|: 1___ | [1 2___ :| [2 3___ || 4___ |]", {1, 2, 1, 3, 4}},
+        {"three endings", u"|: 1___ | [1,2 2___ :| [3 3___ |]", {1, 2, 1, 2, 1, 3}},
+        {"two repeats", u"|: 1___ :| |: 2___ :| 3___ |]", {1, 1, 2, 2, 3}},
+        {"D.C.", u"1___ | 2___ !D.C.! |]", {1, 2, 1, 2}},
+        {"D.C. al Fine", u"1___ | 2___ !fine! || 3___ !D.C.alfine! |]", {1, 2, 3, 1, 2}},
+        {"D.S. al Coda", u"1___ | !segno! 2___ | 3___ !coda! | 4___ !D.S.alcoda! || !coda! 5___ |]",
+         {1, 2, 3, 4, 2, 3, 5}},
+        {"D.S. al Fine", u"1___ | !segno! 2___ !fine! | 3___ !D.S.alfine! |]", {1, 2, 3, 2}},
+        {"repeat played once after D.C., its last ending taken",
+         u"|: 1___ | [1 2___ :| [2 3___ || 4___ !D.C.! |]", {1, 2, 1, 3, 4, 1, 3, 4}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(barOrder(c.text), c.order) << c.name;
+}
+
+TEST(ScoreTest, VersesFollowThePasses) {
+    song::SongFields fields = songbook("2/4");
+    fields.lyrics = {u"a b c d e", u"x y z"};
+    // The repeat's first pass sings verse 1, its second pass (and the second ending) verse 2; the
+    // bars after the repeat go on with verse 1; a slurred pair and a tie take one syllable each.
+    const Score score = readSongbook(u"|: 1 (2 3) | [1 4~ 4 :| [2 5 6 || 1 2 |]", fields);
+    const auto& bars = score.parts.front().bars;
+    auto lyric = [&](std::size_t bar, std::size_t event, std::size_t verse) {
+        const auto& lyrics = bars[bar].events[event].lyrics;
+        return verse < lyrics.size() ? lyrics[verse] : std::string();
+    };
+    EXPECT_EQ(lyric(0, 0, 0), "a");
+    EXPECT_EQ(lyric(0, 1, 0), "b");
+    EXPECT_EQ(lyric(0, 2, 0), "");  // inside the slur
+    EXPECT_EQ(lyric(1, 0, 0), "c");
+    EXPECT_EQ(lyric(1, 1, 0), "");  // tied on
+    EXPECT_EQ(lyric(0, 0, 1), "x");
+    EXPECT_EQ(lyric(0, 1, 1), "y");
+    EXPECT_EQ(lyric(2, 0, 1), "z");
+    EXPECT_EQ(lyric(3, 0, 0), "d");
+    EXPECT_EQ(lyric(3, 1, 0), "e");
+}
+
+TEST(ScoreTest, TokensKeepLineAndColumnInCharacters) {
+    const std::vector<Token> tokens = tokenizeSongbook(u"% \U0001D11E comment\n\"Am\" 1/ |: 3:{1 2 3}\n  !fermata!5");
+    struct Want {
+        Token::Kind kind;
+        int line, column;
+    };
+    const Want want[] = {{Token::Kind::chordName, 2, 1}, {Token::Kind::note, 2, 6},        {Token::Kind::repeatStart, 2, 9},
+                         {Token::Kind::tupletStart, 2, 12}, {Token::Kind::note, 2, 15},     {Token::Kind::note, 2, 17},
+                         {Token::Kind::note, 2, 19},     {Token::Kind::groupEnd, 2, 20},  {Token::Kind::mark, 3, 3},
+                         {Token::Kind::note, 3, 12}};
+    ASSERT_EQ(tokens.size(), std::size(want));
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        EXPECT_EQ(tokens[k].kind, want[k].kind) << k;
+        EXPECT_EQ(tokens[k].pos.line, want[k].line) << k;
+        EXPECT_EQ(tokens[k].pos.column, want[k].column) << k;
+    }
+    try {
+        tokenizeSongbook(u"1 \U0001F600 x");
+        FAIL() << "a character outside the notation";
+    } catch (const ScoreError& e) {
+        EXPECT_EQ(e.column(), 3);
+        EXPECT_EQ(e.kind(), ScoreError::Kind::unknownCharacter);
+        EXPECT_EQ(e.value(), 0x1F600);
+    }
+}
+
+struct Heard {
+    int pitch;
+    Fraction start, end;
+    friend bool operator==(const Heard&, const Heard&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Heard& h) {
+    return out << h.pitch << "@" << h.start.text() << "-" << h.end.text();
+}
+
+// The notes a songbook score plays, ties joined, from the model and its playback order.
+std::vector<Heard> heard(const Score& score) {
+    std::vector<Heard> notes;
+    bool tied = false;
+    const Part& part = score.parts.front();
+    for (const Segment& segment : unfold(part)) {
+        for (std::size_t b = segment.firstBar; b < segment.firstBar + segment.barCount; ++b) {
+            const Bar& bar = part.bars[b];
+            Fraction at = segment.soundingStart + (bar.start - segment.writtenStart);
+            for (const Event& event : bar.events) {
+                if (event.isNote()) {
+                    const int pitch = event.pitch.midiNote(bar.key.tonicNote());
+                    if (tied && notes.back().pitch == pitch && notes.back().end == at) {
+                        notes.back().end = at + event.duration;
+                    } else {
+                        notes.push_back({pitch, at, at + event.duration});
+                    }
+                }
+                tied = event.isNote() && event.tieToNext;
+                at += event.duration;
+            }
+        }
+    }
+    return notes;
+}
+
+TEST(ScoreTest, TemplateRewrittenAsSongbookPlaysTheSameNotes) {
+    struct Case {
+        const char* name;
+        std::u16string score;
+        const char* key;    // "" for none
+        const char* meter;  // "" for none
+    };
+    const Case cases[] = {
+        {"plain quarters", u"1 2 3 4 5 6 7 1+", "", ""},
+        {"lengths across bar lines", u"1_. 2/ 3__ 4, 5// 6-# 7+_", "", ""},
+        {"rests and a trailing part bar", u"1 0 2_ 0/ 3", "", "3/4"},
+        {"in a key", u"5- 1 3 5 1+_ 7 6 5__", "1=bE", "6/8"},
+        {"lines and settings", u"1 2 [p:40]3 4\n5 6 7 1+", "", "2/4"},
+    };
+    for (const Case& c : cases) {
+        song::SongFields fields;
+        if (*c.key) fields.key = song::parseKey(std::u16string(c.key, c.key + std::strlen(c.key)));
+        if (*c.meter) fields.meter = song::parseMeter(std::u16string(c.meter, c.meter + std::strlen(c.meter)));
+        const SongbookRewrite rewrite = rewriteAsSongbook(c.score, fields);
+        EXPECT_EQ(rewrite.fields.notation, song::Notation::songbook);
+
+        ScoreTimeline timeline;
+        std::ostream silent(nullptr);
+        song::makeSongMidiBytes(c.score, fields, silent, &timeline);
+        std::vector<Heard> want;
+        const int interval = song::transposition(fields);
+        for (const TimedNote& note : timeline.notes) {
+            if (note.noteNumber == ScoreTimeline::kRestNote || note.lengthTicks == 0) continue;
+            want.push_back({note.noteNumber + interval, Fraction(note.startTick, 1600),
+                            Fraction(note.startTick + note.lengthTicks, 1600)});
+        }
+        Score score;
+        ASSERT_NO_THROW(score = readSongbook(rewrite.score, rewrite.fields)) << c.name << "\n"
+                                                                              << std::string(rewrite.score.begin(), rewrite.score.end());
+        EXPECT_EQ(heard(score), want) << c.name;
+    }
+}
+
+TEST(ScoreTest, RewriteRefusesALengthOffTheGrid) {
+    try {
+        rewriteAsSongbook(u"1 2//////", {});
+        FAIL() << "6 ticks";
+    } catch (const ScoreError& e) {
+        EXPECT_EQ(e.column(), 3);
+        EXPECT_EQ(e.kind(), ScoreError::Kind::notationFault);
+    }
+}
+
+}  // namespace
+}  // namespace sonvaro::score

@@ -40,8 +40,8 @@ struct NoteType {
 // The note value and dots that show `written`, or the nearest shorter value when none does.
 NoteType typeOf(Fraction written) {
     static constexpr std::pair<std::string_view, int> kValues[] = {
-        {"breve", 2}, {"whole", 1}, {"half", 2}, {"quarter", 4}, {"eighth", 8}, {"16th", 16}, {"32nd", 32},
-        {"64th", 64}, {"128th", 128}};
+        {"breve", 2}, {"whole", 1}, {"half", 2},  {"quarter", 4}, {"eighth", 8},
+        {"16th", 16}, {"32nd", 32}, {"64th", 64}, {"128th", 128}};
     for (const auto& [name, per] : kValues) {
         const Fraction base = std::string_view(name) == "breve" ? Fraction(2) : Fraction(1, per);
         if (written == base) return {name, 0};
@@ -114,7 +114,8 @@ public:
         out_ += "  <part-list>\n    <score-part id=\"P1\"><part-name>Melody</part-name>"
                 "<score-instrument id=\"P1-I1\"><instrument-name>Melody</instrument-name></score-instrument>"
                 "<midi-instrument id=\"P1-I1\"><midi-channel>1</midi-channel><midi-program>" +
-                std::to_string(program + 1) + "</midi-program></midi-instrument></score-part>\n  </part-list>\n";
+                std::to_string(program + 1) +
+                "</midi-program></midi-instrument></score-part>\n  </part-list>\n";
         out_ += "  <part id=\"P1\">\n";
         if (!song_.parts.empty()) {
             const auto& bars = song_.parts.front().bars;
@@ -131,8 +132,8 @@ private:
         const Bar& bar = bars[b];
         const bool pickup = b == 0 && bar.pickup;
         const int number = static_cast<int>(b) + (bars.front().pickup ? 0 : 1);
-        out_ += "    <measure number=\"" + std::to_string(number) + "\"" + (pickup ? " implicit=\"yes\"" : "") +
-                ">\n";
+        out_ += "    <measure number=\"" + std::to_string(number) + "\"" +
+                (pickup ? " implicit=\"yes\"" : "") + ">\n";
         // Left bar line: repeat start, ending start
         if (bar.repeatStart || bar.endingStart) {
             out_ += "      <barline location=\"left\">";
@@ -149,7 +150,8 @@ private:
             out_ += "      <attributes>";
             if (first) out_ += "<divisions>" + std::to_string(divisions_) + "</divisions>";
             if (first || keyChanged) {
-                out_ += "<key><fifths>" + std::to_string(bar.key.fifths()) + "</fifths><mode>major</mode></key>";
+                out_ +=
+                    "<key><fifths>" + std::to_string(bar.key.fifths()) + "</fifths><mode>major</mode></key>";
             }
             if (first || meterChanged) {
                 out_ += "<time><beats>" + std::to_string(bar.meter.beats) + "</beats><beat-type>" +
@@ -184,7 +186,8 @@ private:
                 if (change.tempo) tempoDirection(*change.tempo);
                 if (change.program) {
                     out_ += "      <sound><midi-instrument id=\"P1-I1\"><midi-program>" +
-                            std::to_string(*change.program + 1) + "</midi-program></midi-instrument></sound>\n";
+                            std::to_string(*change.program + 1) +
+                            "</midi-program></midi-instrument></sound>\n";
                 }
             }
             if (event.chord) harmony(*event.chord);
@@ -193,8 +196,9 @@ private:
                         "/></dynamics></direction-type></direction>\n";
             }
             for (const score::GraceNote& grace : event.graces) {
-                out_ += "      <note><grace slash=\"yes\"/>" + pitch(grace.pitch, key) + "<voice>1</voice><type>" +
-                        std::string(typeOf(grace.written).name) + "</type></note>\n";
+                out_ += "      <note><grace slash=\"yes\"/>" + pitch(grace.pitch, key) +
+                        "<voice>1</voice><type>" + std::string(typeOf(grace.written).name) +
+                        "</type></note>\n";
             }
             note(event, key);
             offset += event.duration;
@@ -202,12 +206,14 @@ private:
 
         // End of the bar: Fine, To Coda, the jump, then the right bar line
         if (bar.fine) {
-            out_ += "      <direction placement=\"above\"><direction-type><words>Fine</words></direction-type>"
-                    "<sound fine=\"yes\"/></direction>\n";
+            out_ +=
+                "      <direction placement=\"above\"><direction-type><words>Fine</words></direction-type>"
+                "<sound fine=\"yes\"/></direction>\n";
         }
         if (bar.toCoda) {
-            out_ += "      <direction placement=\"above\"><direction-type><words>To Coda</words></direction-type>"
-                    "<sound tocoda=\"coda\"/></direction>\n";
+            out_ +=
+                "      <direction placement=\"above\"><direction-type><words>To Coda</words></direction-type>"
+                "<sound tocoda=\"coda\"/></direction>\n";
         }
         if (bar.jump != Jump::none) {
             const bool capo =
@@ -241,19 +247,23 @@ private:
     }
 
     void tempoDirection(int tempo) {
-        out_ += "      <direction placement=\"above\"><direction-type><metronome><beat-unit>quarter</beat-unit>"
-                "<per-minute>" +
-                std::to_string(tempo) + "</per-minute></metronome></direction-type><sound tempo=\"" +
-                std::to_string(tempo) + "\"/></direction>\n";
+        out_ +=
+            "      <direction placement=\"above\"><direction-type><metronome><beat-unit>quarter</beat-unit>"
+            "<per-minute>" +
+            std::to_string(tempo) + "</per-minute></metronome></direction-type><sound tempo=\"" +
+            std::to_string(tempo) + "\"/></direction>\n";
     }
 
     void harmony(const score::ChordName& chord) {
-        out_ += "      <harmony><root><root-step>" + std::string(1, kSteps[chord.root.letter]) + "</root-step>";
-        if (chord.root.alter != 0) out_ += "<root-alter>" + std::to_string(chord.root.alter) + "</root-alter>";
+        out_ +=
+            "      <harmony><root><root-step>" + std::string(1, kSteps[chord.root.letter]) + "</root-step>";
+        if (chord.root.alter != 0)
+            out_ += "<root-alter>" + std::to_string(chord.root.alter) + "</root-alter>";
         out_ += "</root><kind>" + kindOf(chord.quality) + "</kind>";
         if (chord.bass) {
             out_ += "<bass><bass-step>" + std::string(1, kSteps[chord.bass->letter]) + "</bass-step>";
-            if (chord.bass->alter != 0) out_ += "<bass-alter>" + std::to_string(chord.bass->alter) + "</bass-alter>";
+            if (chord.bass->alter != 0)
+                out_ += "<bass-alter>" + std::to_string(chord.bass->alter) + "</bass-alter>";
             out_ += "</bass>";
         }
         if (chord.quality == ChordQuality::added9) {
@@ -306,11 +316,12 @@ private:
             const bool goesOn = text.size() > 1 && text.back() == '-';
             if (goesOn) text.pop_back();
             const bool wasGoingOn = v < lyricGoesOn_.size() && lyricGoesOn_[v];
-            const char* syllabic = goesOn ? (wasGoingOn ? "middle" : "begin") : (wasGoingOn ? "end" : "single");
+            const char* syllabic =
+                goesOn ? (wasGoingOn ? "middle" : "begin") : (wasGoingOn ? "end" : "single");
             if (lyricGoesOn_.size() <= v) lyricGoesOn_.resize(v + 1);
             lyricGoesOn_[v] = goesOn;
-            out_ += "<lyric number=\"" + std::to_string(v + 1) + "\"><syllabic>" + syllabic + "</syllabic><text>" +
-                    escapedText(text) + "</text></lyric>";
+            out_ += "<lyric number=\"" + std::to_string(v + 1) + "\"><syllabic>" + syllabic +
+                    "</syllabic><text>" + escapedText(text) + "</text></lyric>";
         }
         out_ += "</note>\n";
         tiedIn_ = event.tieToNext;

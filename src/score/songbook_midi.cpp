@@ -91,13 +91,75 @@ int velocityOf(const std::string& dynamic, int current) {
     return current;
 }
 
+// A note as it sounds; kept small, as a long song holds millions of them.
 struct SoundingNote {
     int pitch = 0;
     std::int64_t on = 0;
     std::int64_t off = 0;
     int velocity = 90;
-    std::string lyric;
+    const std::string* lyric = nullptr;  // the syllable it sings (held by the score)
 };
+
+// One end of a note (or its words) on the track: sorted with the other messages by tick and order.
+struct NoteEdge {
+    std::int64_t tick = 0;
+    std::uint32_t note = 0;
+    std::uint8_t order = 0;
+};
+
+// A track of `notes` on `channel` beside `others` (program changes): the notes' messages are
+// made as they are written, never held as messages.
+void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
+                     const std::vector<SoundingNote>& notes, int channel) {
+    std::vector<NoteEdge> edges;
+    edges.reserve(notes.size() * 2);
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        const auto index = static_cast<std::uint32_t>(k);
+        if (notes[k].lyric != nullptr) edges.push_back({notes[k].on, index, kWords});
+        edges.push_back({notes[k].on, index, kOn});
+        edges.push_back({notes[k].off, index, kOff});
+    }
+    std::stable_sort(edges.begin(), edges.end(), [](const NoteEdge& a, const NoteEdge& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    std::stable_sort(others.begin(), others.end(), [](const TimedMessage& a, const TimedMessage& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    ByteWriter track;
+    std::int64_t at = 0;
+    std::size_t e = 0;
+    std::size_t o = 0;
+    while (e < edges.size() || o < others.size()) {
+        const bool takeOther =
+            o < others.size() && (e == edges.size() || others[o].tick < edges[e].tick ||
+                                  (others[o].tick == edges[e].tick && others[o].order <= edges[e].order));
+        if (takeOther) {
+            track.writeVarInt(others[o].tick - at);
+            at = others[o].tick;
+            track.writeBytes(others[o].bytes);
+            ++o;
+            continue;
+        }
+        const NoteEdge& edge = edges[e++];
+        const SoundingNote& note = notes[edge.note];
+        track.writeVarInt(edge.tick - at);
+        at = edge.tick;
+        if (edge.order == kWords) {
+            song::writeMetaText(track, 0x05, *note.lyric);
+        } else if (edge.order == kOn) {
+            track.writeUInt8(0x90 | channel);
+            track.writeUInt8(note.pitch);
+            track.writeUInt8(note.velocity);
+        } else {
+            track.writeUInt8(0x80 | channel);
+            track.writeUInt8(note.pitch);
+            track.writeUInt8(64);
+        }
+    }
+    track.writeVarInt(0);
+    track.writeBytes(metaMessage(0x2F, {}));
+    out.writeChunk(DataChunk{"MTrk", std::move(track.buffer)});
+}
 
 MidiBytes ownBytes(std::vector<std::uint8_t> bytes) {
     MidiBytes file;
@@ -159,6 +221,9 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     if (lowestMelody == 127) lowestMelody = 60;
 
     if (part != nullptr) {
+        std::size_t written = 0;
+        for (const Bar& bar : part->bars) written += bar.events.size();
+        notes.reserve(written + written / 4);
         melody.push_back(
             {0,
              kMeta,
@@ -255,17 +320,15 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                             }
                             if (!notes.empty() && notes.back().off > graceOn) notes.back().off = graceOn;
                             for (const GraceNote& grace : event.graces) {
-                                notes.push_back({grace.pitch.midiNote(key.tonicNote()),
-                                                 graceOn,
-                                                 std::min(graceOn + each, principalOn),
-                                                 velocity,
-                                                 {}});
+                                notes.push_back({grace.pitch.midiNote(key.tonicNote()), graceOn,
+                                                 std::min(graceOn + each, principalOn), velocity, nullptr});
                                 graceOn += each;
                             }
                         }
-                        SoundingNote note{pitch, principalOn, off, velocity, {}};
+                        SoundingNote note{pitch, principalOn, off, velocity, nullptr};
                         const std::size_t verse = static_cast<std::size_t>(segment.pass - 1);
-                        if (verse < event.lyrics.size()) note.lyric = event.lyrics[verse];
+                        if (verse < event.lyrics.size() && !event.lyrics[verse].empty())
+                            note.lyric = &event.lyrics[verse];
                         notes.push_back(note);
                     }
                     tiedNote = event.tieToNext ? std::optional<std::size_t>(notes.size() - 1) : std::nullopt;
@@ -301,11 +364,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                         if ((times[k] + shift).isZero()) {
                             const NoteName bass = chordInForce->bass.value_or(chordInForce->root);
                             chords.push_back(
-                                {inOctaveFrom(chordLow - 12, bass.pitchClass()), from, to, 80, {}});
+                                {inOctaveFrom(chordLow - 12, bass.pitchClass()), from, to, 80, nullptr});
                         } else {
                             for (int interval : chordInForce->intervals()) {
                                 const int pc = (chordInForce->root.pitchClass() + interval) % 12;
-                                chords.push_back({inOctaveFrom(chordLow, pc), from, to, 70, {}});
+                                if (inOctaveFrom(chordLow, pc) >= 0)
+                                    chords.push_back({inOctaveFrom(chordLow, pc), from, to, 70, nullptr});
                             }
                         }
                     }
@@ -315,34 +379,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
         (void)currentProgram;
     }
 
-    for (const SoundingNote& note : notes) {
-        if (!note.lyric.empty()) melody.push_back({note.on, kWords, textMessage(0x05, note.lyric)});
-        melody.push_back({note.on,
-                          kOn,
-                          {static_cast<std::uint8_t>(0x90 | kMelodyChannel),
-                           static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}});
-        melody.push_back(
-            {note.off,
-             kOff,
-             {static_cast<std::uint8_t>(0x80 | kMelodyChannel), static_cast<std::uint8_t>(note.pitch), 64}});
-    }
     if (options.accompaniment) {
         accompaniment.push_back({0,
                                  kMeta,
                                  {static_cast<std::uint8_t>(0xC0 | kAccompanimentChannel),
                                   static_cast<std::uint8_t>(kAccompanimentProgram)}});
-        for (const SoundingNote& note : chords) {
-            if (note.pitch < 0 || note.pitch > 127) continue;
-            accompaniment.push_back(
-                {note.on,
-                 kOn,
-                 {static_cast<std::uint8_t>(0x90 | kAccompanimentChannel),
-                  static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}});
-            accompaniment.push_back({note.off,
-                                     kOff,
-                                     {static_cast<std::uint8_t>(0x80 | kAccompanimentChannel),
-                                      static_cast<std::uint8_t>(note.pitch), 64}});
-        }
+        std::erase_if(chords, [](const SoundingNote& note) { return note.pitch < 0 || note.pitch > 127; });
     }
 
     ByteWriter out;
@@ -353,8 +395,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     out.writeUInt16(trackCount);
     out.writeUInt16(tpq);
     writeTrack(out, std::move(setup));
-    writeTrack(out, std::move(melody));
-    if (options.accompaniment) writeTrack(out, std::move(accompaniment));
+    writeNotesTrack(out, std::move(melody), notes, kMelodyChannel);
+    if (options.accompaniment) writeNotesTrack(out, std::move(accompaniment), chords, kAccompanimentChannel);
     return ownBytes(std::move(out.buffer));
 }
 
@@ -363,8 +405,9 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
     return makeSongbookMidi(readSongbook(text, fields), options);
 }
 
-MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields, std::ostream& log,
-                                   ScoreTimeline* timeline, const SongbookMidiOptions& options) {
+MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
+                                   std::ostream& log, ScoreTimeline* timeline,
+                                   const SongbookMidiOptions& options) {
     if (fields.notation == song::Notation::songbook) {
         if (timeline != nullptr) *timeline = ScoreTimeline{};
         return convertSongbook(score, fields, options);

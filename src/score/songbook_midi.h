@@ -36,8 +36,9 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
 // (its bytes, console lines and timeline exactly as ever), the songbook's through
 // convertSongbook (no console lines; `timeline`, which counts the template's ticks, is left
 // empty). Throws ScoreError.
-MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields, std::ostream& log,
-                                   ScoreTimeline* timeline = nullptr, const SongbookMidiOptions& options = {});
+MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
+                                   std::ostream& log, ScoreTimeline* timeline = nullptr,
+                                   const SongbookMidiOptions& options = {});
 
 // makeNotatedSongMidiBytes written to `outputPath` atomically (OutputFile): a failure leaves the
 // previous file whole.

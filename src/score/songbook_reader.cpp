@@ -158,9 +158,10 @@ public:
     }
 
     Score run() {
-        const std::vector<Token> tokens = tokenizeSongbook(text_);
+        bars().reserve(text_.size() / 24 + 1);
         startBar(SourcePos{});
-        for (const Token& token : tokens) take(token);
+        // Each token is taken as it is cut: a long score never holds its tokens all at once.
+        tokenizeSongbook(text_, [this](const Token& token) { take(token); });
         finish();
         return std::move(score_);
     }
@@ -229,12 +230,7 @@ private:
         }
         throw std::logic_error("no event yet");
     }
-    bool anyEvent() const {
-        for (const Bar& b : score_.parts.back().bars) {
-            if (!b.events.empty()) return true;
-        }
-        return false;
-    }
+    bool anyEvent() const { return eventCount_ > 0; }
 
     Event readNote(const Token& token) {
         Event event;
@@ -324,6 +320,7 @@ private:
         bar().length += event.duration;
         if (bar().events.empty()) bar().pos = token.pos;
         bar().events.push_back(std::move(event));
+        ++eventCount_;
         barHasContent_ = true;
         lastRepeatEnd_ = false;
         if (uncheckedBar_) {
@@ -627,6 +624,7 @@ private:
     bool barHasContent_ = false;
     std::optional<Fraction> pickup_;
     std::optional<std::size_t> uncheckedBar_;
+    std::size_t eventCount_ = 0;
     std::optional<ChordName> pendingChord_;
     bool pendingFermata_ = false;
     std::string pendingDynamic_;

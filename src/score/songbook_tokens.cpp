@@ -75,9 +75,18 @@ std::u16string enclosed(Cursor& cursor, char16_t close, const char* what) {
 
 std::vector<Token> tokenizeSongbook(std::u16string_view score) {
     std::vector<Token> tokens;
+    tokenizeSongbook(score, [&tokens](const Token& token) { tokens.push_back(token); });
+    return tokens;
+}
+
+void tokenizeSongbook(std::u16string_view score, const std::function<void(const Token&)>& take) {
     Cursor cursor(score);
-    auto add = [&tokens](Token::Kind kind, const SourcePos& pos, std::u16string text = {}) {
-        tokens.push_back(Token{kind, std::move(text), pos});
+    Token token{Token::Kind::note, {}, {}};
+    auto add = [&](Token::Kind kind, const SourcePos& pos, std::u16string_view text = {}) {
+        token.kind = kind;
+        token.text.assign(text);
+        token.pos = pos;
+        take(token);
     };
     while (!cursor.done()) {
         const char16_t c = cursor.peek();
@@ -108,13 +117,10 @@ std::vector<Token> tokenizeSongbook(std::u16string_view score) {
                          "\" is not a note of the songbook notation: notes are 1-7 (0 a rest); write " +
                          (c == u'8' ? "1+" : "2+") + " for the note above 7");
             }
-            std::u16string note(1, c);
+            const std::size_t start = cursor.index();
             cursor.advance();
-            while (isNoteMark(cursor.peek())) {
-                note += cursor.peek();
-                cursor.advance();
-            }
-            add(Token::Kind::note, pos, note);
+            while (isNoteMark(cursor.peek())) cursor.advance();
+            add(Token::Kind::note, pos, score.substr(start, cursor.index() - start));
         } else if (c == u'|') {
             cursor.advance();
             if (cursor.peek() == u'|') {
@@ -182,7 +188,6 @@ std::vector<Token> tokenizeSongbook(std::u16string_view score) {
                  quoteScoreValue(score.substr(pos.index, width)) + " is not a sign of the songbook notation");
         }
     }
-    return tokens;
 }
 
 }  // namespace sonvaro::score

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,7 @@ struct Token {
 // character outside a sign is a ScoreError at its line and column, and so is a chord name, mark
 // or change left open at the end of its line.
 std::vector<Token> tokenizeSongbook(std::u16string_view score);
+// The same, handing each token to `take` as soon as it is cut (a fault found by `take` stops it).
+void tokenizeSongbook(std::u16string_view score, const std::function<void(const Token&)>& take);
 
 }  // namespace sonvaro::score

@@ -15,12 +15,13 @@ namespace {
 // The degree, octave and sign that spell `semitones` above "1": black keys as the sharp of the
 // degree below, as the template's notation writes them.
 std::u16string spell(int semitones) {
-    static constexpr const char16_t* kDegrees[12] = {u"1", u"1#", u"2", u"2#", u"3", u"4",
-                                                     u"4#", u"5", u"5#", u"6", u"6#", u"7"};
+    static constexpr const char16_t* kDegrees[12] = {u"1",  u"1#", u"2",  u"2#", u"3",  u"4",
+                                                     u"4#", u"5",  u"5#", u"6",  u"6#", u"7"};
     const int octave = semitones >= 0 ? semitones / 12 : -((11 - semitones) / 12);
     const int within = semitones - 12 * octave;
     std::u16string text = kDegrees[within];
-    const std::u16string marks(static_cast<std::size_t>(octave > 0 ? octave : -octave), octave > 0 ? u'+' : u'-');
+    const std::u16string marks(static_cast<std::size_t>(octave > 0 ? octave : -octave),
+                               octave > 0 ? u'+' : u'-');
     text.insert(1, marks);
     return text;
 }
@@ -74,18 +75,22 @@ SongbookRewrite rewriteAsSongbook(std::u16string_view score, const song::SongFie
     std::size_t nextProgram = 0;
     bool first = out.score.empty();
     for (const TimedNote& note : timeline.notes) {
-        while (nextProgram < timeline.programs.size() && timeline.programs[nextProgram].tick <= note.startTick) {
+        while (nextProgram < timeline.programs.size() &&
+               timeline.programs[nextProgram].tick <= note.startTick) {
             text += u"[p:";
-            for (char c : std::to_string(timeline.programs[nextProgram].program)) text += static_cast<char16_t>(c);
+            for (char c : std::to_string(timeline.programs[nextProgram].program))
+                text += static_cast<char16_t>(c);
             text += u"] ";
             ++nextProgram;
         }
         if (note.lengthTicks == 0) continue;
         if ((std::int64_t{note.lengthTicks} * 64) % perWhole != 0) {
-            const std::size_t at = note.charIndex == ScoreTimeline::kNoCharacter ? score.size() : note.charIndex;
-            throw ScoreError::at(score, at, ScoreError::Kind::notationFault, note.lengthTicks,
-                                 "a length of " + std::to_string(note.lengthTicks) +
-                                     " ticks is no whole number of 64th notes: the songbook notation cannot write it");
+            const std::size_t at =
+                note.charIndex == ScoreTimeline::kNoCharacter ? score.size() : note.charIndex;
+            throw ScoreError::at(
+                score, at, ScoreError::Kind::notationFault, note.lengthTicks,
+                "a length of " + std::to_string(note.lengthTicks) +
+                    " ticks is no whole number of 64th notes: the songbook notation cannot write it");
         }
         const bool rest = note.noteNumber == ScoreTimeline::kRestNote;
         const std::u16string pitch = rest ? u"0" : spell(note.noteNumber + interval - tonic);

@@ -43,56 +43,73 @@ TEST(ScoreTest, PlaybackOrderUnfoldsRepeatsEndingsAndJumps) {
         std::vector<int> order;
     };
     const Case cases[] = {
-        {"plain", u"1___ | 2___ | 3___ |]", {1, 2, 3}},
-        {"repeat from the start", u"1___ | 2___ :| 3___ |]", {1, 2, 1, 2, 3}},
-        {"repeat from |:", u"1___ |: 2___ | 3___ :| 4___ |]", {1, 2, 3, 2, 3, 4}},
-        {"two endings", u"|: 1___ | [1 2___ :| [2 3___ || 4___ |]", {1, 2, 1, 3, 4}},
-        {"three endings", u"|: 1___ | [1,2 2___ :| [3 3___ |]", {1, 2, 1, 2, 1, 3}},
-        {"two repeats", u"|: 1___ :| |: 2___ :| 3___ |]", {1, 1, 2, 2, 3}},
-        {"D.C.", u"1___ | 2___ !D.C.! |]", {1, 2, 1, 2}},
-        {"D.C. al Fine", u"1___ | 2___ !fine! || 3___ !D.C.alfine! |]", {1, 2, 3, 1, 2}},
-        {"D.S. al Coda", u"1___ | !segno! 2___ | 3___ !coda! | 4___ !D.S.alcoda! || !coda! 5___ |]",
+        {"plain", u"1__ | 2__ | 3__ |]", {1, 2, 3}},
+        {"repeat from the start", u"1__ | 2__ :| 3__ |]", {1, 2, 1, 2, 3}},
+        {"repeat from |:", u"1__ |: 2__ | 3__ :| 4__ |]", {1, 2, 3, 2, 3, 4}},
+        {"two endings", u"|: 1__ | [1 2__ :| [2 3__ || 4__ |]", {1, 2, 1, 3, 4}},
+        {"three endings", u"|: 1__ | [1,2 2__ :| [3 3__ |]", {1, 2, 1, 2, 1, 3}},
+        {"two repeats", u"|: 1__ :| |: 2__ :| 3__ |]", {1, 1, 2, 2, 3}},
+        {"D.C.", u"1__ | 2__ !D.C.! |]", {1, 2, 1, 2}},
+        {"D.C. al Fine", u"1__ | 2__ !fine! || 3__ !D.C.alfine! |]", {1, 2, 3, 1, 2}},
+        {"D.S. al Coda",
+         u"1__ | !segno! 2__ | 3__ !coda! | 4__ !D.S.alcoda! || !coda! 5__ |]",
          {1, 2, 3, 4, 2, 3, 5}},
-        {"D.S. al Fine", u"1___ | !segno! 2___ !fine! | 3___ !D.S.alfine! |]", {1, 2, 3, 2}},
+        {"D.S. al Fine", u"1__ | !segno! 2__ !fine! | 3__ !D.S.alfine! |]", {1, 2, 3, 2}},
         {"repeat played once after D.C., its last ending taken",
-         u"|: 1___ | [1 2___ :| [2 3___ || 4___ !D.C.! |]", {1, 2, 1, 3, 4, 1, 3, 4}},
+         u"|: 1__ | [1 2__ :| [2 3__ || 4__ !D.C.! |]",
+         {1, 2, 1, 3, 4, 1, 3, 4}},
     };
     for (const Case& c : cases) EXPECT_EQ(barOrder(c.text), c.order) << c.name;
 }
 
 TEST(ScoreTest, VersesFollowThePasses) {
-    song::SongFields fields = songbook("2/4");
-    fields.lyrics = {u"a b c d e", u"x y z"};
+    song::SongFields fields = songbook("3/4");
+    fields.lyrics = {u"a b c d e f", u"x y z w"};
     // The repeat's first pass sings verse 1, its second pass (and the second ending) verse 2; the
     // bars after the repeat go on with verse 1; a slurred pair and a tie take one syllable each.
-    const Score score = readSongbook(u"|: 1 (2 3) | [1 4~ 4 :| [2 5 6 || 1 2 |]", fields);
+    const Score score = readSongbook(u"|: 1 (2 3) | [1 4~ 4 5 :| [2 5 6 7 || 1 2 3 |]", fields);
     const auto& bars = score.parts.front().bars;
     auto lyric = [&](std::size_t bar, std::size_t event, std::size_t verse) {
         const auto& lyrics = bars[bar].events[event].lyrics;
         return verse < lyrics.size() ? lyrics[verse] : std::string();
     };
-    EXPECT_EQ(lyric(0, 0, 0), "a");
-    EXPECT_EQ(lyric(0, 1, 0), "b");
-    EXPECT_EQ(lyric(0, 2, 0), "");  // inside the slur
-    EXPECT_EQ(lyric(1, 0, 0), "c");
-    EXPECT_EQ(lyric(1, 1, 0), "");  // tied on
-    EXPECT_EQ(lyric(0, 0, 1), "x");
-    EXPECT_EQ(lyric(0, 1, 1), "y");
-    EXPECT_EQ(lyric(2, 0, 1), "z");
-    EXPECT_EQ(lyric(3, 0, 0), "d");
-    EXPECT_EQ(lyric(3, 1, 0), "e");
+    const struct {
+        std::size_t bar, event, verse;
+        const char* text;
+    } want[] = {
+        {0, 0, 0, "a"},
+        {0, 1, 0, "b"},
+        {0, 2, 0, ""} /* in the slur */,
+        {1, 0, 0, "c"},
+        {1, 1, 0, ""} /* tied */,
+        {1, 2, 0, "d"},
+        {3, 0, 0, "e"},
+        {3, 1, 0, "f"},
+        {3, 2, 0, ""},
+        {0, 0, 1, "x"},
+        {0, 1, 1, "y"},
+        {2, 0, 1, "z"},
+        {2, 1, 1, "w"},
+        {2, 2, 1, ""},
+        {1, 0, 1, ""},
+        {3, 0, 1, ""},
+    };
+    for (const auto& w : want)
+        EXPECT_EQ(lyric(w.bar, w.event, w.verse), w.text) << w.bar << " " << w.event << " " << w.verse;
 }
 
 TEST(ScoreTest, TokensKeepLineAndColumnInCharacters) {
-    const std::vector<Token> tokens = tokenizeSongbook(u"% \U0001D11E comment\n\"Am\" 1/ |: 3:{1 2 3}\n  !fermata!5");
+    const std::vector<Token> tokens =
+        tokenizeSongbook(u"% \U0001D11E comment\n\"Am\" 1/ |: 3:{1 2 3}\n  !fermata!5");
     struct Want {
         Token::Kind kind;
         int line, column;
     };
-    const Want want[] = {{Token::Kind::chordName, 2, 1}, {Token::Kind::note, 2, 6},        {Token::Kind::repeatStart, 2, 9},
-                         {Token::Kind::tupletStart, 2, 12}, {Token::Kind::note, 2, 15},     {Token::Kind::note, 2, 17},
-                         {Token::Kind::note, 2, 19},     {Token::Kind::groupEnd, 2, 20},  {Token::Kind::mark, 3, 3},
-                         {Token::Kind::note, 3, 12}};
+    const Want want[] = {{Token::Kind::chordName, 2, 1},   {Token::Kind::note, 2, 6},
+                         {Token::Kind::repeatStart, 2, 9}, {Token::Kind::tupletStart, 2, 12},
+                         {Token::Kind::note, 2, 15},       {Token::Kind::note, 2, 17},
+                         {Token::Kind::note, 2, 19},       {Token::Kind::groupEnd, 2, 20},
+                         {Token::Kind::mark, 3, 3},        {Token::Kind::note, 3, 12}};
     ASSERT_EQ(tokens.size(), std::size(want));
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         EXPECT_EQ(tokens[k].kind, want[k].kind) << k;
@@ -161,7 +178,8 @@ TEST(ScoreTest, TemplateRewrittenAsSongbookPlaysTheSameNotes) {
     for (const Case& c : cases) {
         song::SongFields fields;
         if (*c.key) fields.key = song::parseKey(std::u16string(c.key, c.key + std::strlen(c.key)));
-        if (*c.meter) fields.meter = song::parseMeter(std::u16string(c.meter, c.meter + std::strlen(c.meter)));
+        if (*c.meter)
+            fields.meter = song::parseMeter(std::u16string(c.meter, c.meter + std::strlen(c.meter)));
         const SongbookRewrite rewrite = rewriteAsSongbook(c.score, fields);
         EXPECT_EQ(rewrite.fields.notation, song::Notation::songbook);
 
@@ -176,8 +194,9 @@ TEST(ScoreTest, TemplateRewrittenAsSongbookPlaysTheSameNotes) {
                             Fraction(note.startTick + note.lengthTicks, 1600)});
         }
         Score score;
-        ASSERT_NO_THROW(score = readSongbook(rewrite.score, rewrite.fields)) << c.name << "\n"
-                                                                              << std::string(rewrite.score.begin(), rewrite.score.end());
+        ASSERT_NO_THROW(score = readSongbook(rewrite.score, rewrite.fields))
+            << c.name << "\n"
+            << std::string(rewrite.score.begin(), rewrite.score.end());
         EXPECT_EQ(heard(score), want) << c.name;
     }
 }

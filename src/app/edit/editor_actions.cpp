@@ -66,7 +66,8 @@ void EditorActions::convertInto(const QString& path, const std::u16string& text,
     if (offset != 0 || length != text.size()) fields.lyrics.clear();
     try {
         sonvaro::ScoreTimeline timeline;
-        sonvaro::score::writeNotatedSongMidi(score, fields, toFileSystemPath(path), Console::stream(), &timeline);
+        sonvaro::score::writeNotatedSongMidi(score, fields, toFileSystemPath(path), Console::stream(),
+                                             &timeline);
         timeline.dropCarriageReturns(score);  // the playback's positions are the field's
         playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)));
     } catch (const sonvaro::ScoreError& error) {
@@ -108,7 +109,8 @@ void EditorActions::convertAllThen(const QString& prefix,
             std::ostringstream log;
             try {
                 const std::u16string text = score.toStdU16String();
-                sonvaro::score::writeNotatedSongMidi(text, fields, toFileSystemPath(path), log, &outcome->timeline);
+                sonvaro::score::writeNotatedSongMidi(text, fields, toFileSystemPath(path), log,
+                                                     &outcome->timeline);
                 outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
             } catch (const sonvaro::ScoreError& error) {
                 outcome->scoreError = error;

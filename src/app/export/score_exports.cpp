@@ -68,7 +68,8 @@ bool ScoreExports::exportMusicXml() {
     try {
         const sonvaro::song::SongFields fields = document->song()->fields();
         xml = fields.notation == sonvaro::song::Notation::songbook
-                  ? sonvaro::musicxml::exportSongbookMusicXml(document->conversionText().toStdU16String(), fields)
+                  ? sonvaro::musicxml::exportSongbookMusicXml(document->conversionText().toStdU16String(),
+                                                              fields)
                   : sonvaro::musicxml::exportMusicXml(document->conversionText().toStdU16String(), fields);
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
@@ -108,7 +109,8 @@ bool ScoreExports::convertTo(const QString& path) {
     ScoreDocument* document = files_.document();
     try {
         sonvaro::score::writeNotatedSongMidi(document->conversionText().toStdU16String(),
-                                             document->song()->fields(), toFileSystemPath(path), Console::stream());
+                                             document->song()->fields(), toFileSystemPath(path),
+                                             Console::stream());
         return true;
     } catch (const sonvaro::ScoreError& error) {
         fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),

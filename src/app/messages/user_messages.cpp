@@ -24,10 +24,11 @@ QString scoreError(const sonvaro::ScoreError& error) {
     case Kind::restNote:
         what = QStringLiteral("在这个调里，这个音会落在音符编号 12 上，而 12 是留给休止符的，请换个调或八度");
         break;
-    case Kind::unknownCharacter:
-        what = QStringLiteral("歌本记谱里没有“%1”这个符号")
-                   .arg(QString(QChar::fromUcs4(static_cast<char32_t>(error.value()))));
+    case Kind::unknownCharacter: {
+        const auto character = static_cast<char32_t>(error.value());
+        what = QStringLiteral("歌本记谱里没有“%1”这个符号").arg(QString::fromUcs4(&character, 1));
         break;
+    }
     case Kind::barLength: what = QStringLiteral("第 %1 小节的拍数和拍号不符").arg(error.value()); break;
     case Kind::tieBetweenPitches:
         what = QStringLiteral("延音线只能连接两个相同的音（不同的音请用圆滑线 ( )）");

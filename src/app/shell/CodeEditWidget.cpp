@@ -25,6 +25,8 @@
 #include "play/practice_bar.h"
 #include "song_sheet/song_info.h"
 #include "song_sheet/song_info_panel.h"
+#include "messages/user_messages.h"
+#include "score/template_to_songbook.h"
 #include "engraved/field_and_view.h"
 #include "engraved/score_view.h"
 #include "engraved/typeset_panel.h"
@@ -46,6 +48,14 @@ const QString kMoreHelpText = QStringLiteral(
     "空格、换行和其他字符 休止（音长不变）\n\n按键：\nF5 转换并播放　F6 试听当前行\nF7 从光标处播放　Esc "
     "停止\n"
     "Ctrl+N 新建　Ctrl+O 打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
+// In place of the block above while the song is in the songbook notation.
+const QString kSongbookHelpText = QStringLiteral(
+    "歌本记谱：\n0 休止　b 降半调\n| 小节线　|| 双小节线　|] 终止线\n|: :| 反复　[1 [2 第一、二结尾\n"
+    "\"Am7\" 和弦名（写在音前）\n~ 延音线　( ) 圆滑线\n3:{1/ 2/ 3/} 三连音　{5/}1 倚音\n"
+    "!fermata! 延长　!breath! 换气　!p! !f! 力度\n!segno! !coda! !fine! !D.C.! !D.S.alcoda! 跳转\n"
+    "[key:1=G] [meter:3/4] [tempo:96] [p:N] 变调、拍号、速度、乐器\n% 注释\n\n按键：\nF5 转换并播放　F6 "
+    "试听当前行\n"
+    "F7 从光标处播放　Esc 停止\nCtrl+N 新建　Ctrl+O 打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
 constexpr QRgb kButtonColour = 0xFF909090;
 constexpr qreal kButtonWidth = 300, kButtonHeight = 40;
 
@@ -177,7 +187,8 @@ protected:
         helpBox->setContentsMargins(0, 0, 0, 0);
         helpBox->setSpacing(24);
         helpBox->addWidget(textBlock(kHelpText, QStringLiteral("help"), helpColumn), 0, Qt::AlignTop);
-        helpBox->addWidget(textBlock(kMoreHelpText, QStringLiteral("moreHelp"), helpColumn), 0, Qt::AlignTop);
+        moreHelp_ = textBlock(kMoreHelpText, QStringLiteral("moreHelp"), helpColumn);
+        helpBox->addWidget(moreHelp_, 0, Qt::AlignTop);
         helpBox->addStretch(1);
         belowBox_->addWidget(helpColumn, 0, Qt::AlignTop);
         layout->addWidget(below, 0);
@@ -199,7 +210,17 @@ private:
     // song fields.
     void placeSongInfo(SongInfo* song) {
         auto* box = new QVBoxLayout(songBox_);
-        box->addWidget(new SongInfoPanel(song, songBox_));
+        auto* panel = new SongInfoPanel(song, songBox_);
+        box->addWidget(panel);
+        connect(panel, &SongInfoPanel::rewriteAsSongbookRequested, this,
+                [this, song] { rewriteAsSongbook(song); });
+        // The help shows the notation in use.
+        auto showNotation = [this, song] {
+            const bool songbook = song->fields().notation == sonvaro::song::Notation::songbook;
+            moreHelp_->setText(songbook ? kSongbookHelpText : kMoreHelpText);
+        };
+        connect(song, &SongInfo::changed, this, showNotation);
+        showNotation();
         lyricsField_->setDocument(song->lyricsDocument());
         auto* toggle = new QToolButton(this);
         toggle->setObjectName(QStringLiteral("songInfoButton"));
@@ -210,6 +231,28 @@ private:
         toggle->setFocusPolicy(Qt::TabFocus);
         connect(toggle, &QToolButton::toggled, songBox_, &QWidget::setVisible);
         toolBar_->addTrailingWidget(toggle);
+    }
+
+    // The score in the template's notation rewritten as songbook notation playing the same notes;
+    // one edit of the field, so Qt's undo takes it back.
+    void rewriteAsSongbook(SongInfo* song) {
+        try {
+            const sonvaro::score::SongbookRewrite rewrite = sonvaro::score::rewriteAsSongbook(
+                scoreController_->toPlainText().toStdU16String(), song->fields());
+            QTextCursor cursor(scoreController_->document());
+            cursor.select(QTextCursor::Document);
+            cursor.insertText(QString::fromStdU16String(rewrite.score));
+            song->edit([&](sonvaro::song::SongFields& fields) {
+                fields.notation = rewrite.fields.notation;
+                fields.key = rewrite.fields.key;
+                fields.meter = rewrite.fields.meter;
+                fields.tempo = rewrite.fields.tempo;
+            });
+            toast(QStringLiteral("已转为歌本记谱"));
+        } catch (const sonvaro::ScoreError& error) {
+            Console::line(QStringLiteral("转为歌本记谱失败 ") + QString::fromStdString(error.what()));
+            toast(QStringLiteral("转为歌本记谱失败：") + UserMessages::scoreError(error));
+        }
     }
 
     void wireActions() {
@@ -296,6 +339,7 @@ private:
     static constexpr int kLyricsLines = 3;
 
     ScoreField* scoreController_ = nullptr;
+    QLabel* moreHelp_ = nullptr;
     QPlainTextEdit* lyricsField_ = nullptr;
     QGroupBox* songBox_ = nullptr;
     TypesetPanel* typesetPanel_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QPushButton>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,10 +142,21 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
 
     notation_ = new QComboBox(this);
     notation_->setObjectName(QStringLiteral("songNotation"));
-    notation_->addItem(QStringLiteral("模板记谱"), static_cast<int>(sonvaro::song::Notation::templateNotation));
+    notation_->addItem(QStringLiteral("模板记谱"),
+                       static_cast<int>(sonvaro::song::Notation::templateNotation));
     notation_->addItem(QStringLiteral("歌本记谱"), static_cast<int>(sonvaro::song::Notation::songbook));
-    notation_->setToolTip(QStringLiteral("歌本记谱：小节线、反复与跳房子、和弦名、连音、圆滑线、倚音、延长记号"));
-    music->addRow(QStringLiteral("记谱法"), notation_);
+    notation_->setToolTip(
+        QStringLiteral("歌本记谱：小节线、反复与跳房子、和弦名、连音、圆滑线、倚音、延长记号"));
+    rewrite_ = new QPushButton(QStringLiteral("转为歌本记谱"), this);
+    rewrite_->setObjectName(QStringLiteral("songRewrite"));
+    rewrite_->setToolTip(QStringLiteral("把模板记谱的乐谱改写成歌本记谱（按拍号加小节线），播放的音不变"));
+    auto* notationRow = new QWidget(this);
+    auto* notationBox = new QHBoxLayout(notationRow);
+    notationBox->setContentsMargins(0, 0, 0, 0);
+    notationBox->addWidget(notation_, 1);
+    notationBox->addWidget(rewrite_);
+    music->addRow(QStringLiteral("记谱法"), notationRow);
+    connect(rewrite_, &QPushButton::clicked, this, &SongInfoPanel::rewriteAsSongbookRequested);
     connect(notation_, &QComboBox::currentIndexChanged, this, [this] {
         if (showing_) return;
         song_->edit([&](SongFields& fields) {
@@ -189,5 +201,6 @@ void SongInfoPanel::showSong() {
     meter_->setCurrentIndex(fields.meter ? itemFor(meter_, QString::fromStdString(fields.meter->text())) : 0);
     tempo_->setValue(fields.tempo.value_or(tempo_->minimum()));
     notation_->setCurrentIndex(fields.notation == sonvaro::song::Notation::songbook ? 1 : 0);
+    rewrite_->setEnabled(fields.notation != sonvaro::song::Notation::songbook);
     showing_ = false;
 }

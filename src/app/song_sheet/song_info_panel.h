@@ -4,6 +4,7 @@
 
 class QBoxLayout;
 class QComboBox;
+class QPushButton;
 class QLineEdit;
 class QSpinBox;
 class SongInfo;
@@ -30,6 +31,11 @@ public:
     QComboBox* meterBox() const { return meter_; }
     QSpinBox* tempoBox() const { return tempo_; }
     QComboBox* notationBox() const { return notation_; }
+    QPushButton* rewriteButton() const { return rewrite_; }
+
+signals:
+    // "转为歌本记谱": the page rewrites its score (the panel does not hold the text).
+    void rewriteAsSongbookRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -50,5 +56,6 @@ private:
     QComboBox* meter_;
     QSpinBox* tempo_;
     QComboBox* notation_;
+    QPushButton* rewrite_;
     bool showing_ = false;
 };

@@ -497,8 +497,10 @@ void TypesetTest::songbookSongIsDrawnAsWritten() {
         fields.meter = sonvaro::song::SongMeter{2, 4};
         fields.notation = sonvaro::song::Notation::songbook;
     });
-    field_->setPlainText(QStringLiteral("5 |: \"C\" (1 2) | [1 \"G7\" 3:{5/ 6/ 7/} !fermata! 5 :| [2 \"C\" 1_ |]"));
-    const QStringList rows{QStringLiteral("[0] 5 |: \"C\"(1 2) | [1. \"G7\"3{5_6_7_} 5@ :|] [2. \"C\"1- |]]")};
+    field_->setPlainText(
+        QStringLiteral("5 |: \"C\" (1 2) | [1 \"G7\" 3:{5/ 6/ 7/} !fermata! 5 :| [2 \"C\" 1_ |]"));
+    const QStringList rows{
+        QStringLiteral("[0] 5 |: \"C\"(1 2) | [1. \"G7\"3{5_6_7_} 5@ :|] [2. \"C\"1- |]]")};
     QTRY_COMPARE(described(view_), rows);
 
     const sonvaro::typeset::ScoreLayout& layout = view_->layout();
@@ -515,14 +517,24 @@ void TypesetTest::songbookSongIsDrawnAsWritten() {
         case Mark::Role::Chord: box = QRectF(mark.x, mark.y - 9, 10, 9); break;
         case Mark::Role::RepeatDot: box = QRectF(mark.x - 2, mark.y - 2, 4, 4); break;
         case Mark::Role::EndingLine:
-        case Mark::Role::TupletBracket: box = QRectF(QPointF(mark.x, mark.y), QPointF(mark.x2, mark.y2)).adjusted(-1, -1, 1, 1); break;
+        case Mark::Role::TupletBracket:
+            box = QRectF(QPointF(mark.x, mark.y), QPointF(mark.x2, mark.y2))
+                      .normalized()
+                      .adjusted(-1, -1, 1, 1);
+            break;
         case Mark::Role::Slur:
-        case Mark::Role::Fermata: box = QRectF(mark.x, mark.y - 2 * mark.size, mark.x2 - mark.x, 2 * mark.size + 1); break;
+        case Mark::Role::Fermata:
+            box = QRectF(mark.x, mark.y - 2 * mark.size, mark.x2 - mark.x, 2 * mark.size + 1);
+            break;
         default: continue;
         }
         ++signs;
-        QVERIFY2(pixelsLike(image, box.toAlignedRect(), QColor(0x21, 0x21, 0x21)) > 0,
-                 qPrintable(QStringLiteral("no ink for sign %1").arg(static_cast<int>(mark.role))));
+        // Thin lines and curves are antialiased: any pixel well darker than the paper is ink.
+        const QImage part = image.copy(box.toAlignedRect());
+        int ink = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) ink += part.pixelColor(x, y).lightness() < 200 ? 1 : 0;
+        QVERIFY2(ink > 0, qPrintable(QStringLiteral("no ink for sign %1").arg(static_cast<int>(mark.role))));
     }
     QVERIFY(signs >= 10);
 }

@@ -10,6 +10,7 @@
 
 #include "typeset/layout.h"
 #include "typeset/layout_context.h"
+#include "typeset/song_page.h"
 #include "typeset/svg.h"
 #include "typeset/written_song.h"
 
@@ -293,6 +294,28 @@ TEST(WrittenLayout, SvgCarriesTheSigns) {
     EXPECT_NE(svg.find(">Am</text>"), std::string::npos);
     EXPECT_NE(svg.find("stroke-width=\"3\""), std::string::npos);  // the thick lines of the repeat signs
     EXPECT_NE(svg.find("stroke-width=\"3\" stroke-linecap=\"round\""), std::string::npos);  // their dots
+}
+
+// A song file that names the songbook notation is read and drawn as written, headed by that
+// notation's defaults; a fault in it is drawn as the error alone, with its line and column.
+TEST(WrittenLayout, SongbookNotationIsChosenByTheSongFields) {
+    song::SongFields fields;
+    fields.notation = song::Notation::songbook;
+    Options options;
+    applySong(fields, options);
+    const ScoreLayout layout = typesetScore(u"|: \"Am\" 1 2 3 4 :| 5_ 5_ |]", options);
+    EXPECT_FALSE(layout.error);
+    EXPECT_EQ(layout.header, "1=C 4/4 \u2669=120");
+    EXPECT_EQ(describe(layout), std::vector<std::string>{"[1] |: \"Am\"1 2 3 4 :| 5- 5- |]"});
+
+    const ScoreLayout faulty = typesetScore(u"1 2 3 4 |\n5 x", options);
+    ASSERT_TRUE(faulty.error);
+    EXPECT_EQ(faulty.error->line(), 2);
+    EXPECT_EQ(faulty.error->column(), 3);
+    EXPECT_EQ(describe(faulty), std::vector<std::string>{"[1] !"});
+
+    // Without the field, the same text is the template's notation, drawn from what it plays.
+    EXPECT_FALSE(typesetScore(u"|: 1 2 3 4 :|", Options{}).written);
 }
 
 }  // namespace

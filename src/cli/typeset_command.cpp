@@ -99,16 +99,14 @@ int typesetCommand(std::span<char* const> arguments) {
     try {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         ScoreTimeline timeline;
-        std::optional<typeset::ScoreLayout> written;
+        std::shared_ptr<const typeset::WrittenSong> written;
         if (options.songbook) {
             // Drawn as written, from the model the notation reads.
-            std::shared_ptr<const typeset::WrittenSong> page;
             try {
-                page = typeset::writtenSong(score::readSongbook(body, *options.songbook));
+                written = typeset::writtenSong(score::readSongbook(body, *options.songbook));
             } catch (const ScoreError& error) {
                 return reportScoreError(scorePath, score, *song, error);
             }
-            written = typeset::layoutWritten(body, std::move(page), options);
         } else if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
             return reportScoreError(scorePath, score, *song, *error);
         }
@@ -120,12 +118,9 @@ int typesetCommand(std::span<char* const> arguments) {
         }
         {
             BackgroundWriter writer(*out);
-            if (written) {
-                writer.push(typeset::toSvg(*written));
-            } else {
-                typeset::writeSvg(body, timeline, options,
-                                  [&writer](std::string_view chunk) { writer.push(chunk); });
-            }
+            typeset::writeSvg(
+                body, timeline, options, [&writer](std::string_view chunk) { writer.push(chunk); },
+                written.get());
             writer.finish();
         }
         out->commit();

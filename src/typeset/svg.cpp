@@ -481,8 +481,8 @@ std::string toSvg(const ScoreLayout& layout) {
 }
 
 void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
-              const std::function<void(std::string_view)>& sink) {
-    const LayoutContext context(score, timeline, nullptr, options);
+              const std::function<void(std::string_view)>& sink, const WrittenSong* written) {
+    const LayoutContext context(score, timeline, nullptr, options, written);
     const std::string header = headerText(context.options);
     std::vector<Mark> headerMarks;
     TextTable texts;

@@ -19,8 +19,9 @@ std::string toSvg(const ScoreLayout& layout);
 // The same document for a score of any length, written in pieces to `sink` as its rows are laid
 // out: memory stays that of a few rows. The rows are laid out twice (the first time to learn
 // the page's height, which the document states first). `timeline` is what `score` plays; the
-// score must have converted without an error.
+// score must have converted without an error. With `written`, the song drawn as written
+// (layoutWritten's page, `timeline` empty).
 void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
-              const std::function<void(std::string_view)>& sink);
+              const std::function<void(std::string_view)>& sink, const WrittenSong* written = nullptr);
 
 }  // namespace sonvaro::typeset

@@ -296,6 +296,40 @@ TEST(WrittenLayout, SvgCarriesTheSigns) {
     EXPECT_NE(svg.find("stroke-width=\"3\" stroke-linecap=\"round\""), std::string::npos);  // their dots
 }
 
+// The command line streams a written song's SVG row by row: the same bytes as the whole layout's,
+// brackets and slurs that go on into the next row included.
+TEST(WrittenLayout, StreamedSvgIsTheWholeLayouts) {
+    SongBuilder b;
+    b.metre = {3, 4};
+    b.bar({n('5')}, 1, 4).pickup = true;
+    b.bar({n('1'), n('2'), n('3')}).repeatStart = true;
+    for (int k = 0; k < 9; ++k) {
+        WrittenNote a = words(chord(n('1' + static_cast<char>(k % 7)), "F#m7"), {"la", "lu"});
+        a.slurStart = k == 2;
+        WrittenNote z = tuplet(n('2', 1, 8), 3, 2);
+        WrittenNote y = n('3', 1, 8);
+        WrittenNote x = n('4', 1, 8);
+        x.tupletEnd = true;
+        x.slurStops = k == 6 ? 1 : 0;
+        WrittenBar& bar = b.bar({a, z, y, x, with(n('5'), [](WrittenNote& w) { w.fermata = true; })});
+        if (k == 3) bar.ending = "1.";
+        if (k == 7) {
+            bar.endingEnds = true;
+            bar.end = WrittenBar::Line::RepeatEnd;
+            bar.atEnd = {"D.C. al Fine"};
+        }
+    }
+    const auto song = b.done();
+    for (const double width : {0.0, 250.0, 523.0}) {
+        std::string streamed;
+        const ScoreTimeline nothing;
+        writeSvg(
+            u"", nothing, wide(width), [&streamed](std::string_view chunk) { streamed += chunk; },
+            song.get());
+        EXPECT_EQ(streamed, toSvg(layoutWritten(u"", song, wide(width)))) << width;
+    }
+}
+
 // A song file that names the songbook notation is read and drawn as written, headed by that
 // notation's defaults; a fault in it is drawn as the error alone, with its line and column.
 TEST(WrittenLayout, SongbookNotationIsChosenByTheSongFields) {

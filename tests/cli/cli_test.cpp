@@ -238,7 +238,9 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
         std::vector<std::string> options;
     };
     const Row rows[] = {
-        {"convert", "usage: sonvaro-cli convert SCORE OUT [--log] [--no-fields]", {"--log", "--no-fields"}},
+        {"convert",
+         "usage: sonvaro-cli convert SCORE OUT [--log] [--no-fields] [--accompaniment]",
+         {"--log", "--no-fields", "--accompaniment"}},
         {"play",
          "usage: sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop]",
          {"--wav OUT.wav", "--speed PERCENT", "--loop"}},

@@ -9,7 +9,8 @@ it, every note with its degree, octave, accidental, place and length (a tuplet's
 share), ties joined, and each chord name over the note it starts on.
 
 A hand-written song with every sign (tests/typeset/songbook/every-sign.sonvaro) is read for the
-signs the generator does not write: slurs, grace notes, fermatas, breath marks, dynamics.
+signs the generator does not write: slurs, grace notes, fermatas, breath marks, dynamics; and a
+song with a fault must leave OUT as it was, with the fault's line on standard error.
 
 usage: songbook_page_test.py --cli PATH/sonvaro-cli [--songs N] [--keep DIR]"""
 import argparse
@@ -176,6 +177,23 @@ def every_sign(cli, workdir):
     return problems
 
 
+def faulty(cli, workdir):
+    """A fault in the notation: exit status 2, the file's line and column, OUT left as it was."""
+    path, out = os.path.join(workdir, "faulty.sonvaro"), os.path.join(workdir, "faulty.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("---\nmeter: 3/4\nnotation: songbook\n---\n1 2 3 |\n4 5 |\n")
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("kept")
+    done = subprocess.run([cli, "typeset", path, out], capture_output=True, text=True)
+    problems = []
+    if done.returncode != 2 or not done.stderr.startswith(path + ":6:"):
+        problems.append("exit %d, %r" % (done.returncode, done.stderr))
+    with open(out, encoding="utf-8") as f:
+        if f.read() != "kept":
+            problems.append("OUT was touched")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -185,7 +203,7 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as workdir:
         where = args.keep or workdir
-        problems = every_sign(args.cli, where)
+        problems = every_sign(args.cli, where) + faulty(args.cli, where)
         if problems:
             failures += 1
             print("FAIL every-sign")

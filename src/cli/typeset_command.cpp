@@ -9,6 +9,7 @@
 // only ever replaced whole. The SVG is written as its rows are laid out: a score of any length
 // takes little more memory than what it plays.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <optional>
 
@@ -17,11 +18,13 @@
 #include "cli/options.h"
 #include "cli/score_input.h"
 #include "cli/song_input.h"
+#include "score/songbook_reader.h"
 #include "song/song_midi.h"
 #include "typeset/layout.h"
 #include "tool/score_error.h"
 #include "typeset/song_page.h"
 #include "typeset/svg.h"
+#include "typeset/written_from_score.h"
 
 namespace sonvaro::cli {
 
@@ -86,14 +89,19 @@ int typesetCommand(std::span<char* const> arguments) {
     const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
     try {
         ScoreTimeline timeline;
-        if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
+        std::shared_ptr<const typeset::WrittenSong> written;
+        if (options.songbook) {
+            // Drawn as written, from the model the notation reads.
+            written = typeset::writtenSong(score::readSongbook(body, *options.songbook));
+        } else if (const std::optional<ScoreError> error = typeset::timelineToDraw(body, timeline)) {
             return reportScoreError(scorePath, score, *song, *error);
         }
         // The page refuses what the MIDI file and the MusicXML export refuse (a note the key
-        // moves out of range).
-        song::checkNoteRange(body, timeline, song->fields);
-        return out.write(
-            [&](const CommandOutput::Sink& sink) { typeset::writeSvg(body, timeline, options, sink); });
+        // moves out of range); a songbook song's reader has refused it already.
+        if (!written) song::checkNoteRange(body, timeline, song->fields);
+        return out.write([&](const CommandOutput::Sink& sink) {
+            typeset::writeSvg(body, timeline, options, sink, written.get());
+        });
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);
     }

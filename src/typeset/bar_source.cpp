@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "typeset/written_bars.h"
+
 namespace sonvaro::typeset {
 
 namespace {
@@ -26,7 +28,10 @@ BarSource::BarSource(const LayoutContext& context)
     // A part of a score (a view's lines around the cursor) starts in the bar its first note sounds in.
     const auto& notes = context.timeline.notes;
     if (!notes.empty()) pos_.barStart = startOf(notes.front()) / context.barTicks * context.barTicks;
+    if (context.written != nullptr) written_ = std::make_unique<WrittenBars>(context);
 }
+
+BarSource::~BarSource() = default;
 
 void BarSource::addLabels(std::size_t n, std::int64_t tick, BarContent& bar) {
     const auto& programs = context_.timeline.programs;
@@ -48,6 +53,7 @@ void BarSource::addLabels(std::size_t n, std::int64_t tick, BarContent& bar) {
 }
 
 bool BarSource::next(BarContent& bar) {
+    if (written_) return written_->next(bar, pos_);
     bar.items.clear();
     if (pos_.done) return false;
     const auto& notes = context_.timeline.notes;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "typeset/accidentals.h"
@@ -21,10 +22,13 @@ struct BarContent {
     std::int64_t start = 0;   // its tick
 };
 
+class WrittenBars;
+
 // Walks the timeline bar by bar. Each bar is made from the notes that sound in it: a note across
 // a bar line is split and tied, consecutive rests are merged and split again on the beat, a rest
 // that fills two or more whole bars becomes one multi-bar rest. Nothing outlives a bar but the
-// position, so the walk can start again at any bar.
+// position, so the walk can start again at any bar. A written song (LayoutContext::written) is
+// walked through its own bars instead (WrittenBars).
 class BarSource {
 public:
     struct Position {
@@ -35,6 +39,7 @@ public:
     };
 
     explicit BarSource(const LayoutContext& context);
+    ~BarSource();
 
     // The next bar into `bar`; false when the score is drawn to its end.
     bool next(BarContent& bar);
@@ -61,6 +66,7 @@ private:
     Position pos_;
     BarAccidentals accidentals_;
     std::vector<rhythm::Piece> pieces_;
+    std::unique_ptr<WrittenBars> written_;  // a written song's bars instead of the timeline's
 };
 
 }  // namespace sonvaro::typeset

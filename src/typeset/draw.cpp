@@ -11,7 +11,7 @@ using namespace style;
 namespace {
 
 double digitLeft(const Item& item) {
-    return item.x + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
+    return item.x + item.lead + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
 }
 double digitWidth(const Item& item) { return item.grace ? kGraceWidth : kDigitWidth; }
 double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item) / 2; }
@@ -19,7 +19,9 @@ double digitCentre(const Item& item) { return digitLeft(item) + digitWidth(item)
 }  // namespace
 
 RowPainter::RowPainter(const LayoutContext& context, std::vector<Mark>& marks, TextTable& texts)
-    : context_(context), marks_(marks), texts_(texts) {}
+    : context_(context), marks_(marks), texts_(texts) {
+    if (context.written != nullptr) signs_ = std::make_unique<SignPainter>(context, marks, texts);
+}
 
 void RowPainter::begin(const Row& row) {
     row_ = row;
@@ -27,11 +29,16 @@ void RowPainter::begin(const Row& row) {
     tieOpen_ = false;
     text(Mark::Role::BarNumber, nullptr, context_.options.margin, row_.labelBaseline, kBarNumberSize,
          texts_.add(std::to_string(row_.firstBar)));
+    if (signs_) signs_->begin(row);
 }
 
 void RowPainter::add(const Item* items, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const Item& item = items[i];
+        if (signs_) {
+            signs_->item(item);
+            if (item.kind == Item::Kind::Bar) continue;
+        }
         switch (item.kind) {
         case Item::Kind::Label:
             text(Mark::Role::Label, &item, item.x, row_.labelBaseline - item.level * kLabelLine, kLabelSize,
@@ -55,6 +62,7 @@ void RowPainter::end() {
             tieFrom_.x + tieFrom_.width + 8, row_.tieY, kTieRise);
         tieOpen_ = false;
     }
+    if (signs_) signs_->end();
 }
 
 Mark& RowPainter::add(Mark::Kind kind, Mark::Role role, const Item* item, double x, double y, double x2,
@@ -113,10 +121,14 @@ void RowPainter::error(const Item& item) {
 void RowPainter::piece(const Item& item) {
     const double baseline = row_.baseline;
     const double digitBaseline = item.grace ? baseline - kGraceRise : baseline;
-    if (item.accidental != Accidental::None) {
+    if (item.accidental == Accidental::Flat) {
+        text(Mark::Role::Flat, &item, item.x + item.lead, digitBaseline - kAccidentalRise, kAccidentalSize,
+             texts_.add("\u266D"));
+    } else if (item.accidental != Accidental::None) {
         const bool sharp = item.accidental == Accidental::Sharp;
-        text(sharp ? Mark::Role::Sharp : Mark::Role::Natural, &item, item.x, digitBaseline - kAccidentalRise,
-             kAccidentalSize, sharp ? TextTable::kSharp : TextTable::kNatural);
+        text(sharp ? Mark::Role::Sharp : Mark::Role::Natural, &item, item.x + item.lead,
+             digitBaseline - kAccidentalRise, kAccidentalSize,
+             sharp ? TextTable::kSharp : TextTable::kNatural);
     }
     const double left = digitLeft(item), width = digitWidth(item), centre = left + width / 2;
     const double digitTop = item.grace ? digitBaseline - kCap * kGraceSize / kDigitSize : baseline - kCap;
@@ -165,6 +177,10 @@ void RowPainter::piece(const Item& item) {
 }
 
 void RowPainter::lyrics(const Item& item, double centre) {
+    if (signs_) {
+        signs_->lyrics(item, centre);
+        return;
+    }
     // A syllable goes with the note's first piece; a tied piece goes on singing it.
     if (item.kind != Item::Kind::Note || item.tieFromPrevious || item.note == Item::kNoNote) return;
     for (std::size_t v = 0; v < context_.verses.size(); ++v) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "typeset/beams.h"
 #include "typeset/layout.h"
 #include "typeset/layout_context.h"
+#include "typeset/signs.h"
 
 namespace sonvaro::typeset {
 
@@ -43,6 +45,7 @@ private:
     bool tieOpen_ = false;
     Item tieFrom_;
     std::vector<Underline> lines_;
+    std::unique_ptr<SignPainter> signs_;  // a written song's bar lines, signs and words
 };
 
 void drawRow(const LayoutContext& context, const Row& row, const Item* items, std::size_t count,

@@ -11,6 +11,9 @@
 #include "midi/program_names.h"
 #include "typeset/layout_context.h"
 #include "typeset/systems.h"
+#include "typeset/written_bars.h"
+#include "typeset/written_from_score.h"
+#include "score/songbook_reader.h"
 
 namespace sonvaro::typeset {
 
@@ -155,10 +158,10 @@ private:
 
 }  // namespace
 
-ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
-                        const Options& options) {
-    const LayoutContext context(score, timeline, error, options);
-    ScoreLayout layout;
+namespace {
+
+void layOut(const LayoutContext& context, const ScoreTimeline& timeline, const ScoreError* error,
+            ScoreLayout& layout) {
     layout.options = context.options;
     if (error != nullptr) layout.error = *error;
     layout.header = headerText(context.options);
@@ -171,8 +174,9 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
     }
     // Room for what a score of this length usually needs, at once: growing by doubling would touch
     // fresh memory again and again.
-    layout.items.reserve(timeline.notes.size() + timeline.notes.size() / 2 + timeline.programs.size() + 16);
-    layout.marks.reserve(timeline.notes.size() * 3 + 64);
+    const std::size_t notes = context.written ? context.written->notes.size() : timeline.notes.size();
+    layout.items.reserve(notes + notes / 2 + timeline.programs.size() + 16);
+    layout.marks.reserve(notes * 3 + 64);
     LayoutSink sink(context, layout);
     sink.setBottom(layout.headerHeight);
     RowBuilder builder(context, layout.headerHeight, sink);
@@ -180,6 +184,26 @@ ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline
     }
     layout.height = sink.bottom() + context.options.margin / 2;
     alignHeader(layout.marks.data(), headerMarks, layout.width, context.options.margin);
+}
+
+}  // namespace
+
+ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
+                        const Options& options) {
+    const LayoutContext context(score, timeline, error, options);
+    ScoreLayout layout;
+    layOut(context, timeline, error, layout);
+    return layout;
+}
+
+ScoreLayout layoutWritten(std::u16string_view score, std::shared_ptr<const WrittenSong> song,
+                          const Options& options) {
+    static const ScoreTimeline kNothing;
+    ScoreLayout layout;
+    if (!song) song = std::make_shared<const WrittenSong>();
+    const LayoutContext context(score, kNothing, nullptr, options, song.get());
+    layout.written = song;
+    layOut(context, kNothing, nullptr, layout);
     return layout;
 }
 
@@ -209,6 +233,15 @@ std::optional<ScoreError> timelineToDraw(std::u16string_view score, ScoreTimelin
 }
 
 ScoreLayout typesetScore(std::u16string_view score, const Options& options) {
+    if (options.songbook) {
+        try {
+            return layoutWritten(score, writtenSong(score::readSongbook(score, *options.songbook)), options);
+        } catch (const ScoreError& error) {
+            // Nothing to draw but where the fault stands.
+            const ScoreTimeline nothing;
+            return layoutScore(score, nothing, &error, options);
+        }
+    }
     ScoreTimeline timeline;
     const std::optional<ScoreError> error = timelineToDraw(score, timeline);
     return layoutScore(score, timeline, error ? &*error : nullptr, options);
@@ -244,6 +277,7 @@ std::string tokenOf(const Item& item) {
     if (item.grace) token += '^';
     if (item.accidental == Accidental::Sharp) token += '#';
     if (item.accidental == Accidental::Natural) token += 'n';
+    if (item.accidental == Accidental::Flat) token += 'b';
     token += item.digit;
     token.append(static_cast<std::size_t>(std::abs(item.octave)), item.octave > 0 ? '\'' : ',');
     token.append(item.underlines, '_');
@@ -256,7 +290,87 @@ std::string tokenOf(const Item& item) {
 
 }  // namespace
 
+namespace {
+
+// The signs of a written song around its pieces' tokens (see describe()).
+std::vector<std::string> describeWritten(const ScoreLayout& layout) {
+    const WrittenSong& song = *layout.written;
+    std::vector<std::string> rows;
+    std::size_t bar = static_cast<std::size_t>(-1);
+    std::uint32_t lastNote = Item::kNoNote;
+    const auto starts = [&](std::size_t b, std::string& out) {
+        if (b == bar || b >= song.bars.size()) return;
+        bar = b;
+        if (!song.bars[b].ending.empty()) out += " [" + song.bars[b].ending;
+        for (const std::string& text : song.bars[b].atStart) out += " ^" + text;
+    };
+    for (const Row& row : layout.rows) {
+        std::string out = "[" + std::to_string(row.firstBar) + "]";
+        bool inGroup = false;
+        for (std::size_t i = row.firstItem; i < row.endItem; ++i) {
+            const Item& item = layout.items[i];
+            switch (item.kind) {
+            case Item::Kind::Label: out += " <" + std::string(layout.textOf(item)) + ">"; continue;
+            case Item::Kind::Bar: {
+                const WrittenBar* written = item.note < song.bars.size() ? &song.bars[item.note] : nullptr;
+                if (item.barStyle == BarStyle::RepeatStart) {
+                    out += " |:";
+                    starts(item.note, out);
+                    break;
+                }
+                if (written != nullptr)
+                    for (const std::string& text : written->atEnd) out += " ^" + text;
+                // A single line gives way to the repeat sign that opens the next bar there.
+                const bool givesWay = item.barStyle == BarStyle::Single && !item.finalBar &&
+                                      i + 1 < row.endItem && layout.items[i + 1].kind == Item::Kind::Bar &&
+                                      layout.items[i + 1].barStyle == BarStyle::RepeatStart;
+                if (givesWay) {
+                    if (written != nullptr && written->endingEnds) out += " ]";
+                    break;
+                }
+                static constexpr const char* kLines[] = {" |", " ||", " |]", " |:", " :|", " :|:"};
+                out += kLines[static_cast<int>(item.barStyle)];
+                if (written != nullptr && written->endingEnds) out += "]";
+                break;
+            }
+            case Item::Kind::Note:
+            case Item::Kind::Rest: {
+                const WrittenNote& note = song.notes[item.note];
+                starts(barOfNote(song, item.note), out);
+                const bool first = item.note != lastNote;
+                lastNote = item.note;
+                std::string token;
+                if (first && !note.chord.empty()) token += '"' + note.chord + '"';
+                if (first && !note.dynamic.empty()) token += '!' + note.dynamic + '!';
+                if (first && note.tupletCount > 0) token += std::to_string(note.tupletCount) + "{";
+                if (first && note.slurStart) token += '(';
+                token += tokenOf(item);
+                if (first && note.fermata) token += "@";
+                if ((item.signs & sign::kEnds) != 0) {
+                    token.append(note.slurStops, ')');
+                    if (note.tupletEnd) token += '}';
+                    if (note.breathAfter) token += 'V';
+                }
+                for (const std::string& syllable : note.syllables) {
+                    if (first && !item.tieFromPrevious && !item.grace && !syllable.empty())
+                        token += "/" + syllable;
+                }
+                out += (inGroup && !item.groupStart ? "" : " ") + token;
+                break;
+            }
+            default: break;
+            }
+            inGroup = item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest;
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+}  // namespace
+
 std::vector<std::string> describe(const ScoreLayout& layout) {
+    if (layout.written) return describeWritten(layout);
     std::vector<std::string> rows;
     const std::int64_t bar = layout.options.metre.barTicks();
     for (const Row& row : layout.rows) {

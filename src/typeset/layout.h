@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "tool/score_error.h"
 #include "tool/score_timeline.h"
 #include "typeset/options.h"
+#include "typeset/written_song.h"
 
 namespace sonvaro::typeset {
 
@@ -26,7 +28,18 @@ namespace sonvaro::typeset {
 // Horizontal advances are multiples of 1/8 point and every x is computed from whole sums, so a
 // row of any length keeps exact positions.
 
-enum class Accidental : std::uint8_t { None, Sharp, Natural };
+enum class Accidental : std::uint8_t { None, Sharp, Natural, Flat };
+
+// How a bar line is drawn: a songbook's lines as written (the page of a converted score draws
+// single lines and the final double bar only).
+enum class BarStyle : std::uint8_t { Single, Double, Final, RepeatStart, RepeatEnd, RepeatBoth };
+
+// Signs a piece or bar line of a written song carries, which need room in its row.
+namespace sign {
+inline constexpr std::uint8_t kChord = 1, kOver = 2, kTuplet = 4, kFermata = 8, kDynamic = 16, kSlur = 32,
+                              kBreath = 64,
+                              kEnds = 128;  // the last piece of its note
+}
 
 // One thing the layout placed in a row, in reading order.
 struct Item {
@@ -50,21 +63,25 @@ struct Item {
     bool grace = false;            // drawn small: the note is shorter than the shortest value
     bool groupStart = false;       // begins a beat group (a visible gap before it)
     bool finalBar = false;
-    bool alignEnd = false;         // Label: ends over its note (it would leave the row otherwise)
-    std::int8_t octave = 0;        // dots above (> 0) or below (< 0)
-    std::uint8_t underlines = 0;   // 1 an eighth, 2 a sixteenth, 3 a 32nd, 4 a 64th note
-    std::uint8_t dashes = 0;       // one per further quarter note
-    std::uint8_t level = 0;        // Label: stacked this many label lines above the first
-    std::uint8_t program = 0;      // Label: the program number
-    std::int32_t charIndex = -1;   // first character that made it (-1: none, the template pair)
-    std::int32_t charEnd = -1;     // one past the last
-    std::uint32_t note = kNoNote;  // index into the timeline's notes (a merged rest: its first)
-    std::int32_t system = 0;       // a new system starts at a text line (an option) or never
-    std::int32_t row = 0;          // the drawn row
-    std::int64_t tick = 0;         // where the drawn piece starts (on the 25-tick grid)
-    std::int64_t ticks = 0;        // its drawn length
-    std::int64_t bar = 1;          // the number of the bar it stands in
-    double x = 0;                  // left end in its row
+    bool alignEnd = false;                 // Label: ends over its note (it would leave the row otherwise)
+    BarStyle barStyle = BarStyle::Single;  // Bar
+    std::uint8_t signs = 0;                // sign::k...: what a written song draws on it
+    std::uint8_t lead = 0;                 // points before it for the left half of its words
+    std::uint8_t room = 0;                 // points after it for its words and chord name
+    std::int8_t octave = 0;                // dots above (> 0) or below (< 0)
+    std::uint8_t underlines = 0;           // 1 an eighth, 2 a sixteenth, 3 a 32nd, 4 a 64th note
+    std::uint8_t dashes = 0;               // one per further quarter note
+    std::uint8_t level = 0;                // Label: stacked this many label lines above the first
+    std::uint8_t program = 0;              // Label: the program number
+    std::int32_t charIndex = -1;           // first character that made it (-1: none, the template pair)
+    std::int32_t charEnd = -1;             // one past the last
+    std::uint32_t note = kNoNote;          // index into the timeline's notes (a merged rest: its first)
+    std::int32_t system = 0;               // a new system starts at a text line (an option) or never
+    std::int32_t row = 0;                  // the drawn row
+    std::int64_t tick = 0;                 // where the drawn piece starts (on the 25-tick grid)
+    std::int64_t ticks = 0;                // its drawn length
+    std::int64_t bar = 1;                  // the number of the bar it stands in
+    double x = 0;                          // left end in its row
     double width = 0;
     double top = 0, bottom = 0;  // the piece's box, for hit tests and highlights
 };
@@ -97,6 +114,20 @@ struct Mark {
         Credit,        // "词：…" or "曲：…", right-aligned
         Lyric,         // a syllable under its note
         LyricWarning,  // the verse has more syllables than notes, or fewer
+        // The signs of a written song.
+        Flat,
+        Chord,          // a chord name over the note it starts on
+        Slur,           // an arc over the notes it joins
+        RepeatDot,      // the two dots of a repeat sign
+        EndingLine,     // the bracket over an ending
+        EndingNumber,   // "1." / "2." in it
+        BarText,        // over a bar: segno, coda, D.C., Fine, a new key, metre or tempo
+        TupletBracket,  // over a tuplet's notes
+        TupletNumber,
+        Fermata,  // its arc; its dot is a FermataDot
+        FermataDot,
+        Breath,   // "V" after the note
+        Dynamic,  // "p", "mf" ... under the note
     };
     Kind kind = Kind::Text;
     Role role = Role::Digit;
@@ -143,6 +174,9 @@ struct Row {
     double width = 0;          // its right end plus the margin
     double stretch = 0;        // room added to every beat's gap to justify it
     double lyricsTop = 0;      // where lines under the notes may go (Options::lyricLines)
+    // A written song's lines of signs: the texts over bars and ending numbers, the chord names,
+    // slurs, tuplet brackets and fermatas over the digits, dynamics under them.
+    double barTextBaseline = 0, chordBaseline = 0, fermataY = 0, slurY = 0, tupletY = 0, dynamicBaseline = 0;
     std::size_t firstItem = 0, endItem = 0;  // items[firstItem, endItem)
     std::size_t firstMark = 0, endMark = 0;  // marks[firstMark, endMark)
 };
@@ -159,6 +193,8 @@ struct ScoreLayout {
     std::vector<Mark> marks;
     TextTable texts;
     std::optional<ScoreError> error;
+    // The song it was drawn from when it is a written song (its notes are Item::note's index).
+    std::shared_ptr<const WrittenSong> written;
 
     std::string_view textOf(const Mark& mark) const { return texts.at(mark.text); }
     // A label's instrument name; the error's message.
@@ -173,8 +209,15 @@ struct ScoreLayout {
 ScoreLayout layoutScore(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
                         const Options& options = {});
 
+// Lays out a song as written (songbook notation): its bars, repeat signs and endings, chord
+// names, slurs, tuplets and marks, the verses of a repeated passage stacked under it. `score` is
+// the text it was read from (for text lines as systems), `song` what the page draws.
+ScoreLayout layoutWritten(std::u16string_view score, std::shared_ptr<const WrittenSong> song,
+                          const Options& options = {});
+
 // Converts the score without writing anything and lays it out. On a score error, the part of
-// the score before the faulty character is drawn, then the error.
+// the score before the faulty character is drawn, then the error. A score in the songbook
+// notation (Options::songbook) is read and drawn as written; on an error only the error is drawn.
 ScoreLayout typesetScore(std::u16string_view score, const Options& options = {});
 
 // The timeline that `typesetScore` draws: what the score plays, or on an error what the text

@@ -27,13 +27,19 @@ double textWidth(std::string_view utf8, double size) {
 }
 
 LayoutContext::LayoutContext(std::u16string_view score, const ScoreTimeline& timeline,
-                             const ScoreError* error, const Options& options)
-    : score(score), timeline(timeline), error(error), options(options) {
+                             const ScoreError* error, const Options& options, const WrittenSong* written)
+    : score(score), timeline(timeline), error(error), options(options), written(written) {
     if (!validMetre(this->options.metre)) this->options.metre = Metre{};
     if (!(this->options.maxWidth >= 0)) this->options.maxWidth = 0;
     if (!(this->options.margin >= 0)) this->options.margin = 0;
     this->options.lyricLines = std::clamp(this->options.lyricLines, 0, 64);
-    layVerses(timeline);
+    if (written != nullptr) {
+        // Its words belong to its notes already.
+        this->options.song.verses.clear();
+        this->options.lyricLines = std::max(this->options.lyricLines, std::clamp(written->verses, 0, 64));
+    } else {
+        layVerses(timeline);
+    }
     barTicks = this->options.metre.barTicks();
     beatTicks = this->options.metre.beatTicks();
     if (this->options.textLineStartsSystem) {

@@ -9,6 +9,7 @@
 #include "song/lyrics.h"
 #include "tool/score_timeline.h"
 #include "typeset/options.h"
+#include "typeset/written_song.h"
 
 namespace sonvaro::typeset {
 
@@ -37,6 +38,13 @@ inline constexpr double kRowGap = 8, kLyricLine = 16;
 inline constexpr double kLyricSize = 12, kLyricSlot = 10;
 inline constexpr double kTitleSize = 20, kSubtitleSize = 13, kCreditSize = 12, kCreditLine = 16;
 inline constexpr double kTieRise = 5;
+// A written song's signs.
+inline constexpr double kSlurBand = 9, kSlurRise = 6, kTupletBand = 12, kFermataBand = 10, kChordBand = 16,
+                        kOverBand = 18, kDynamicBand = 14;
+inline constexpr double kDoubleBarWidth = 4, kRepeatWidth = 10, kRepeatBothWidth = 17, kThickStroke = 3;
+inline constexpr double kRepeatDotRadius = 1.5;
+inline constexpr double kChordSize = 12.5, kBarTextSize = 11, kTupletNumberSize = 9, kDynamicSize = 11,
+                        kBreathSize = 10;
 }  // namespace style
 
 // Rough advance of a text in the default sans-serif face: the layout has no font at hand, and
@@ -57,7 +65,7 @@ struct VerseLine {
 class LayoutContext {
 public:
     LayoutContext(std::u16string_view score, const ScoreTimeline& timeline, const ScoreError* error,
-                  const Options& options);
+                  const Options& options, const WrittenSong* written = nullptr);
 
     std::u16string_view score;
     const ScoreTimeline& timeline;
@@ -66,6 +74,8 @@ public:
     std::int64_t barTicks;
     std::int64_t beatTicks;
     std::vector<VerseLine> verses;  // the song's lyrics, one line each under the notes
+    // A song drawn as written: its bars replace the timeline's, its words the verses'.
+    const WrittenSong* written = nullptr;
 
     // The line of the score text that holds character `charIndex` (0 without the option that
     // starts a system at every line, or for a note made by no character).

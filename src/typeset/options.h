@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "song/song_fields.h"
 
 namespace sonvaro::typeset {
 
@@ -56,6 +59,9 @@ struct Options {
     // The timeline ends the score: a double bar closes it. A part of a score (a view's lines around
     // the cursor) ends at a plain bar line if it ends with a bar, else at its last note.
     bool endsScore = true;
+    // The score is in the songbook notation: read with these fields (its verses go on its notes)
+    // and drawn as written. Unset: the template's notation, drawn from what it converts to.
+    std::optional<song::SongFields> songbook;
 };
 
 }  // namespace sonvaro::typeset

@@ -279,6 +279,7 @@ private:
             case Mark::Role::Digit: digits_.add(m, y(m.y), texts); break;
             case Mark::Role::GraceDigit: graces_.add(m, y(m.y), texts); break;
             case Mark::Role::Sharp:
+            case Mark::Role::Flat:
             case Mark::Role::Natural: signs_.add(m, y(m.y), texts); break;
             default: text(others_, m, y(m.y), texts); break;
             }
@@ -484,8 +485,8 @@ std::string toSvg(const ScoreLayout& layout) {
 }
 
 void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
-              const std::function<void(std::string_view)>& sink) {
-    const LayoutContext context(score, timeline, nullptr, options);
+              const std::function<void(std::string_view)>& sink, const WrittenSong* written) {
+    const LayoutContext context(score, timeline, nullptr, options, written);
     const std::string header = headerText(context.options);
     std::vector<Mark> headerMarks;
     TextTable texts;

@@ -22,7 +22,8 @@ std::string toSvg(const ScoreLayout& layout);
 // score must have converted without an error. A page with more notes, rests and bars than
 // outputItemLimit (tool/output_limit.h) allows for the score is refused before the first byte
 // goes to `sink`: a ScoreError (outputTooLarge, the limit) at the note that goes past it.
+// With `written`, the song drawn as written (layoutWritten's page, `timeline` empty).
 void writeSvg(std::u16string_view score, const ScoreTimeline& timeline, const Options& options,
-              const std::function<void(std::string_view)>& sink);
+              const std::function<void(std::string_view)>& sink, const WrittenSong* written = nullptr);
 
 }  // namespace sonvaro::typeset

@@ -15,6 +15,14 @@ bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.ki
 }  // namespace
 
 void RowMetrics::add(const Item& item) {
+    if (item.signs != 0) {
+        slur = slur || (item.signs & sign::kSlur) != 0;
+        tuplet = tuplet || (item.signs & sign::kTuplet) != 0;
+        fermata = fermata || (item.signs & sign::kFermata) != 0;
+        chords = chords || (item.signs & sign::kChord) != 0;
+        over = over || (item.signs & sign::kOver) != 0;
+        dynamics = dynamics || (item.signs & sign::kDynamic) != 0;
+    }
     switch (item.kind) {
     case Item::Kind::Note:
     case Item::Kind::Rest:
@@ -33,12 +41,33 @@ void RowMetrics::add(const Item& item) {
 double RowMetrics::labelBand() const { return std::max(labelLevels, 1) * style::kLabelLine; }
 
 double RowMetrics::aboveSpace() const {
-    const double space = 4 + aboveDots * style::kOctaveStep + (tie ? style::kTieRise + 3 : 0);
+    using namespace style;
+    const double space = 4 + aboveDots * kOctaveStep + (tie ? kTieRise + 3 : 0) + (slur ? kSlurBand : 0) +
+                         (tuplet ? kTupletBand : 0) + (fermata ? kFermataBand : 0) +
+                         (chords ? kChordBand : 0) + (over ? kOverBand : 0);
     return multiRest ? std::max(space, 14.0) : space;
 }
 
 double RowMetrics::belowSpace() const {
-    return 4 + underlines * style::kUnderlineStep + belowDots * style::kOctaveStep + 3;
+    return 4 + underlines * style::kUnderlineStep + belowDots * style::kOctaveStep + 3 +
+           (dynamics ? style::kDynamicBand : 0);
+}
+
+// From the ties up: slurs, tuplet brackets, fermatas, chord names, then the texts and ending
+// brackets over the bars, under the labels' band.
+void RowMetrics::placeSigns(Row& row) const {
+    using namespace style;
+    double y = row.tieY - (tie ? kTieRise + 3 : 0);
+    row.slurY = y - 1;
+    y -= slur ? kSlurBand : 0;
+    row.tupletY = y - 4;
+    y -= tuplet ? kTupletBand : 0;
+    row.fermataY = y - 2;
+    y -= fermata ? kFermataBand : 0;
+    row.chordBaseline = y - 4;
+    y -= chords ? kChordBand : 0;
+    row.barTextBaseline = y - 4;
+    row.dynamicBaseline = row.baseline + 4 + underlines * kUnderlineStep + belowDots * kOctaveStep + 3 + 9;
 }
 
 RowBuilder::RowBuilder(const LayoutContext& context, double top, Sink& sink)
@@ -54,7 +83,7 @@ bool RowBuilder::startsGroup(const Item& item) {
 }
 
 RowBuilder::Previous RowBuilder::previousOf(const Item& item) {
-    return {item.kind, isPiece(item) && item.underlines > 0 && !item.grace, item.grace};
+    return {item.kind, item.barStyle, isPiece(item) && item.underlines > 0 && !item.grace, item.grace};
 }
 
 // Beamed pieces of a beat stand close together; every other neighbour keeps a beat's gap, which
@@ -62,6 +91,10 @@ RowBuilder::Previous RowBuilder::previousOf(const Item& item) {
 RowBuilder::Gap RowBuilder::gapBefore(const Previous* previous, const Item& item) {
     using namespace style;
     if (previous == nullptr || item.kind == Item::Kind::Label) return {};
+    // A repeat sign opening a bar stands where the line before it was.
+    if (item.kind == Item::Kind::Bar && item.barStyle == BarStyle::RepeatStart &&
+        previous->kind == Item::Kind::Bar)
+        return {0, 0};
     if (item.kind == Item::Kind::Bar || previous->kind == Item::Kind::Bar) return {kBarGap, 0.5};
     if (startsGroup(item)) return {kGroupGap, 1};
     if (item.grace || previous->grace || (previous->beamed && item.underlines > 0)) return {kInGroupGap, 0};
@@ -75,8 +108,15 @@ double RowBuilder::widthOf(const Item& item) {
     case Item::Kind::Rest:
         return (item.accidental != Accidental::None ? kAccidentalWidth : 0) +
                (item.grace ? kGraceWidth : kDigitWidth) + item.dashes * (kDashGap + kDashSlot) +
-               (item.dot ? kDotWidth : 0) + (item.inexact ? kInexactWidth : 0);
-    case Item::Kind::Bar: return item.finalBar ? kFinalBarWidth : kBarWidth;
+               (item.dot ? kDotWidth : 0) + (item.inexact ? kInexactWidth : 0) + item.lead + item.room;
+    case Item::Kind::Bar:
+        switch (item.barStyle) {
+        case BarStyle::Double: return kDoubleBarWidth;
+        case BarStyle::RepeatStart:
+        case BarStyle::RepeatEnd: return kRepeatWidth;
+        case BarStyle::RepeatBoth: return kRepeatBothWidth;
+        default: return item.finalBar ? kFinalBarWidth : kBarWidth;
+        }
     case Item::Kind::MultiRest: return kMultiRestWidth;
     case Item::Kind::Error: return kErrorWidth;
     case Item::Kind::Label: return 0;
@@ -217,7 +257,7 @@ void RowBuilder::flush(double stretch) {
             item.x = labelX;
             item.alignEnd = !pieceAfter;  // marks the trailing ones for stackLabel, reset there
         } else if (isPiece(item) || item.kind == Item::Kind::MultiRest) {
-            labelX = item.x + (item.accidental != Accidental::None ? style::kAccidentalWidth : 0);
+            labelX = item.x + item.lead + (item.accidental != Accidental::None ? style::kAccidentalWidth : 0);
             pieceAfter = true;
         }
     }
@@ -304,6 +344,7 @@ void RowBuilder::finish(bool lastOfSystem) {
     row_.baseline = row_.top + metrics_.labelBand() + metrics_.aboveSpace() + kCap;
     row_.tieY = row_.baseline - kCap - 3 - metrics_.aboveDots * kOctaveStep;
     row_.lyricsTop = row_.baseline + metrics_.belowSpace();
+    metrics_.placeSigns(row_);
     row_.height = metrics_.labelBand() + metrics_.aboveSpace() + kCap + metrics_.belowSpace() +
                   options.lyricLines * kLyricLine + (metrics_.error ? kErrorBand : 0) + kRowGap;
     if (justify) {

@@ -15,11 +15,15 @@ struct RowMetrics {
     int labelLevels = 0;
     int aboveDots = 0, belowDots = 0, underlines = 0;
     bool tie = false, multiRest = false, error = false;
+    // A written song's signs over and under the digits.
+    bool slur = false, tuplet = false, fermata = false, chords = false, over = false, dynamics = false;
 
     void add(const Item& item);
     double labelBand() const;   // the labels' lines (at least one: the bar number's)
     double aboveSpace() const;  // between the labels and the digits' tops
-    double belowSpace() const;  // under the baseline: underlines and octave dots
+    double belowSpace() const;  // under the baseline: underlines and octave dots, dynamics
+    // The lines of signs above the digits of a row whose baseline is `baseline`, into `row`.
+    void placeSigns(Row& row) const;
 };
 
 // Fills rows with bars, as a songbook is set: a row breaks only at a bar line, unless one bar
@@ -66,6 +70,7 @@ private:
     // What the gap before an item depends on, of the item before it.
     struct Previous {
         Item::Kind kind = Item::Kind::Note;
+        BarStyle barStyle = BarStyle::Single;
         bool beamed = false;  // a piece with underlines
         bool grace = false;
     };

@@ -2,6 +2,8 @@
 // a score error is marked at its character, the sounding note is highlighted; and the exports,
 // read back by programs we did not write (pdftoppm for the PDF, Qt's PNG reader).
 #include <QImage>
+#include <QPainter>
+#include <QtMath>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -89,6 +91,7 @@ private slots:
     void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
     void longScoreIsLaidOutInTheBackground();
     void songFieldsReachTheViewAndTheLinesAroundTheCursor();
+    void songbookSongIsDrawnAsWritten();
 
 private:
     std::unique_ptr<AppContext> context_ = freshContext();
@@ -483,6 +486,57 @@ void TypesetTest::songFieldsReachTheViewAndTheLinesAroundTheCursor() {
             sung = QString::fromUtf8(layout.textOf(mark));
     }
     QCOMPARE(sung, QStringLiteral("s%1").arg(14 * (lines - 1) + 5));
+}
+
+// A song in the songbook notation reaches the view drawn as written, and the painter (the view's,
+// the PDF's and the PNG's) inks every sign where the layout put it.
+void TypesetTest::songbookSongIsDrawnAsWritten() {
+    SongInfo* song = app_->findChild<SongInfo*>();
+    QVERIFY(song);
+    song->edit([](sonvaro::song::SongFields& fields) {
+        fields.meter = sonvaro::song::SongMeter{2, 4};
+        fields.notation = sonvaro::song::Notation::songbook;
+    });
+    field_->setPlainText(
+        QStringLiteral("5 |: \"C\" (1 2) | [1 \"G7\" 3:{5/ 6/ 7/} !fermata! 5 :| [2 \"C\" 1_ |]"));
+    const QStringList rows{
+        QStringLiteral("[0] 5 |: \"C\"(1 2) | [1. \"G7\"3{5_6_7_} 5@ :|] [2. \"C\"1- |]]")};
+    QTRY_COMPARE(described(view_), rows);
+
+    const sonvaro::typeset::ScoreLayout& layout = view_->layout();
+    QImage image(qCeil(layout.width), qCeil(layout.height), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        TypesetPainter::paintAll(painter, layout);
+    }
+    int signs = 0;
+    for (const Mark& mark : layout.marks) {
+        QRectF box;
+        switch (mark.role) {
+        case Mark::Role::Chord: box = QRectF(mark.x, mark.y - 9, 10, 9); break;
+        case Mark::Role::RepeatDot: box = QRectF(mark.x - 2, mark.y - 2, 4, 4); break;
+        case Mark::Role::EndingLine:
+        case Mark::Role::TupletBracket:
+            box = QRectF(QPointF(mark.x, mark.y), QPointF(mark.x2, mark.y2))
+                      .normalized()
+                      .adjusted(-1, -1, 1, 1);
+            break;
+        case Mark::Role::Slur:
+        case Mark::Role::Fermata:
+            box = QRectF(mark.x, mark.y - 2 * mark.size, mark.x2 - mark.x, 2 * mark.size + 1);
+            break;
+        default: continue;
+        }
+        ++signs;
+        // Thin lines and curves are antialiased: any pixel well darker than the paper is ink.
+        const QImage part = image.copy(box.toAlignedRect());
+        int ink = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) ink += part.pixelColor(x, y).lightness() < 200 ? 1 : 0;
+        QVERIFY2(ink > 0, qPrintable(QStringLiteral("no ink for sign %1").arg(static_cast<int>(mark.role))));
+    }
+    QVERIFY(signs >= 10);
 }
 
 QTEST_MAIN(TypesetTest)

@@ -392,3 +392,293 @@ def read(path):
         _read_words(texts, pieces, baseline, page)
     page.programs.sort(key=lambda p: p[0])
     return page
+
+
+# ---------------------------------------------------------------------------------------------
+# A song in the songbook notation, drawn as written: its bars with their lines and signs, read
+# as a musician reads a songbook page. Shapes are told apart by what they look like: a thin and
+# a thick vertical line and two dots are a repeat sign, a bracket over bars with "1." in its
+# hook an ending, a bracket over notes with a number a tuplet, a flat curve with a dot in it a
+# fermata, a curve joining two notes at the height of ties a tie and any higher one a slur;
+# words over a note in the chord size are its chord name, bold words over a bar its signs
+# (D.C., Fine, a new key ...), bold letters under a note its dynamic.
+
+CHORD_SIZE, BAR_TEXT_SIZE, TUPLET_SIZE, DYNAMIC_SIZE, BREATH_SIZE = 12.5, 11, 9, 11, 10
+OCTAVE_RADIUS, AUGMENTATION_RADIUS, REPEAT_RADIUS, FERMATA_RADIUS = 1.9, 2.0, 1.5, 1.1
+# The time a tuplet of n notes takes, in notes of the same value: three in the time of two ...
+TUPLET_IN = {2: 3, 3: 2, 4: 3, 5: 4, 6: 4, 7: 4, 9: 8}
+SIGNS = {"♯": 1, "♮": 0, "♭": -1}
+
+
+@dataclass
+class SongNote:
+    rest: bool
+    degree: int  # 1-7 (0 for a rest)
+    octave: int
+    alter: int
+    start: object  # Fraction: the written position from the song's start, in whole notes
+    length: object  # Fraction: the time it takes (a tuplet's notes their share)
+    written: object  # Fraction: the value its digit shows, ties joined
+    tuplet: int = 0  # n of the tuplet it stands in
+    grace: bool = False
+    chord: str = ""
+    fermata: bool = False
+    breath: bool = False
+    dynamic: str = ""
+    slur_starts: int = 0
+    slur_stops: int = 0
+    lyrics: dict = field(default_factory=dict)
+
+
+@dataclass
+class SongBar:
+    start: object  # Fraction
+    repeat_start: bool = False
+    line: str = ""  # "|", "||", "|]", ":|" (":|:" ends one bar ":|" and starts the next "|:")
+    ending: str = ""
+    at_start: list = field(default_factory=list)
+    at_end: list = field(default_factory=list)
+    number: int = -1  # the bar number printed at a row's start, when it starts one
+
+
+@dataclass
+class SongPage:
+    key: str = ""
+    meter: tuple = (4, 4)
+    bars: list = field(default_factory=list)
+    notes: list = field(default_factory=list)  # sounding notes and rests, ties joined, grace notes apart
+    chords: list = field(default_factory=list)  # (written position, name) of each chord name
+    errors: list = field(default_factory=list)
+
+
+def _clusters(verticals, dots, baseline):
+    """Bar lines: vertical lines close together, with the repeat dots beside them."""
+    lines = sorted(verticals, key=lambda ln: ln.x1)
+    groups = []
+    for ln in lines:
+        if groups and ln.x1 - groups[-1][-1].x1 < 5:
+            groups[-1].append(ln)
+        else:
+            groups.append([ln])
+    signs = []
+    repeat_dots = [d for d in dots if abs(d.radius - REPEAT_RADIUS) < 0.05 and baseline - CAP < d.y < baseline]
+    for group in groups:
+        left, right = group[0].x1, group[-1].x1
+        shape = "".join("I" if ln.width >= 2.5 else "|" for ln in group)
+        before = [d for d in repeat_dots if left - 4.5 < d.x < left]
+        after = [d for d in repeat_dots if right < d.x < right + 4.5]
+        shape = (":" if len(before) == 2 else "") + shape + (":" if len(after) == 2 else "")
+        signs.append((left, right, shape))
+    return signs
+
+
+LINE_SHAPES = {"|": ("|", False), "||": ("||", False), "|I": ("|]", False), ":|I": (":|", False),
+               "I|:": ("", True), ":|I|:": (":|", True)}
+
+
+def read_song(path):
+    """The song a songbook page shows: SongPage with its bars as written and its notes."""
+    from fractions import Fraction
+    root = ET.parse(path).getroot()
+    texts, lines, dots, curves = _shapes(root)
+    page = SongPage()
+    header = None
+    for t in texts:
+        m = re.match(r"(1=\S+) (\d+)/(\d+)", t.content)
+        if m:
+            header = t
+            page.key, page.meter = m.group(1), (int(m.group(2)), int(m.group(3)))
+            break
+    if header is None:
+        raise Unreadable("no key and metre at the top")
+    shapes = [s for s in texts if s is not header] + lines + dots + curves
+    state = {"time": Fraction(0), "bar": SongBar(Fraction(0)), "tied": None, "slurs": 0}
+    page.bars.append(state["bar"])
+    rows = []
+    above = []  # bands over the next row of notes: its bar number, chord names, brackets, slurs
+    for band in _rows(shapes):
+        band_texts = [s for s in band if isinstance(s, Text)]
+        if not [t for t in band_texts if t.size == DIGIT_SIZE and t.content in "01234567"]:
+            # Words stand under their row; anything else over the row it belongs to.
+            words = band_texts and len(band_texts) == len(band) and all(t.size == LYRIC_SIZE for t in band_texts)
+            if words and rows:
+                rows[-1][2].extend(band_texts)
+            elif not words:
+                above.extend(band)
+            continue
+        music = _read_song_row(above + band, page, state)
+        above = []
+        if music:
+            rows.append((music[0], music[1], [s for s in band if isinstance(s, Text)]))
+    for pieces, baseline, band_texts in rows:
+        words = [t for t in band_texts if t.size == LYRIC_SIZE and t.y > baseline]
+        verses = sorted(set(round(t.y, 1) for t in words))
+        for t in words:
+            under = [p for p in pieces if abs(p.x - t.x) < 0.6 and not p.grace]
+            if not under or under[0].digit == 0 or under[0].tie_in:
+                page.errors.append("words %r under no note's start" % t.content)
+                continue
+            under[0].note.lyrics[verses.index(round(t.y, 1))] = t.content
+    if page.bars and not page.bars[-1].line and page.bars[-1] is state["bar"] and not [
+            n for n in page.notes if n.start >= page.bars[-1].start]:
+        page.bars.pop()  # nothing after the last bar line
+    return page
+
+
+def _read_song_row(band, page, state):
+    from fractions import Fraction
+    texts = [s for s in band if isinstance(s, Text)]
+    lines = [s for s in band if isinstance(s, Line)]
+    dots = [s for s in band if isinstance(s, Dot)]
+    curves = [s for s in band if isinstance(s, Curve)]
+    digits = [t for t in texts if t.content in list("01234567") and t.size in (DIGIT_SIZE, GRACE_SIZE)]
+    full = [t for t in digits if t.size == DIGIT_SIZE]
+    verticals = [ln for ln in lines if ln.x1 == ln.x2 and ln.y2 - ln.y1 > 15]
+    if not full:
+        return None
+    baseline = max(set(t.y for t in full), key=[t.y for t in full].count)
+    top = baseline - CAP
+    pieces = []
+    for t in digits:
+        grace = t.size == GRACE_SIZE
+        pieces.append(Piece(t.x, int(t.content), grace, left=t.x - (3.5 if grace else 5.5)))
+    pieces.sort(key=lambda p: p.x)
+    signs = _clusters(verticals, dots, baseline)
+    stops = sorted([p.x for p in pieces] + [s[0] for s in signs])
+    above = max([0] + [sum(1 for d in dots if abs(d.x - p.x) < 0.6 and abs(d.radius - OCTAVE_RADIUS) < 0.05
+                           and d.y < top) for p in pieces])
+    tie_y = top - 3 - above * 4.5
+    for p in pieces:
+        right = min([s for s in stops if s > p.x + 0.5] + [1e18])
+        for t in texts:
+            if t.content in SIGNS and p.left - 9 <= t.x <= p.left - 6:
+                p.sign = t.content
+        dotted = False
+        for d in dots:
+            if abs(d.x - p.x) < 0.6 and abs(d.radius - OCTAVE_RADIUS) < 0.05:
+                p.octave += 1 if d.y < top + 0.5 else -1
+            elif p.x + 5 < d.x < right and top < d.y < baseline and abs(d.radius - AUGMENTATION_RADIUS) < 0.05:
+                dotted = True
+        underlines = 0 if p.grace else sum(
+            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and ln.width < 2
+            and ln.x1 <= p.x <= ln.x2)
+        dashes = sum(1 for ln in lines if ln.y1 == ln.y2 and abs(ln.y1 - (baseline - CAP / 2)) < 1
+                     and ln.width < 4 and p.x < ln.x1 < right)
+        p.value = Fraction(1, 4) / (2 ** underlines) * (1 + dashes) + (Fraction(1, 8) / 2 ** underlines
+                                                                       if dotted else 0)
+        for c in curves:
+            if abs(c.y - tie_y) < 0.6:
+                p.tie_out = p.tie_out or abs(c.x1 - p.x) < 0.6
+                p.tie_in = p.tie_in or abs(c.x2 - p.x) < 0.6
+    # Tuplets: a bracket over notes, its count over its middle.
+    tuplets = []
+    for ln in lines:
+        if ln.y1 == ln.y2 and ln.y1 < top and ln.width < 2 and ln.x2 - ln.x1 > 4:
+            count = [t for t in texts if t.size == TUPLET_SIZE and ln.x1 <= t.x <= ln.x2 and ln.y1 - 6 < t.y < ln.y1]
+            if count:
+                tuplets.append((ln.x1, ln.x2, int(count[0].content)))
+    # Slurs: higher curves from a note's centre (or the row's edge) to another's.
+    slur_starts, slur_stops = {}, {}
+    fermatas = set()
+    for c in curves:
+        if abs(c.y - tie_y) < 0.6:
+            continue
+        if abs(c.x2 - c.x1 - 10) < 0.1 and any(abs(d.x - (c.x1 + 5)) < 0.3 and abs(d.radius - FERMATA_RADIUS) < 0.05
+                                                for d in dots):
+            fermatas.add(round(c.x1 + 5, 1))
+            continue
+        starts = [p for p in pieces if abs(p.x - c.x1) < 0.6]
+        ends = [p for p in pieces if abs(p.x - c.x2) < 0.6]
+        if starts:
+            slur_starts[id(starts[0])] = slur_starts.get(id(starts[0]), 0) + 1
+        if ends:
+            slur_stops[id(ends[0])] = slur_stops.get(id(ends[0]), 0) + 1
+    # The bar number at the row's start.
+    numbers = [t for t in texts if t.content.isdigit() and t.size < 10 and t.y < top]
+    number = int(min(numbers, key=lambda t: t.x).content) if numbers else None
+    # Texts over the digits: chord names, ending numbers, signs over bars; under them dynamics.
+    chords, endings, over_start, over_end, dynamics, breaths = [], [], [], [], [], []
+    for t in texts:
+        if t.y < top and t.size == CHORD_SIZE:
+            chords.append(t)
+        elif t.y < top and re.fullmatch(r"(\d+\.)+", t.content) and t.size == BAR_TEXT_SIZE:
+            endings.append(t)
+        elif t.y < top and (t.size == BAR_TEXT_SIZE or (t.size == DIGIT_SIZE and t.content not in "01234567")):
+            (over_end if t.anchor == "end" else over_start).append(t)
+        elif t.y > baseline and t.size == DYNAMIC_SIZE and t.anchor == "middle":
+            dynamics.append(t)
+        elif t.size == BREATH_SIZE and t.content == "V":
+            breaths.append(t)
+    events = [(p.x, 0, p) for p in pieces] + [(s[0], 1, s) for s in signs]
+    events += [(t.x, -1, ("start", t)) for t in over_start] + [(t.x, -1, ("ending", t)) for t in endings]
+    events.sort(key=lambda e: (e[0], e[1]))
+    pending_ends = sorted(over_end, key=lambda t: t.x)
+    row_bar_number_set = False
+    for x, kind, what in events:
+        bar = state["bar"]
+        if kind == -1:
+            label, t = what
+            if label == "ending":
+                bar.ending = t.content
+            else:
+                bar.at_start.append(t.content)
+            continue
+        if kind == 1:
+            left, right, shape = what
+            # Texts that end at this line belong to the bar it closes.
+            while pending_ends and pending_ends[0].x <= left + 0.5:
+                bar.at_end.append(pending_ends.pop(0).content)
+            if shape not in LINE_SHAPES:
+                page.errors.append("a bar line drawn %r" % shape)
+                continue
+            line, opens = LINE_SHAPES[shape]
+            state["signs"] = {}  # a sign holds to the bar line
+            starts_here = not [n for n in page.notes if n.start >= bar.start] and not line
+            if opens and starts_here:
+                bar.repeat_start = True
+                continue
+            bar.line = line or "|"
+            state["bar"] = SongBar(state["time"], repeat_start=opens)
+            page.bars.append(state["bar"])
+            continue
+        p = what
+        if not row_bar_number_set:
+            row_bar_number_set = True
+            bar.number = number if number is not None else -1
+        tuplet = next((n for a, b, n in tuplets if a - 0.6 <= p.left + (0 if p.grace else 0) <= b + 0.6
+                       and a - 0.6 <= p.x <= b + 0.6), 0)
+        length = Fraction(0) if p.grace else p.value * (Fraction(TUPLET_IN.get(tuplet, tuplet), tuplet)
+                                                        if tuplet else 1)
+        digit_left = p.x - 5.5
+        chord = "".join(t.content for t in chords if abs(t.x - digit_left) < 0.6 and not p.grace)
+        if chord:
+            page.chords.append((state["time"], chord))
+        tied = state["tied"]
+        if p.digit and tied is not None and p.tie_in:
+            tied.length += length
+            tied.written += p.value
+            p.note = tied
+        else:
+            if p.tie_in:
+                page.errors.append("a tie that joins nothing at %s" % state["time"])
+            key = (p.digit, p.octave)
+            signs_held = state.setdefault("signs", {})
+            if p.sign:
+                signs_held[key] = SIGNS[p.sign]
+            alter = signs_held.get(key, 0) if p.digit else 0
+            note = SongNote(p.digit == 0, p.digit, p.octave if p.digit else 0, alter, state["time"], length,
+                            p.value, tuplet, p.grace, chord)
+            page.notes.append(note)
+            p.note = note
+        note = p.note
+        note.fermata = note.fermata or round(p.x, 1) in fermatas
+        note.slur_starts += slur_starts.get(id(p), 0)
+        note.slur_stops += slur_stops.get(id(p), 0)
+        note.breath = note.breath or any(p.x < t.x < p.x + 40 and t.x < min([s for s in stops if s > p.x + 0.5]
+                                                                         + [1e18]) for t in breaths)
+        note.dynamic = note.dynamic or "".join(t.content for t in dynamics if abs(t.x - p.x) < 0.6)
+        state["time"] += length
+        state["tied"] = note if p.tie_out and p.digit else None
+    if pending_ends:
+        state["bar"].at_end.extend(t.content for t in pending_ends)
+    return pieces, baseline

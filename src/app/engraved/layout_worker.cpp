@@ -196,7 +196,9 @@ void LayoutWorker::run() {
             pending_.reset();
             number = newest_;
         }
-        Result result = layOutWindow(number, job);
+        // A songbook-notation song is read and drawn whole, as written.
+        Result result =
+            job.options.songbook ? layOut(number, job.score, job.options) : layOutWindow(number, job);
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;

@@ -163,7 +163,8 @@ private slots:
     void songInFAtNinetyRendersThroughTheRealPlayer();
 
 private:
-    opened from the top bar, as a user opens it.SongInfoPanel *openPanel();
+    // The panel opened from the top bar, as a user opens it.
+    SongInfoPanel* openPanel();
     // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
     void typeMoonlitPath();
     QPlainTextEdit* lyricsField() const {

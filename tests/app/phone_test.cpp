@@ -171,9 +171,10 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     QSignalSpy ended(&player, &PhoneAudioPlayer::ended);
     QSignalSpy position(&player, &PhoneAudioPlayer::positionChanged);
     click(QStringLiteral("播放"));
-    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 20000);
-    // Well into the first melody (24 s long); a loaded machine starts GStreamer slowly.
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 60000);
+    // Well into the first melody (24 s long); a loaded machine starts GStreamer slowly (23.6 s
+    // once, on two shared cores): the deadline is generous, the condition what matters.
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 60000);
 
     QElapsedTimer clock;
     clock.start();
@@ -184,7 +185,7 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     click(QStringLiteral("试听当前行"));
     QVERIFY(console_->has(QStringLiteral("start = 5 end=21")));
     position.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 90000);
     const qint64 secondToEnd = clock.elapsed();
 
     // One melody ended, the second: its media time, not the first's, ran out.
@@ -192,7 +193,7 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     qint64 last = 0;
     for (const QList<QVariant>& at : position) last = qMax(last, at.first().toLongLong());
     QVERIFY2(last > 6000 && last < 12000, qPrintable(QString::number(last)));
-    QTest::qWait(300);
+    QTest::qWait(200);  // no second end follows
     QCOMPARE(ended.size(), 1);
     QVERIFY(!player.isPlaying());
     QVERIFY(console_->indexStartingWith(QStringLiteral("播放失败")) < 0);

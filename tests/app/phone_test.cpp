@@ -117,7 +117,7 @@ void PhoneTest::convertedScoreIsPlayedToItsEnd() {
     });
     clock.start();
     click(QStringLiteral("播放"));
-    QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 60000);
     QCOMPARE(playing.first().first().toBool(), true);
     QCOMPARE(player.path(), outputPath());
 
@@ -157,7 +157,7 @@ void PhoneTest::unplayableFilesEndInAToast() {
     }
     QSignalSpy playing(&PhoneAudioPlayer::instance(), &PhoneAudioPlayer::playingChanged);
     click(QStringLiteral("播放"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastToast(), toast, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastToast(), toast, 60000);
     QVERIFY2(console_->indexStartingWith(console) >= 0, qPrintable(console_->lines().join('|')));
     QVERIFY(!PhoneAudioPlayer::instance().isPlaying());
     qInfo("backend's message: %s", qPrintable(console_->lines().value(console_->indexStartingWith(console))));

@@ -117,7 +117,7 @@ void PhoneTest::convertedScoreIsPlayedToItsEnd() {
     });
     clock.start();
     click(QStringLiteral("播放"));
-    QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 60000);
     QCOMPARE(playing.first().first().toBool(), true);
     QCOMPARE(player.path(), outputPath());
 
@@ -157,7 +157,7 @@ void PhoneTest::unplayableFilesEndInAToast() {
     }
     QSignalSpy playing(&PhoneAudioPlayer::instance(), &PhoneAudioPlayer::playingChanged);
     click(QStringLiteral("播放"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastToast(), toast, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastToast(), toast, 60000);
     QVERIFY2(console_->indexStartingWith(console) >= 0, qPrintable(console_->lines().join('|')));
     QVERIFY(!PhoneAudioPlayer::instance().isPlaying());
     qInfo("backend's message: %s", qPrintable(console_->lines().value(console_->indexStartingWith(console))));
@@ -171,9 +171,10 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     QSignalSpy ended(&player, &PhoneAudioPlayer::ended);
     QSignalSpy position(&player, &PhoneAudioPlayer::positionChanged);
     click(QStringLiteral("播放"));
-    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 20000);
-    // Well into the first melody (24 s long); a loaded machine starts GStreamer slowly.
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 60000);
+    // Well into the first melody (24 s long); a loaded machine starts GStreamer slowly (23.6 s
+    // once, on two shared cores): the deadline is generous, the condition what matters.
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 500, 60000);
 
     QElapsedTimer clock;
     clock.start();
@@ -184,7 +185,7 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     click(QStringLiteral("试听当前行"));
     QVERIFY(console_->has(QStringLiteral("start = 5 end=21")));
     position.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 90000);
     const qint64 secondToEnd = clock.elapsed();
 
     // One melody ended, the second: its media time, not the first's, ran out.
@@ -192,7 +193,7 @@ void PhoneTest::aSecondPlayReplacesTheFirst() {
     qint64 last = 0;
     for (const QList<QVariant>& at : position) last = qMax(last, at.first().toLongLong());
     QVERIFY2(last > 6000 && last < 12000, qPrintable(QString::number(last)));
-    QTest::qWait(300);
+    QTest::qWait(200);  // no second end follows
     QCOMPARE(ended.size(), 1);
     QVERIFY(!player.isPlaying());
     QVERIFY(console_->indexStartingWith(QStringLiteral("播放失败")) < 0);

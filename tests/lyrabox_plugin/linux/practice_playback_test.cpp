@@ -239,13 +239,14 @@ TEST_F(PracticePlaybackTest, ASeekLandsOnTheBar) {
     // Three bars of quarter notes on a marimba.
     const auto midi = Convert("bars.mid", u"[p:12]123456712345", &timeline);
     ASSERT_EQ(player.Play(midi, {}), std::nullopt);
-    // Seek once the second note has started, whenever that is on a loaded machine.
+    // Seek well inside the second note (its onset and the bar's stay apart in the audio), whenever
+    // that is on a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (player.Position().tick < timeline.notes[1].startTick + 20 &&
+    while (player.Position().tick < timeline.notes[1].startTick + 200 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     const PlayerPosition before = player.Position();
-    ASSERT_GE(before.tick, timeline.notes[1].startTick + 20) << "the playback never reached its second note";
+    ASSERT_GE(before.tick, timeline.notes[1].startTick + 200) << "the playback never reached its second note";
     const std::int64_t bar3 = 2 * 1600;
     ASSERT_EQ(player.Seek(bar3), std::nullopt);
     const PlayerPosition landed = player.Position();

@@ -46,7 +46,8 @@ SourceKind sourceKindOf(const std::filesystem::path& path) {
     return SourceKind::unknown;
 }
 
-ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kind, const ImportOptions& options) {
+ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kind,
+                         const ImportOptions& options) {
     ImportedFile file;
     switch (kind) {
     case SourceKind::compressedMusicXml: {
@@ -55,16 +56,19 @@ ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kin
         break;
     }
     case SourceKind::musicXml:
-        file = fromMusicXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options, {});
+        file = fromMusicXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            options, {});
         break;
     case SourceKind::midi: throw ImportError("MIDI files are not imported yet");
-    case SourceKind::unknown: throw ImportError("not a file the importer reads (.mxl, .musicxml, .xml, .mid, .midi)");
+    case SourceKind::unknown:
+        throw ImportError("not a file the importer reads (.mxl, .musicxml, .xml, .mid, .midi)");
     }
     // What is handed out converts: a fault here is the writer's, told as such.
     try {
         score::readSongbook(file.score, file.fields);
     } catch (const ScoreError& e) {
-        throw std::runtime_error(std::string("the written song does not read back (an importer fault): ") + e.what());
+        throw std::runtime_error(std::string("the written song does not read back (an importer fault): ") +
+                                 e.what());
     }
     return file;
 }

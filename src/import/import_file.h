@@ -33,7 +33,8 @@ SourceKind sourceKindOf(const std::filesystem::path& path);
 // Reads `bytes` as the kind of file `kind` says. Throws ImportError when they are not that or
 // cannot be read as music. The score text is read back by the songbook reader before it is
 // handed out, so what comes back always converts.
-ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kind, const ImportOptions& options = {});
+ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kind,
+                         const ImportOptions& options = {});
 
 // The file at `path`, by its name's ending. Throws ImportError (as above, and for a file that
 // cannot be opened or an ending it does not know).

@@ -19,9 +19,9 @@ struct ImportedSyllable {
 // model does not hold for its writer: the syllables under each event (bar, event, verse) and the
 // source's system breaks.
 struct ImportedSong {
-    score::Score score;  // one part
+    score::Score score;                                                 // one part
     std::vector<std::vector<std::vector<ImportedSyllable>>> syllables;  // [bar][event][verse]
-    std::vector<bool> breakBefore;                                     // [bar]: a new line starts here
+    std::vector<bool> breakBefore;                                      // [bar]: a new line starts here
     int verses = 0;
     // What was not carried, each once ("3 chord notes (the top note kept)"), and what was done
     // that a reader should know ("the archive's container is not well-formed: ...").

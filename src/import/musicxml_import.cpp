@@ -132,7 +132,8 @@ public:
             std::string line = std::to_string(entry.count) + " " + kind;
             if (!entry.examples.empty()) {
                 line += " (";
-                for (std::size_t i = 0; i < entry.examples.size(); ++i) line += (i ? ", " : "") + entry.examples[i];
+                for (std::size_t i = 0; i < entry.examples.size(); ++i)
+                    line += (i ? ", " : "") + entry.examples[i];
                 line += entry.count > entry.examples.size() ? ", ...)" : ")";
             }
             out.push_back(line);
@@ -225,8 +226,8 @@ std::string sourceChordText(const pugi::xml_node& harmony) {
 
 Fraction typeLength(const std::string& type) {
     static const std::map<std::string, Fraction> kTypes = {
-        {"breve", Fraction(2)},      {"whole", Fraction(1)},       {"half", Fraction(1, 2)},
-        {"quarter", Fraction(1, 4)}, {"eighth", Fraction(1, 8)},   {"16th", Fraction(1, 16)},
+        {"breve", Fraction(2)},      {"whole", Fraction(1)},     {"half", Fraction(1, 2)},
+        {"quarter", Fraction(1, 4)}, {"eighth", Fraction(1, 8)}, {"16th", Fraction(1, 16)},
         {"32nd", Fraction(1, 32)},   {"64th", Fraction(1, 64)},
     };
     const auto it = kTypes.find(type);
@@ -332,7 +333,8 @@ private:
                 readSound(child, signs);
             }
         }
-        buildBar(bar, notes, harmonies, changes, signs, furthest, std::string(measure.attribute("implicit").value()) == "yes");
+        buildBar(bar, notes, harmonies, changes, signs, furthest,
+                 std::string(measure.attribute("implicit").value()) == "yes");
         song_.breakBefore.push_back(newSystem);
     }
 
@@ -347,7 +349,8 @@ private:
     void readAttributes(const pugi::xml_node& node, Fraction pos, std::vector<TimedChange>& changes) {
         if (node.child("divisions")) {
             const long long divisions = node.child("divisions").text().as_llong();
-            if (divisions <= 0) throw ImportError("a measure gives divisions " + std::string(node.child_value("divisions")));
+            if (divisions <= 0)
+                throw ImportError("a measure gives divisions " + std::string(node.child_value("divisions")));
             divisions_ = divisions;
         }
         TimedChange change{pos, {}, {}, {}};
@@ -446,7 +449,8 @@ private:
                     note.fermata = true;
                 } else if (kind == "tied" || kind == "tie") {
                 } else if (kind == "articulations" || kind == "ornaments" || kind == "technical") {
-                    for (const pugi::xml_node& sign : mark.children()) dropped_.add("note marks", sign.name());
+                    for (const pugi::xml_node& sign : mark.children())
+                        dropped_.add("note marks", sign.name());
                 } else if (kind == "dynamics") {
                     for (const pugi::xml_node& sign : mark.children()) note.dynamic = sign.name();
                 } else {
@@ -500,17 +504,19 @@ private:
                                     : s == "end"    ? song::Syllabic::end
                                                     : song::Syllabic::single;
             }
-            if (name == "extend" && std::string(child.attribute("type").value()) != "stop") syllable.extend = true;
+            if (name == "extend" && std::string(child.attribute("type").value()) != "stop")
+                syllable.extend = true;
         }
         syllable.text = trimmed(text);
         if (syllable.text.empty() && !syllable.extend) return;
-        if (note.syllables.size() < static_cast<std::size_t>(verse)) note.syllables.resize(static_cast<std::size_t>(verse));
+        if (note.syllables.size() < static_cast<std::size_t>(verse))
+            note.syllables.resize(static_cast<std::size_t>(verse));
         note.syllables[static_cast<std::size_t>(verse) - 1] = syllable;
         verses_ = std::max(verses_, verse);
     }
 
-    void readDirection(const pugi::xml_node& node, Fraction pos, std::vector<TimedChange>& changes, BarSigns& signs,
-                       std::string& pendingDynamic) {
+    void readDirection(const pugi::xml_node& node, Fraction pos, std::vector<TimedChange>& changes,
+                       BarSigns& signs, std::string& pendingDynamic) {
         if (node.child("offset")) pos += Fraction(node.child("offset").text().as_llong(), divisions_ * 4);
         if (pos < Fraction()) pos = Fraction();
         for (const pugi::xml_node& type : node.children("direction-type")) {
@@ -531,7 +537,8 @@ private:
                         if (sign.child("beat-unit-dot")) unit = unit * Fraction(3, 2);
                         const double quarters = perMinute * static_cast<double>(unit.numerator()) * 4 /
                                                 static_cast<double>(unit.denominator());
-                        if (quarters > 0) changes.push_back({pos, {}, {}, static_cast<int>(std::lround(quarters))});
+                        if (quarters > 0)
+                            changes.push_back({pos, {}, {}, static_cast<int>(std::lround(quarters))});
                     }
                 } else {
                     dropped_.add("directions", name);
@@ -613,7 +620,8 @@ private:
         }
         if (const pugi::xml_node bass = node.child("bass")) {
             const int letter = letterOf(bass.child_value("bass-step"));
-            if (letter >= 0) chord.bass = NoteName{letter, std::clamp(bass.child("bass-alter").text().as_int(), -1, 1)};
+            if (letter >= 0)
+                chord.bass = NoteName{letter, std::clamp(bass.child("bass-alter").text().as_int(), -1, 1)};
         }
         // A 7 added to a suspended chord, a 9 to a major one: the names the notation has.
         bool exact = quality == nullptr || quality->exact;
@@ -627,13 +635,16 @@ private:
                 exact = false;
             }
         }
-        chord.text = chord.root.text() + qualitySuffix(chord.quality) + (chord.bass ? "/" + chord.bass->text() : "");
-        if (!exact && quality != nullptr) dropped_.add("chord names written nearer the notation's names", shown + " as " + chord.text);
+        chord.text =
+            chord.root.text() + qualitySuffix(chord.quality) + (chord.bass ? "/" + chord.bass->text() : "");
+        if (!exact && quality != nullptr)
+            dropped_.add("chord names written nearer the notation's names", shown + " as " + chord.text);
         harmonies.push_back({pos, chord});
     }
 
     void readBarline(const pugi::xml_node& node, Bar& bar) {
-        const std::string location = node.attribute("location") ? node.attribute("location").value() : "right";
+        const std::string location =
+            node.attribute("location") ? node.attribute("location").value() : "right";
         const std::string style = node.child_value("bar-style");
         if (location == "right") {
             if (style == "light-light") bar.barLine = score::BarLine::doubleBar;
@@ -644,7 +655,8 @@ private:
             if (direction == "forward") bar.repeatStart = true;
             if (direction == "backward") {
                 bar.repeatEnd = true;
-                if (repeat.attribute("times")) bar.repeatTimes = std::clamp(repeat.attribute("times").as_int(), 2, 10);
+                if (repeat.attribute("times"))
+                    bar.repeatTimes = std::clamp(repeat.attribute("times").as_int(), 2, 10);
             }
         }
         if (const pugi::xml_node ending = node.child("ending")) {
@@ -723,7 +735,8 @@ std::vector<Fraction> writablePieces(Fraction length) {
 }
 
 void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>& harmonies,
-                      std::vector<TimedChange>& changes, const BarSigns& signs, Fraction furthest, bool implicit) {
+                      std::vector<TimedChange>& changes, const BarSigns& signs, Fraction furthest,
+                      bool implicit) {
     score::Part& part = song_.score.parts.front();
     const bool first = part.bars.empty();
     if (bar.ending.empty() && openEnding_) bar.ending = *openEnding_;
@@ -733,14 +746,16 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
     }
 
     // Changes at the bar's start, the metre first.
-    std::sort(changes.begin(), changes.end(), [](const TimedChange& a, const TimedChange& b) { return a.at < b.at; });
+    std::sort(changes.begin(), changes.end(),
+              [](const TimedChange& a, const TimedChange& b) { return a.at < b.at; });
     std::vector<Change> written;
     for (const TimedChange& change : changes) {
         const Fraction at = change.at > Fraction() && change.meter ? Fraction() : change.at;
         if (first && at.isZero()) {
             if (change.key) key_ = *change.key;
             if (change.meter) meter_ = *change.meter;
-            if (change.tempo && !started_) tempo_ = std::clamp(*change.tempo, song::kMinTempo, song::kMaxTempo);
+            if (change.tempo && !started_)
+                tempo_ = std::clamp(*change.tempo, song::kMinTempo, song::kMaxTempo);
             continue;
         }
         Change c;
@@ -759,7 +774,8 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
     started_ = true;
 
     // Voice 1 in time order, gaps filled with rests, overlaps cut.
-    std::stable_sort(notes.begin(), notes.end(), [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const RawNote& a, const RawNote& b) { return a.start < b.start; });
     std::vector<RawNote> line;
     Fraction at;
     for (RawNote& note : notes) {
@@ -789,6 +805,30 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
         gap.start = at;
         gap.duration = length - at;
         line.push_back(gap);
+    }
+
+    // A chord name that falls inside a note: the note is cut there into two tied notes (the
+    // same sound), so the name stands where the source has it.
+    for (const Harmony& harmony : harmonies) {
+        for (std::size_t n = 0; n < line.size(); ++n) {
+            RawNote& note = line[n];
+            if (!(note.start < harmony.at && harmony.at < note.start + note.duration)) continue;
+            if (note.actual != note.normal) break;
+            RawNote rest = note;
+            rest.start = harmony.at;
+            rest.duration = note.start + note.duration - harmony.at;
+            rest.syllables.clear();
+            rest.graces.clear();
+            rest.graceLengths.clear();
+            rest.slurStarts = 0;
+            rest.dynamic.clear();
+            note.duration = harmony.at - note.start;
+            note.tieStart = !note.rest;
+            note.slurStops = 0;
+            note.fermata = false;
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(n) + 1, std::move(rest));
+            break;
+        }
     }
 
     // Events, in the key in force (a key change inside the bar taken from its offset on).
@@ -830,15 +870,16 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
                 event.slurStart = raw.slurStarts > 0;
                 if (raw.slurStarts > 1) dropped_.add("nested slurs");
                 for (std::size_t g = 0; g < raw.graces.size(); ++g)
-                    event.graces.push_back(score::GraceNote{pitchInKey(raw.graces[g].first, raw.graces[g].second, key),
-                                                            raw.graceLengths[g], {}});
+                    event.graces.push_back(score::GraceNote{
+                        pitchInKey(raw.graces[g].first, raw.graces[g].second, key), raw.graceLengths[g], {}});
                 event.fermata = raw.fermata;
                 event.dynamic = raw.dynamic;
             }
             if (last) event.slurStops = raw.slurStops;
             if (tuplet) {
                 if (!inTuplet || raw.tupletStart || (open > 0 && !inTuplet)) {
-                    if (inTuplet && !bar.events.empty() && bar.events.back().tuplet) bar.events.back().tuplet->last = true;
+                    if (inTuplet && !bar.events.empty() && bar.events.back().tuplet)
+                        bar.events.back().tuplet->last = true;
                     inTuplet = true;
                     ++tupletId;
                     event.tuplet = score::TupletRef{raw.actual, raw.normal, tupletId, true, false};
@@ -875,8 +916,10 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
             if (bar.events.empty()) continue;
             target = 0;
         }
-        if (eventStarts_[base + target] != harmony.at) dropped_.add("chord names moved to the start of the note they fall in", harmony.chord.text);
-        if (bar.events[target].chord) dropped_.add("chord names on one note (the last kept)", bar.events[target].chord->text);
+        if (eventStarts_[base + target] != harmony.at)
+            dropped_.add("chord names moved to the start of the note they fall in", harmony.chord.text);
+        if (bar.events[target].chord)
+            dropped_.add("chord names on one note (the last kept)", bar.events[target].chord->text);
         bar.events[target].chord = harmony.chord;
     }
 
@@ -938,6 +981,33 @@ void Reader::finish() {
             bars[b].coda = true;
         }
     }
+    // An ending after the first stands right after a repeat sign, and a first ending is repeated;
+    // a bracket that has neither (a third ending after a second that does not repeat) is left
+    // out, its bars played straight on.
+    for (std::size_t b = 0; b < bars.size(); ++b) {
+        if (!bars[b].endingStart || bars[b].ending.empty()) continue;
+        const bool first = bars[b].ending.front() == 1;
+        bool repeated = false;
+        if (first) {
+            for (std::size_t k = b; k < bars.size() && !repeated; ++k) {
+                repeated = bars[k].repeatEnd;
+                if (k > b && (bars[k].endingStart || bars[k].repeatStart)) break;
+            }
+        } else {
+            repeated = b > 0 && bars[b - 1].repeatEnd;
+        }
+        if (repeated) continue;
+        dropped_.add("ending brackets with no repeat sign before them",
+                     std::to_string(bars[b].ending.front()));
+        for (std::size_t k = b; k < bars.size(); ++k) {
+            const bool stop = bars[k].endingStop;
+            if (k > b && bars[k].endingStart) break;
+            bars[k].ending.clear();
+            bars[k].endingStart = false;
+            bars[k].endingStop = false;
+            if (stop) break;
+        }
+    }
     for (std::size_t i : irregular_) {
         Bar& bar = bars[i];
         const Fraction full(bar.meter.beats, bar.meter.beatType);
@@ -994,8 +1064,10 @@ pugi::xml_node parse(std::string_view xml, pugi::xml_document& doc) {
                           std::to_string(result.offset));
     const pugi::xml_node root = doc.document_element();
     const std::string name = root.name();
-    if (name == "score-timewise") throw ImportError("a timewise MusicXML score: only partwise scores are read");
-    if (name != "score-partwise") throw ImportError("not MusicXML: the document is <" + name + ">, not <score-partwise>");
+    if (name == "score-timewise")
+        throw ImportError("a timewise MusicXML score: only partwise scores are read");
+    if (name != "score-partwise")
+        throw ImportError("not MusicXML: the document is <" + name + ">, not <score-partwise>");
     return root;
 }
 
@@ -1009,7 +1081,8 @@ std::vector<PartEntry> partEntries(const pugi::xml_node& root) {
     for (const pugi::xml_node& part : root.children("part")) {
         PartEntry entry{part.attribute("id").value(), {}};
         for (const pugi::xml_node& declared : root.child("part-list").children("score-part"))
-            if (entry.id == declared.attribute("id").value()) entry.name = trimmed(declared.child_value("part-name"));
+            if (entry.id == declared.attribute("id").value())
+                entry.name = trimmed(declared.child_value("part-name"));
         if (entry.name.empty()) entry.name = entry.id;
         out.push_back(entry);
     }
@@ -1042,7 +1115,8 @@ ImportedSong importMusicXml(std::string_view xml, const MusicXmlOptions& options
     song.score.parts.front().name = parts[static_cast<std::size_t>(chosen) - 1].name;
     if (parts.size() > 1) {
         std::string list = std::to_string(parts.size()) + " parts (";
-        for (std::size_t i = 0; i < parts.size(); ++i) list += (i ? ", " : "") + std::to_string(i + 1) + " " + parts[i].name;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            list += (i ? ", " : "") + std::to_string(i + 1) + " " + parts[i].name;
         list += "): part " + std::to_string(chosen) + " read (--part N for another)";
         song.notes.insert(song.notes.begin(), list);
     }

@@ -62,12 +62,12 @@ MxlScore readMxl(const std::vector<unsigned char>& bytes) {
     if (readEntry(archive.get(), "META-INF/container.xml", container)) {
         pugi::xml_document doc;
         if (doc.load_buffer(container.data(), container.size())) {
-            const pugi::xml_node root =
-                doc.select_node("/container/rootfiles/rootfile[@full-path]").node();
+            const pugi::xml_node root = doc.select_node("/container/rootfiles/rootfile[@full-path]").node();
             if (root) out.name = root.attribute("full-path").value();
         }
         if (out.name.empty())
-            out.note = "the archive's META-INF/container.xml is not well-formed: its one score file read instead";
+            out.note =
+                "the archive's META-INF/container.xml is not well-formed: its one score file read instead";
     } else {
         out.note = "the archive has no META-INF/container.xml: its one score file read instead";
     }
@@ -83,8 +83,8 @@ MxlScore readMxl(const std::vector<unsigned char>& bytes) {
         }
         if (scores.empty()) throw ImportError("the archive holds no MusicXML score");
         if (scores.size() > 1)
-            throw ImportError("the archive's container cannot be read and it holds " + std::to_string(scores.size()) +
-                              " XML files: which is the score is unknown");
+            throw ImportError("the archive's container cannot be read and it holds " +
+                              std::to_string(scores.size()) + " XML files: which is the score is unknown");
         out.name = scores.front();
         out.note += " (" + out.name + ")";
     }

@@ -156,7 +156,8 @@ WrittenSong writeSongbook(const ImportedSong& song) {
         if (bar.repeatStart) text += u"|: ";
         if (bar.endingStart && !bar.ending.empty()) {
             text += u'[';
-            for (std::size_t k = 0; k < bar.ending.size(); ++k) text += (k ? u"," : u"") + number(bar.ending[k]);
+            for (std::size_t k = 0; k < bar.ending.size(); ++k)
+                text += (k ? u"," : u"") + number(bar.ending[k]);
             text += u' ';
             openEnding = true;
         }
@@ -200,7 +201,8 @@ WrittenSong writeSongbook(const ImportedSong& song) {
         } else if (bar.barLine == score::BarLine::final || (last && bar.barLine == score::BarLine::single)) {
             text += last ? u"|]" : u"||";
             openEnding = false;
-        } else if (bar.barLine == score::BarLine::doubleBar || (openEnding && bar.endingStop && !repeatFollows(b))) {
+        } else if (bar.barLine == score::BarLine::doubleBar ||
+                   (openEnding && bar.endingStop && !repeatFollows(b))) {
             // An ending reaches until a double bar: one closes it where the source's bracket ends.
             text += u"||";
             openEnding = false;
@@ -254,7 +256,8 @@ WrittenSong writeSongbook(const ImportedSong& song) {
                     if (v < syllables.size() && !syllables[v].text.empty()) {
                         const ImportedSyllable& s = syllables[v];
                         taken[{b, e}] = true;
-                        const bool goesOn = s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle;
+                        const bool goesOn =
+                            s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle;
                         tokens.push_back(verseSyllable(s.text) + (goesOn ? "-" : ""));
                         joinNext.push_back(goesOn);
                         lastSyllable = tokens.size();
@@ -271,17 +274,37 @@ WrittenSong writeSongbook(const ImportedSong& song) {
         std::string verseText;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             verseText += tokens[t];
-            const bool join = joinNext[t] && t + 1 < tokens.size() && tokens[t + 1] != "_" && tokens[t + 1] != "*";
+            const bool join =
+                joinNext[t] && t + 1 < tokens.size() && tokens[t + 1] != "_" && tokens[t + 1] != "*";
             if (t + 1 < tokens.size() && !join) verseText += ' ';
         }
+        // Syllables under notes that this verse's pass does not sing (a second verse written under
+        // music that is played once) are kept in words, as a comment after the score.
         std::size_t inSource = 0;
+        std::string words;
         for (std::size_t b = 0; b < song.syllables.size(); ++b)
             for (std::size_t e = 0; e < song.syllables[b].size(); ++e)
-                if (v < song.syllables[b][e].size() && !song.syllables[b][e][v].text.empty() && !taken.count({b, e}))
+                if (v < song.syllables[b][e].size() && !song.syllables[b][e][v].text.empty() &&
+                    !taken.count({b, e})) {
+                    const ImportedSyllable& s = song.syllables[b][e][v];
                     ++inSource;
-        if (inSource > 0)
-            out.notCarried.push_back(std::to_string(inSource) + " syllables of verse " + std::to_string(verse) +
-                                     " on notes its pass does not sing (or inside a slur or tie)");
+                    words += s.text;
+                    if (s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle) {
+                        words += '-';
+                    } else {
+                        words += ' ';
+                    }
+                }
+        if (inSource > 0) {
+            while (!words.empty() && (words.back() == ' ' || words.back() == '\n')) words.pop_back();
+            for (char& c : words)
+                if (c == '\n' || c == '\r') c = ' ';
+            text +=
+                u"% verse " + number(verse) + u", under music no pass of it plays: " + widen(words) + u'\n';
+            out.notCarried.push_back(
+                std::to_string(inSource) + " syllables of verse " + std::to_string(verse) +
+                " under notes its pass does not play (kept as a comment after the score)");
+        }
         out.fields.lyrics.push_back(widen(verseText));
     }
     while (!out.fields.lyrics.empty() && out.fields.lyrics.back().empty()) out.fields.lyrics.pop_back();

@@ -288,7 +288,7 @@ WrittenSong writeSongbook(const ImportedSong& song) {
                     !taken.count({b, e})) {
                     const ImportedSyllable& s = song.syllables[b][e][v];
                     ++inSource;
-                    words += s.text;
+                    words += verseSyllable(s.text);
                     if (s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle) {
                         words += '-';
                     } else {

@@ -73,7 +73,7 @@ SongbookRewrite rewriteAsSongbook(std::u16string_view score, const song::SongFie
     Fraction position;  // from the song's start
     int barsOnLine = 0;
     std::size_t nextProgram = 0;
-    bool first = out.score.empty();
+    bool first = out.score.empty() || out.score.back() == u' ';
     for (const TimedNote& note : timeline.notes) {
         while (nextProgram < timeline.programs.size() &&
                timeline.programs[nextProgram].tick <= note.startTick) {

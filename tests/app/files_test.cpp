@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
 #ifdef SONVARO_PLAYER_DIR
 #include "player_machine.h"
 #endif
@@ -82,7 +83,7 @@ QString cliPath() {
 
 }  // namespace
 
-class FilesTest : public QObject {
+class FilesTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -139,15 +140,6 @@ private:
             QTest::keyClicks(field_, lines[i]);
         }
     }
-    QString path(const QString& name) const { return tmp_->filePath(name); }
-    QString recoveryFolder() const { return path(QStringLiteral("recovery")); }
-
-    std::unique_ptr<AppContext> context_ = freshContext();
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    std::unique_ptr<DesktopHost> host_;
-    ScoreField* field_ = nullptr;
 };
 
 void FilesTest::initTestCase() {
@@ -155,36 +147,12 @@ void FilesTest::initTestCase() {
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
 }
 
-void FilesTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
-    AppSettings().clear();
-    RecoveryStore::setDefaultFolder(recoveryFolder());
-    console_ = std::make_unique<ConsoleCapture>();
-}
+void FilesTest::init() { setUpEditor(); }
 
-void FilesTest::cleanup() {
-    host_.reset();
-    app_.reset();
-    console_.reset();
-    RecoveryStore::setDefaultFolder({});
-    tmp_.reset();
-}
+void FilesTest::cleanup() { tearDownEditor(); }
 
 void FilesTest::openEditor() {
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    host_ = std::make_unique<DesktopHost>(app_.get());
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
-    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
+    EditorFixture::openEditor();
     activate();
 }
 

@@ -1,7 +1,7 @@
 // The playback controller with the real channel and the real Linux player plug-in, playing in
 // real time into FluidSynth's "file" audio driver, so it runs without a sound card: the highlight
 // goes through the score's characters in order and goes away at the end; stop and loop.
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 #include "channel/messenger.h"
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
+#include "app_test_support.h"
+#include "player_host_fixture.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "play/playback_controller.h"
 #include "tool/MidiCreate.h"
@@ -24,22 +27,27 @@ class PlaybackTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        qputenv("SONVARO_AUDIO_DRIVER", "file");
-        qputenv("SONVARO_AUDIO_FILE", QFile::encodeName(dir_.filePath(QStringLiteral("live.wav"))));
-        messenger_ = std::make_unique<sonvaro::channel::Messenger>([](std::function<void()> task) {
-            QMetaObject::invokeMethod(
-                qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
-        });
-        registrar_ = std::make_unique<sonvaro::channel::PluginRegistrar>(messenger_.get());
-        sonvaro::channel::PluginLoader::Load(std::filesystem::path(SONVARO_PLUGIN_DIR) /
-                                                 "lyrabox_plugin_plugin.so",
-                                             "LyraboxPluginRegisterWithRegistrar", *registrar_);
-        LyraboxPlugin::setMessenger(messenger_.get());
+        QVERIFY(player_.start(QStringLiteral(SONVARO_PLUGIN_DIR), dir_.filePath(QStringLiteral("live.wav"))));
     }
-    void cleanupTestCase() {
-        LyraboxPlugin::setMessenger(nullptr);
-        registrar_.reset();
-        messenger_.reset();
+    void cleanupTestCase() { player_.stop(); }
+
+    // The host's guard: a delivery that throws ends in a console line, never in Qt's event loop,
+    // and the channel goes on answering.
+    void aFailingDeliveryEndsInAConsoleLine() {
+        ConsoleCapture console;
+        sonvaro::channel::Messenger& messenger = player_.host().messenger();
+        int calls = 0;
+        messenger.SetMessageHandler(
+            "test_failing", [&calls](const std::uint8_t*, std::size_t, sonvaro::channel::BinaryReply) {
+                if (++calls == 1) throw std::runtime_error("a handler's fault");
+                throw 42;  // not even an exception class
+            });
+        messenger.Send("test_failing", nullptr, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(console.has(QStringLiteral("通道消息处理失败 a handler's fault")), 10000);
+        messenger.Send("test_failing", nullptr, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(console.has(QStringLiteral("通道消息处理失败")), 10000);
+        messenger.SetMessageHandler("test_failing", nullptr);
+        QCOMPARE(calls, 2);
     }
 
     void highlightFollowsTheScoreInOrderAndGoesAtTheEnd() {
@@ -147,9 +155,8 @@ private:
     }
 
     QTemporaryDir dir_;
-    std::unique_ptr<sonvaro::channel::Messenger> messenger_;
-    std::unique_ptr<sonvaro::channel::PluginRegistrar> registrar_;
+    PlayerHostFixture player_;
 };
 
-QTEST_GUILESS_MAIN(PlaybackTest)
+QTEST_MAIN(PlaybackTest)
 #include "playback_test.moc"

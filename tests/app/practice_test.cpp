@@ -16,6 +16,7 @@
 #include "channel/messenger.h"
 #include "channel/plugin_loader.h"
 #include "channel/plugin_registrar.h"
+#include "player_host_fixture.h"
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "play/playback_controller.h"
 #include "play/progress_bar.h"
@@ -31,23 +32,9 @@ class PracticeTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        qputenv("SONVARO_AUDIO_DRIVER", "file");
-        qputenv("SONVARO_AUDIO_FILE", QFile::encodeName(dir_.filePath(QStringLiteral("live.wav"))));
-        messenger_ = std::make_unique<sonvaro::channel::Messenger>([](std::function<void()> task) {
-            QMetaObject::invokeMethod(
-                qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
-        });
-        registrar_ = std::make_unique<sonvaro::channel::PluginRegistrar>(messenger_.get());
-        sonvaro::channel::PluginLoader::Load(std::filesystem::path(SONVARO_PLUGIN_DIR) /
-                                                 "lyrabox_plugin_plugin.so",
-                                             "LyraboxPluginRegisterWithRegistrar", *registrar_);
-        LyraboxPlugin::setMessenger(messenger_.get());
+        QVERIFY(player_.start(QStringLiteral(SONVARO_PLUGIN_DIR), dir_.filePath(QStringLiteral("live.wav"))));
     }
-    void cleanupTestCase() {
-        LyraboxPlugin::setMessenger(nullptr);
-        registrar_.reset();
-        messenger_.reset();
-    }
+    void cleanupTestCase() { player_.stop(); }
 
     // Convert "1234", then replace the text with "7_6_5_4_": "1234" sounds, and no character of
     // the new text may be marked as sounding, in the field or in the view.
@@ -254,8 +241,7 @@ private:
     }
 
     QTemporaryDir dir_;
-    std::unique_ptr<sonvaro::channel::Messenger> messenger_;
-    std::unique_ptr<sonvaro::channel::PluginRegistrar> registrar_;
+    PlayerHostFixture player_;
 };
 
 QTEST_MAIN(PracticeTest)

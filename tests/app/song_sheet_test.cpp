@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
 #ifdef SONVARO_PLAYER_DIR
 #include "player_machine.h"
 #endif
@@ -141,7 +143,7 @@ double pitchAt(const Sound& sound, double start) {
 
 }  // namespace
 
-class SongSheetTest : public QObject {
+class SongSheetTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -163,60 +165,18 @@ private slots:
     void scoreRewrittenAsSongbookConvertsAsOne();
 
 private:
-    void openEditor();
     // The panel opened from the top bar, as a user opens it.
     SongInfoPanel* openPanel();
     // Fills the panel and the lyrics field with moonlitPath(), as a user types it.
     void typeMoonlitPath();
-    ScoreFileActions* actions() const {
-        return app_->findChild<CodeEditWidget*>()->findChild<ScoreFileActions*>();
-    }
-    ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
-    ScoreDocument* document() const { return actions()->document(); }
     QPlainTextEdit* lyricsField() const {
         return app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
     }
-    QString path(const QString& name) const { return tmp_->filePath(name); }
-
-    std::unique_ptr<AppContext> context_;
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    std::unique_ptr<DesktopHost> host_;
-    ScoreField* field_ = nullptr;
 };
 
-void SongSheetTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
-    AppSettings().clear();
-    RecoveryStore::setDefaultFolder(path(QStringLiteral("recovery")));
-    console_ = std::make_unique<ConsoleCapture>();
-}
+void SongSheetTest::init() { setUpEditor(); }
 
-void SongSheetTest::cleanup() {
-    host_.reset();
-    app_.reset();
-    console_.reset();
-    RecoveryStore::setDefaultFolder({});
-    tmp_.reset();
-}
-
-void SongSheetTest::openEditor() {
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    host_ = std::make_unique<DesktopHost>(app_.get());
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
-    QTRY_VERIFY(app_->windowTitle().endsWith(QStringLiteral("[*]")));
-}
+void SongSheetTest::cleanup() { tearDownEditor(); }
 
 SongInfoPanel* SongSheetTest::openPanel() {
     auto* button = app_->findChild<QToolButton*>(QStringLiteral("songInfoButton"));
@@ -243,14 +203,15 @@ void SongSheetTest::typeMoonlitPath() {
 
 void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
     openEditor();
-    field_->setPlainText(QStringLiteral("1 2 3 4 5_ 6/ 7/ 1+__"));
+    field_->setPlainText(QStringLiteral("12345_6/7/1+__"));  // in the template's notation a space is a rest
     SongInfoPanel* panel = openPanel();
     QVERIFY(panel);
     auto* help = app_->findChild<QLabel*>(QStringLiteral("moreHelp"));
     QVERIFY(help->text().startsWith(QStringLiteral("更多记号")));
     QTest::mouseClick(panel->rewriteButton(), Qt::LeftButton);
-    // Bar lines by the metre, the template's key and tempo written out, the notation chosen.
-    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1]  1 2 3 4 | 5_ 6/ 7/ | 1+__ |]\n"));
+    // Bar lines by the metre (the last bar filled with a rest), the template's key and tempo written
+    // out, the notation chosen.
+    QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1] 1 2 3 4 | 5_ 6/ 7/ 1+~ | 1+_~ 1+ 0 |]\n"));
     const sonvaro::song::SongFields fields = document()->song()->fields();
     QCOMPARE(fields.notation, sonvaro::song::Notation::songbook);
     QCOMPARE(fields.tempo, std::optional<int>(123));

@@ -116,7 +116,8 @@ TEST(PluginLoaderTest, FailuresNameTheLibraryAndTheCause) {
     MethodChannel channel(&messenger, "channel_test", &StandardMethodCodec::GetInstance());
     auto reply = std::make_shared<Reply>();
     channel.InvokeMethod("ping", Value(std::int32_t{1}), RecordInto(reply));
-    EXPECT_EQ(reply->kind, Reply::Kind::NotImplemented) << *reply;
+    EXPECT_EQ(reply->kind, Reply::Kind::Error) << *reply;
+    EXPECT_EQ(reply->code, kChannelUnavailableCode) << *reply;
     std::filesystem::remove(notALibrary);
 }
 

@@ -158,17 +158,42 @@ TEST(PracticeFileTest, TheTimingIsReadWithoutTheEvents) {
 }
 
 TEST(PracticeFileTest, UnreadableFilesAreRefusedWithTheirReason) {
-    const std::vector<std::vector<std::uint8_t>> broken = {
-        {'n', 'o', 't', ' ', 'm', 'i', 'd', 'i', 0, 0, 0, 0, 0, 0},
-        // An SMPTE-timed header.
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0xE7, 0x28},
+    // The reason names the place: the play command shows it to the user as it is.
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> broken = {
+        {{'n', 'o', 't', ' ', 'm', 'i', 'd', 'i', 0, 0, 0, 0, 0, 0},
+         "the MIDI file does not start with a MThd chunk (byte 4)"},
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0}, "the MIDI file does not start with a MThd chunk (byte 0)"},
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0xE7, 0x28},
+         "the MIDI file is timed in SMPTE frames, not in beats (byte 14)"},
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1, 0x01, 0x90},
+         "the MIDI file has a header shorter than six bytes (byte 8)"},
         // A track whose note runs past its end.
-        {'M',  'T', 'h', 'd', 0,   0, 0, 6, 0, 1, 0,    1,   0x01,
-         0x90, 'M', 'T', 'r', 'k', 0, 0, 0, 3, 0, 0x91, 0x40},
+        {{'M',  'T', 'h', 'd', 0,   0, 0, 6, 0, 1, 0,    1,   0x01,
+          0x90, 'M', 'T', 'r', 'k', 0, 0, 0, 3, 0, 0x91, 0x40},
+         "track 1 at file byte 22 ends in the middle of an event (byte 3)"},
+        // A meta event longer than its track.
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1,    0,    1,    0x01, 0x90,
+          'M', 'T', 'r', 'k', 0, 0, 0, 5, 0, 0xFF, 0x01, 0x05, 'a'},
+         "track 1 at file byte 22 has an event that runs past its end (byte 4)"},
+        // A chunk longer than the file.
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0x01, 0x90, 'M', 'T', 'r', 'k', 0, 0, 0, 9, 0},
+         "the MIDI file has a chunk that runs past its end (byte 22)"},
+        {{'M',  'T', 'h', 'd', 0,   0, 0, 6, 0, 1, 0,    1,   0x01,
+          0x90, 'M', 'T', 'r', 'k', 0, 0, 0, 3, 0, 0x40, 0x40},
+         "track 1 at file byte 22 has a data byte where an event should start (byte 1)"},
     };
-    for (const auto& bytes : broken) {
+    for (const auto& [bytes, reason] : broken) {
+        SCOPED_TRACE(reason);
         EXPECT_THROW(makePracticeFile(bytes, {0, true, true, std::nullopt}), MidiFormatError);
-        EXPECT_THROW(readTiming(bytes), MidiFormatError);
+        for (auto read : {+[](std::span<const std::uint8_t> b) { readTiming(b); },
+                          +[](std::span<const std::uint8_t> b) { readSmf(b); }}) {
+            try {
+                read(bytes);
+                ADD_FAILURE() << "read";
+            } catch (const MidiFormatError& error) {
+                EXPECT_EQ(std::string(error.what()), reason);
+            }
+        }
     }
 }
 

@@ -70,12 +70,12 @@ class CodeEditState : public StartState {
 public:
     CodeEditState(AppContext& context, QWidget* parent) : StartState(parent), context_(context) {
         build();
-        scoreController_->setScore(kDefaultScore);
+        scoreField_->setScore(kDefaultScore);
         // File actions (new, open, save, export, recovery) are a unit of their own; the page
         // places its menu in the top bar and starts it (a score named at start replaces the
         // default).
         fileActions_ = new ScoreFileActions(
-            context_, scoreController_, this, [this](const QString& text) { toast(text); }, this);
+            context_, scoreField_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
         exports_ = new ScoreExports(
             *fileActions_, this, [this](const QString& text) { toast(text); }, this);
@@ -86,12 +86,12 @@ public:
         ScoreDocument* document = fileActions_->document();
         placeSongInfo(document->song());
         // The one text every conversion reads: the document's, with the file's line ends.
-        typesetPanel_->follow(scoreController_, [document] { return document->conversionText(); });
+        typesetPanel_->follow(scoreField_, [document] { return document->conversionText(); });
         // An opened file brings its line ends: the view lays the score out as it now converts.
         connect(document, &ScoreDocument::replaced, typesetPanel_, &TypesetPanel::refresh);
 
         actions_ = new EditorActions(
-            context_, document, [this] { return scoreController_->baseOffset(); }, report(), this);
+            context_, document, [this] { return scoreField_->baseOffset(); }, report(), this);
         wireActions();
         // The speed's beats per minute count from the song's tempo.
         auto showTempo = [this, document] {
@@ -152,8 +152,8 @@ protected:
         auto* fieldBox = new QVBoxLayout(fieldColumn);
         fieldBox->setContentsMargins(0, 0, 0, 0);
         fieldBox->setSpacing(6);
-        scoreController_ = new ScoreField(fieldColumn);
-        fieldBox->addWidget(scoreController_, 1);
+        scoreField_ = new ScoreField(fieldColumn);
+        fieldBox->addWidget(scoreField_, 1);
         fieldBox->addSpacing(4);
         fieldBox->addWidget(textBlock(QStringLiteral("歌词:"), QStringLiteral("lyricsLabel"), fieldColumn));
         lyricsField_ = new QPlainTextEdit(fieldColumn);
@@ -238,8 +238,8 @@ private:
     void rewriteAsSongbook(SongInfo* song) {
         try {
             const sonvaro::score::SongbookRewrite rewrite = sonvaro::score::rewriteAsSongbook(
-                scoreController_->toPlainText().toStdU16String(), song->fields());
-            QTextCursor cursor(scoreController_->document());
+                scoreField_->toPlainText().toStdU16String(), song->fields());
+            QTextCursor cursor(scoreField_->document());
             cursor.select(QTextCursor::Document);
             cursor.insertText(QString::fromStdU16String(rewrite.score));
             song->edit([&](sonvaro::song::SongFields& fields) {
@@ -283,7 +283,7 @@ private:
         buttonColumn_->addWidget(new PracticeBar(actions_->playback(), parent));
 
         PlaybackController* playback = actions_->playback();
-        connect(playback, &PlaybackController::soundingChanged, scoreController_, &ScoreField::setSounding);
+        connect(playback, &PlaybackController::soundingChanged, scoreField_, &ScoreField::setSounding);
         connect(playback, &PlaybackController::soundingChanged, typesetPanel_->view(),
                 &ScoreView::setSounding);
         connect(playback, &PlaybackController::passageChanged, typesetPanel_->view(), &ScoreView::setPassage);
@@ -291,18 +291,18 @@ private:
                 &ScoreView::setPlayingStale);
         // The playback keeps the field's text and selection: the highlight shows only on the text
         // that was converted, and a selection is the passage to play.
-        playback->setFieldText(scoreController_->toPlainText());
-        connect(scoreController_, &QPlainTextEdit::textChanged, playback,
-                [this, playback] { playback->setFieldText(scoreController_->toPlainText()); });
-        connect(scoreController_, &QPlainTextEdit::selectionChanged, playback, [this, playback] {
-            const QTextCursor cursor = scoreController_->textCursor();
+        playback->setFieldText(scoreField_->toPlainText());
+        connect(scoreField_, &QPlainTextEdit::textChanged, playback,
+                [this, playback] { playback->setFieldText(scoreField_->toPlainText()); });
+        connect(scoreField_, &QPlainTextEdit::selectionChanged, playback, [this, playback] {
+            const QTextCursor cursor = scoreField_->textCursor();
             playback->setSelection(cursor.selectionStart(), cursor.selectionEnd());
         });
         // Space holds and resumes the playback, except in the score field, where it is a rest.
         auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
         space->setContext(Qt::WidgetWithChildrenShortcut);
         connect(space, &QShortcut::activated, playback, [this, playback] {
-            if (!scoreController_->hasFocus()) playback->togglePause();
+            if (!scoreField_->hasFocus()) playback->togglePause();
         });
 
         // The keys work anywhere on the page, the score field included.
@@ -338,7 +338,7 @@ private:
     AppContext& context_;
     static constexpr int kLyricsLines = 3;
 
-    ScoreField* scoreController_ = nullptr;
+    ScoreField* scoreField_ = nullptr;
     QLabel* moreHelp_ = nullptr;
     QPlainTextEdit* lyricsField_ = nullptr;
     QGroupBox* songBox_ = nullptr;

@@ -165,6 +165,15 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     });
 
     connect(song_, &SongInfo::replaced, this, &SongInfoPanel::showSong);
+    // A rewrite into the songbook notation sets the notation (and the key, metre and tempo it
+    // writes out) from outside the panel.
+    connect(song_, &SongInfo::changed, this, [this] {
+        if (showing_) return;
+        const SongFields fields = song_->fields();
+        const bool songbook = fields.notation == sonvaro::song::Notation::songbook;
+        if (notation_->currentIndex() != (songbook ? 1 : 0)) showSong();
+        rewrite_->setEnabled(!songbook);
+    });
     showSong();
 }
 

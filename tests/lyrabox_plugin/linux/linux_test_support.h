@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "player_machine.h"
 #include "test_support.h"
 #include "tool/MidiCreate.h"
 
@@ -39,16 +40,7 @@ inline constexpr double kQuarterSeconds = 0.487804;  // the template's tempo, 48
 using TempDir = sonvaro::test::TempDir;
 
 // Whether FluidSynth's default audio driver opens here; a machine without a sound card says no.
-inline bool MachineHasAudioOutput() {
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
-    const bool opened = driver != nullptr;
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return opened;
-}
+inline bool MachineHasAudioOutput() { return player_machine::hasAudioOutput(); }
 
 inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& name,
                                         std::u16string_view score) {

@@ -307,7 +307,7 @@ TEST_F(SoundFontFromEnvironment, AMissingNamedSoundFontIsAnError) {
     EXPECT_NE(reply->message.find(named.string()), std::string::npos) << reply->message;
 }
 
-TEST(PluginLibraryTest, ExportsOnlyItsRegisterFunction) {
+TEST(PluginLibraryTest, ExportsOnlyItsRegisterFunctionAndItsVersion) {
     const auto symbols = testing::RunCommand("nm -D --defined-only " + testing::ShellQuote(kPlugin.string()));
     ASSERT_EQ(symbols.status, 0) << symbols.output;
     std::istringstream lines(symbols.output);
@@ -316,7 +316,8 @@ TEST(PluginLibraryTest, ExportsOnlyItsRegisterFunction) {
         const auto space = line.rfind(' ');
         if (space != std::string::npos) exported.push_back(line.substr(space + 1));
     }
-    EXPECT_EQ(exported, std::vector<std::string>{"LyraboxPluginRegisterWithRegistrar"});
+    EXPECT_EQ(exported,
+              (std::vector<std::string>{"LyraboxPluginAbiVersion", "LyraboxPluginRegisterWithRegistrar"}));
 }
 
 }  // namespace

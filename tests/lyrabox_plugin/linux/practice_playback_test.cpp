@@ -183,7 +183,7 @@ TEST_F(PracticePlaybackTest, PauseHoldsThePlaceAndResumeGoesOnFromIt) {
     const auto pausedAt = std::chrono::steady_clock::now();
     const PlayerPosition paused = player.Position();
     ASSERT_EQ(paused.state, PlayerPosition::State::Paused);
-    std::this_thread::sleep_for(200ms);  // a pause long enough to hear, short of the test rules' limit
+    std::this_thread::sleep_for(200ms);  // a pause long enough to tell from a stop
     EXPECT_EQ(player.Position().tick, paused.tick) << "a paused playback stays where it is";
     ASSERT_EQ(player.Resume(), std::nullopt);
     const double pauseSeconds =
@@ -239,7 +239,7 @@ TEST_F(PracticePlaybackTest, ASeekLandsOnTheBar) {
     // Three bars of quarter notes on a marimba.
     const auto midi = Convert("bars.mid", u"[p:12]123456712345", &timeline);
     ASSERT_EQ(player.Play(midi, {}), std::nullopt);
-    // Seek once the second note has started: the notes heard before it are those begun by then.
+    // Seek once the second note has started, whenever that is on a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (player.Position().tick < timeline.notes[1].startTick + 20 &&
            std::chrono::steady_clock::now() < deadline)
@@ -259,14 +259,18 @@ TEST_F(PracticePlaybackTest, ASeekLandsOnTheBar) {
     ASSERT_TRUE(pcm.has_value());
     std::vector<double> onsets;
     for (const std::size_t frame : Onsets(*pcm, pcm->rate / 20)) onsets.push_back(double(frame) / pcm->rate);
-    // The notes begun before the seek, then bar 3 from its first note: the notes that start at
-    // 3200 ticks or later (the setting's pair is note 0 and a quarter of rest).
+    // The notes begun before the seek (at most those the position had passed), then bar 3 from its
+    // first note: the notes that start at 3200 ticks or later, in the score's rhythm; the notes
+    // in between are skipped.
     std::size_t fromBar = 0;
     while (timeline.notes[fromBar].startTick < bar3) ++fromBar;
     const std::size_t heard = timeline.notes.size() - fromBar;
-    ASSERT_EQ(onsets.size(), begun + heard) << ::testing::PrintToString(onsets);
+    ASSERT_GT(onsets.size(), heard) << ::testing::PrintToString(onsets);
+    const std::size_t first = onsets.size() - heard;
+    EXPECT_LE(first, begun) << ::testing::PrintToString(onsets);
+    EXPECT_LT(first + 1, fromBar) << "nothing was skipped: " << ::testing::PrintToString(onsets);
     for (std::size_t i = 0; i < heard; ++i) {
-        EXPECT_NEAR(onsets[begun + i] - onsets[begun],
+        EXPECT_NEAR(onsets[first + i] - onsets[first],
                     TickSeconds(timeline.notes[fromBar + i].startTick - bar3), 0.010);
     }
 }

@@ -43,8 +43,9 @@ constexpr Option<ImportArguments> kOptions[] = {
      "MIDI: the melody's track (else the one that sounds most like a melody)",
      NumberTarget<ImportArguments>{&ImportArguments::track, 1, 65535}},
 };
-constexpr Syntax<ImportArguments> kSyntax{"import", kPositionals, kOptions,
-                                          "IN: .mxl, .musicxml, .xml, .mid or .midi; OUT may be - for standard output"};
+constexpr Syntax<ImportArguments> kSyntax{
+    "import", kPositionals, kOptions,
+    "IN: .mxl, .musicxml, .xml, .mid or .midi; OUT may be - for standard output"};
 
 int importSong(std::span<char* const> arguments) {
     ImportArguments args;
@@ -61,7 +62,8 @@ int importSong(std::span<char* const> arguments) {
     }
     import::ImportedFile song;
     try {
-        song = import::importFile(std::filesystem::path(args.in), import::ImportOptions{args.part, args.track});
+        song =
+            import::importFile(std::filesystem::path(args.in), import::ImportOptions{args.part, args.track});
     } catch (const import::ImportError& e) {
         std::cerr << "sonvaro-cli import: " << inName << ": " << escapeForOneLine(e.what()) << '\n';
         return 2;

@@ -7,6 +7,7 @@
 
 #include "import/import_error.h"
 #include "import/musicxml_import.h"
+#include "import/midi_import.h"
 #include "import/mxl_archive.h"
 #include "import/songbook_writer.h"
 #include "score/songbook_reader.h"
@@ -59,7 +60,15 @@ ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kin
         file = fromMusicXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                             options, {});
         break;
-    case SourceKind::midi: throw ImportError("MIDI files are not imported yet");
+    case SourceKind::midi: {
+        ImportedSong song = importMidi(bytes, MidiImportOptions{options.track});
+        WrittenSong written = writeSongbook(song);
+        file.fields = written.fields;
+        file.score = std::move(written.score);
+        file.notCarried = song.notCarried;
+        file.notes = song.notes;
+        break;
+    }
     case SourceKind::unknown:
         throw ImportError("not a file the importer reads (.mxl, .musicxml, .xml, .mid, .midi)");
     }

@@ -29,4 +29,12 @@ struct ImportedSong {
     std::vector<std::string> notes;
 };
 
+// The major key with `fifths` sharps (> 0) or flats (< 0); a minor key's relative major has the
+// same signature, and numbered notation writes a minor song with 1 on that major's tonic.
+song::SongKey keyOfFifths(int fifths);
+
+// The degree, octave and sign that write MIDI note `midi` in `key`, spelled from its letter
+// (0-6 for C-B) where one is known, else from the semitones above "1" (black keys sharp).
+score::Pitch pitchInKey(int midi, int letter, const song::SongKey& key);
+
 }  // namespace sonvaro::import

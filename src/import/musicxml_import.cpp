@@ -8,6 +8,7 @@
 #include <set>
 
 #include "import/import_error.h"
+#include "import/songbook_writer.h"
 
 namespace sonvaro::import {
 
@@ -48,6 +49,10 @@ std::string squeezed(const std::string& text) {
     return out;
 }
 
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
 // The major key with `fifths` sharps (> 0) or flats (< 0); a minor key's relative major has the
 // same signature, and numbered notation writes a minor song with 1 on that major's tonic.
 song::SongKey keyOfFifths(int fifths) {
@@ -56,10 +61,6 @@ song::SongKey keyOfFifths(int fifths) {
     static constexpr int kAlters[15] = {-1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 1, 1};
     return song::SongKey{kLetters[fifths + 7], kAlters[fifths + 7], 0};
 }
-
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-}  // namespace
 
 // The degree, octave and sign that write MIDI note `midi`, spelled from its letter where the
 // source gives one (`letter` -1: none), in `key`.
@@ -710,30 +711,6 @@ private:
     std::vector<std::size_t> irregular_;
 };
 
-// The lengths a note's marks can write: whole notes' 2^k, dotted and double-dotted.
-bool writable(Fraction length) {
-    for (Fraction base(4); base >= Fraction(1, 64); base = base * Fraction(1, 2)) {
-        if (length == base || length == base * Fraction(3, 2) || length == base * Fraction(7, 4)) return true;
-    }
-    return false;
-}
-
-std::vector<Fraction> writablePieces(Fraction length) {
-    std::vector<Fraction> out;
-    while (length > Fraction()) {
-        Fraction piece(4);
-        while (piece > length) piece = piece * Fraction(1, 2);
-        if (piece < Fraction(1, 64)) {
-            out.push_back(length);  // below the smallest value: left to the writer to refuse
-            break;
-        }
-        if (piece * Fraction(3, 2) <= length) piece = piece * Fraction(3, 2);
-        out.push_back(piece);
-        length -= piece;
-    }
-    return out;
-}
-
 void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>& harmonies,
                       std::vector<TimedChange>& changes, const BarSigns& signs, Fraction furthest,
                       bool implicit) {
@@ -851,7 +828,7 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
         Fraction written = raw.duration;
         if (tuplet) written = raw.duration * Fraction(raw.actual, raw.normal);
         std::vector<Fraction> pieces;
-        if (tuplet || writable(written)) {
+        if (tuplet || writableLength(written)) {
             pieces.push_back(written);
         } else {
             pieces = writablePieces(written);

@@ -127,6 +127,30 @@ std::u16string lengthMarks(Fraction length) {
     return it == known.end() ? u"?" : it->second;
 }
 
+// The lengths a note's marks can write: whole notes' 2^k, dotted and double-dotted.
+bool writableLength(Fraction length) {
+    for (Fraction base(4); base >= Fraction(1, 64); base = base * Fraction(1, 2)) {
+        if (length == base || length == base * Fraction(3, 2) || length == base * Fraction(7, 4)) return true;
+    }
+    return false;
+}
+
+std::vector<Fraction> writablePieces(Fraction length) {
+    std::vector<Fraction> out;
+    while (length > Fraction()) {
+        Fraction piece(4);
+        while (piece > length) piece = piece * Fraction(1, 2);
+        if (piece < Fraction(1, 64)) {
+            out.push_back(length);  // below the smallest value: left to the writer to refuse
+            break;
+        }
+        if (piece * Fraction(3, 2) <= length) piece = piece * Fraction(3, 2);
+        out.push_back(piece);
+        length -= piece;
+    }
+    return out;
+}
+
 WrittenSong writeSongbook(const ImportedSong& song) {
     WrittenSong out;
     out.fields = song.score.fields;

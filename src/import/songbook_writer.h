@@ -28,4 +28,9 @@ WrittenSong writeSongbook(const ImportedSong& song);
 // eighth and "," a sixteenth, in the order written. Empty when no short string makes it.
 std::u16string lengthMarks(score::Fraction length);
 
+// Whether one note's marks write `length` (a whole note's 2^k, dotted or double-dotted); the
+// pieces, longest first, that tied together make a length they do not.
+bool writableLength(score::Fraction length);
+std::vector<score::Fraction> writablePieces(score::Fraction length);
+
 }  // namespace sonvaro::import

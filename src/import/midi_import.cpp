@@ -43,7 +43,8 @@ FileEvents readEvents(const std::vector<unsigned char>& bytes) {
     const std::span<const std::uint8_t> data(bytes.data(), bytes.size());
     const midi::MidiRead<midi::MidiFileHeader> header = midi::readMidiHeader(data);
     if (!header) throw ImportError("not a MIDI file: " + header.fault.describe());
-    if (header.value->timedInFrames()) throw ImportError("a MIDI file timed in SMPTE frames: no beats to write");
+    if (header.value->timedInFrames())
+        throw ImportError("a MIDI file timed in SMPTE frames: no beats to write");
     FileEvents out;
     out.ticksPerQuarter = header.value->ticksPerQuarter();
     midi::MidiChunkReader chunks(data, header.value->chunksStart);
@@ -60,11 +61,13 @@ FileEvents readEvents(const std::vector<unsigned char>& bytes) {
             if (event.isMeta()) {
                 const auto& d = event.data;
                 if (event.metaType == 0x51 && d.size() == 3 && !out.tempo) {
-                    const std::uint32_t micro = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
+                    const std::uint32_t micro =
+                        (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
                     if (micro > 0) out.tempo = static_cast<int>(std::lround(60'000'000.0 / micro));
                 } else if (event.metaType == 0x58 && d.size() >= 2) {
                     const int type = 1 << std::min<int>(d[1], 5);
-                    if (d[0] >= 1 && d[0] <= 32) out.meters.emplace_back(event.tick, song::SongMeter{d[0], type});
+                    if (d[0] >= 1 && d[0] <= 32)
+                        out.meters.emplace_back(event.tick, song::SongMeter{d[0], type});
                 } else if (event.metaType == 0x59 && d.size() >= 1 && !out.keyFifths) {
                     out.keyFifths = static_cast<std::int8_t>(d[0]);
                 } else if (event.metaType == 0x05 || (event.metaType == 0x01 && false)) {
@@ -86,9 +89,11 @@ FileEvents readEvents(const std::vector<unsigned char>& bytes) {
             }
             if (on) sounding[key] = event.tick;
         }
-        if (reader.fault()) throw ImportError("a cut-short or damaged MIDI file: " + reader.fault()->describe());
-        std::sort(track.notes.begin(), track.notes.end(),
-                  [](const RawNote& a, const RawNote& b) { return a.start != b.start ? a.start < b.start : a.pitch > b.pitch; });
+        if (reader.fault())
+            throw ImportError("a cut-short or damaged MIDI file: " + reader.fault()->describe());
+        std::sort(track.notes.begin(), track.notes.end(), [](const RawNote& a, const RawNote& b) {
+            return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
+        });
         out.tracks.push_back(std::move(track));
     }
     if (chunks.fault()) throw ImportError("a cut-short or damaged MIDI file: " + chunks.fault()->describe());
@@ -114,8 +119,10 @@ std::vector<RawNote> melodyOf(const std::vector<RawNote>& notes, std::size_t* ov
 }
 
 // Krumhansl and Kessler's profiles of the major and the minor key.
-constexpr std::array<double, 12> kMajor = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
-constexpr std::array<double, 12> kMinor = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+constexpr std::array<double, 12> kMajor = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                           2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr std::array<double, 12> kMinor = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                           2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
 
 double correlation(const std::array<double, 12>& weights, const std::array<double, 12>& profile, int tonic) {
     double mw = 0, mp = 0;
@@ -139,7 +146,8 @@ double correlation(const std::array<double, 12>& weights, const std::array<doubl
 // The signature (sharps > 0, flats < 0) of the key the notes are in, weighted by their lengths.
 int findKey(const std::vector<RawNote>& notes) {
     std::array<double, 12> weights{};
-    for (const RawNote& note : notes) weights[static_cast<std::size_t>(note.pitch % 12)] += static_cast<double>(note.end - note.start);
+    for (const RawNote& note : notes)
+        weights[static_cast<std::size_t>(note.pitch % 12)] += static_cast<double>(note.end - note.start);
     int bestTonic = 0;
     bool bestMinor = false;
     double best = -2;
@@ -171,7 +179,8 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
             throw ImportError("there is no track " + std::to_string(*options.track) + ": the file has " +
                               std::to_string(file.tracks.size()));
         chosen = static_cast<std::size_t>(*options.track) - 1;
-        if (file.tracks[chosen].notes.empty()) throw ImportError("track " + std::to_string(*options.track) + " has no notes");
+        if (file.tracks[chosen].notes.empty())
+            throw ImportError("track " + std::to_string(*options.track) + " has no notes");
     } else {
         double best = -1;
         std::size_t withNotes = 0;
@@ -185,24 +194,28 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
             for (const RawNote& n : line) mean += n.pitch;
             mean /= static_cast<double>(line.size());
             // Most notes sounding one at a time, then the highest.
-            const double score = static_cast<double>(line.size()) - 2.0 * static_cast<double>(overlaps) + mean / 128.0;
+            const double score =
+                static_cast<double>(line.size()) - 2.0 * static_cast<double>(overlaps) + mean / 128.0;
             if (score > best) {
                 best = score;
                 chosen = t;
             }
         }
-        if (withNotes > 1) song.notes.push_back("track " + std::to_string(chosen + 1) + " of " + std::to_string(withNotes) +
-                                                " with notes taken as the melody (--track N for another)");
+        if (withNotes > 1)
+            song.notes.push_back("track " + std::to_string(chosen + 1) + " of " + std::to_string(withNotes) +
+                                 " with notes taken as the melody (--track N for another)");
     }
     if (chosen >= file.tracks.size()) throw ImportError("a MIDI file without notes");
     std::size_t overlaps = 0;
     std::vector<RawNote> line = melodyOf(file.tracks[chosen].notes, &overlaps);
-    if (overlaps > 0) song.notCarried.push_back(std::to_string(overlaps) + " notes under others (the top note kept)");
+    if (overlaps > 0)
+        song.notCarried.push_back(std::to_string(overlaps) + " notes under others (the top note kept)");
 
     const std::int64_t tpq = file.ticksPerQuarter;
     // The metre: the time signature's. A first one that lasts less than a bar of the next is the
     // pickup's own (as notation programs write a short first measure).
-    std::sort(file.meters.begin(), file.meters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(file.meters.begin(), file.meters.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     song::SongMeter meter;
     std::optional<Fraction> writtenPickup;  // in quarters
     if (file.meters.empty()) {
@@ -261,14 +274,36 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
         if (!notes.empty() && notes.back().start == start) continue;
         notes.push_back({start, snap(line[i].end), line[i].pitch, i});
     }
-    // Small gaps closed: a note that ends within a quarter of a beat (or a fifth of its length)
-    // of the next start reaches it.
+    // Small gaps closed: a note that a player or a program's gate shortened keeps its written
+    // length. How much this file shortens its notes is what most of them do (the median of the
+    // sounding part of the time to the next start); a silence within that, and 3 % more, or
+    // under an eighth of a beat, is no rest.
+    double gate = 1.0;
+    {
+        std::vector<double> parts;
+        for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+            const RawNote& a = line[notes[i].source];
+            const RawNote& b = line[notes[i + 1].source];
+            if (b.start > a.start)
+                parts.push_back(static_cast<double>(std::min(a.end, b.start) - a.start) /
+                                static_cast<double>(b.start - a.start));
+        }
+        if (!parts.empty()) {
+            std::nth_element(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2),
+                             parts.end());
+            gate = std::clamp(parts[parts.size() / 2], 0.5, 1.0);
+        }
+    }
     for (std::size_t i = 0; i < notes.size(); ++i) {
         Quantised& n = notes[i];
         if (i + 1 < notes.size()) {
-            const Fraction next = notes[i + 1].start;
-            const Fraction gap = next - n.end;
-            if (n.end > next || gap <= Fraction(1, 4) || gap * Fraction(5) <= next - n.start) n.end = next;
+            const RawNote& played = line[n.source];
+            const RawNote& following = line[notes[i + 1].source];
+            const double gap = static_cast<double>(following.start - played.end);
+            const double span = static_cast<double>(following.start - played.start);
+            if (n.end > notes[i + 1].start || gap <= static_cast<double>(beatTicks) / 8 ||
+                gap <= (1.03 - gate) * span)
+                n.end = notes[i + 1].start;
         }
         if (n.end <= n.start) n.end = n.start + Fraction(1, 4);
     }
@@ -298,7 +333,8 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                 if (inBar.isZero()) score += length;
                 if (inBar + (n.end - n.start) > beatsPerBar) score -= length / 2;
             }
-            if (shift > 0 && notes.front().start >= Fraction(shift)) score -= 1e9;  // a pickup holds the first note
+            if (shift > 0 && notes.front().start >= Fraction(shift))
+                score -= 1e9;  // a pickup holds the first note
             if (score > best + 1e-9) {
                 best = score;
                 bestShift = Fraction(shift);
@@ -312,7 +348,8 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
     const Fraction pickup = bestShift;
     const auto barStart = [&](std::size_t index) {
         if (pickup.isZero()) return beatsPerBar * Fraction(static_cast<std::int64_t>(index));
-        return index == 0 ? Fraction() : pickup + beatsPerBar * Fraction(static_cast<std::int64_t>(index) - 1);
+        return index == 0 ? Fraction()
+                          : pickup + beatsPerBar * Fraction(static_cast<std::int64_t>(index) - 1);
     };
     std::vector<std::vector<std::vector<ImportedSyllable>>> syllables;
     const Fraction songEnd = notes.back().end;
@@ -354,12 +391,19 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                     bar.events.push_back(event);
                     std::vector<ImportedSyllable> sung;
                     if (note && !continues && !file.lyrics.empty()) {
-                        for (const auto& [tick, text] : file.tracks[chosen].lyrics.empty() ? file.lyrics : file.tracks[chosen].lyrics)
-                            if (tick >= line[note->source].start - tpq / 8 && tick <= line[note->source].start + tpq / 8) {
+                        for (const auto& [tick, text] :
+                             file.tracks[chosen].lyrics.empty() ? file.lyrics : file.tracks[chosen].lyrics)
+                            if (tick >= line[note->source].start - tpq / 8 &&
+                                tick <= line[note->source].start + tpq / 8) {
                                 std::string word = text;
                                 ImportedSyllable s;
-                                while (!word.empty() && (word.back() == ' ' || word.back() == '\r' || word.back() == '\n' || word.back() == '/' || word.back() == '\\')) word.pop_back();
-                                while (!word.empty() && (word.front() == ' ' || word.front() == '/' || word.front() == '\\')) word.erase(word.begin());
+                                while (!word.empty() &&
+                                       (word.back() == ' ' || word.back() == '\r' || word.back() == '\n' ||
+                                        word.back() == '/' || word.back() == '\\'))
+                                    word.pop_back();
+                                while (!word.empty() &&
+                                       (word.front() == ' ' || word.front() == '/' || word.front() == '\\'))
+                                    word.erase(word.begin());
                                 if (!word.empty() && word.back() == '-') {
                                     word.pop_back();
                                     s.syllabic = song::Syllabic::begin;
@@ -384,7 +428,8 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                 lay(until, &n, continues);
                 continue;
             }
-            const Fraction next = nextNote < notes.size() ? std::min(notes[nextNote].start, to) : std::min(songEnd, to);
+            const Fraction next =
+                nextNote < notes.size() ? std::min(notes[nextNote].start, to) : std::min(songEnd, to);
             if (at >= next) break;
             lay(next, nullptr, false);
         }

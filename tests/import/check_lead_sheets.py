@@ -12,7 +12,8 @@ xml.etree:
   music that verse's pass never plays, in the comment that keeps them.
 With --musescore, MuseScore 3 converts the sources (their .musicxml, taken out of the archive) in
 one job; the notes (pitch, start, length, repeats and jumps unfolded) read by mido must be the
-song's, except for the differences listed in EXPECTED (each with why Sonvaro's is right).
+song's, except for the differences listed in EXPECTED (each with why Sonvaro's is right); and
+MuseScore's MIDI files are imported back (check_midi_import.py's round trips, plain and humanised).
 """
 import json
 import os
@@ -26,6 +27,7 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare_notes import differences, notes  # noqa: E402
+from check_midi_import import check_round_trips  # noqa: E402
 
 # Notes that differ from MuseScore 3's playback, per file: (notes only one side plays, why).
 EXPECTED = {
@@ -192,12 +194,13 @@ def main():
                 ours[os.path.basename(path)[:-4]] = midi
         if musescore:
             jobs = []
+            os.mkdir(os.path.join(work, 'musescore'))
             for path in sheets:
                 name = os.path.basename(path)[:-4]
                 source = os.path.join(work, name + '.musicxml')
                 with open(source, 'wb') as f:
                     f.write(source_xml(path))
-                jobs.append({'in': source, 'out': os.path.join(work, name + '.ms.mid')})
+                jobs.append({'in': source, 'out': os.path.join(work, 'musescore', name + '.mid')})
             with open(os.path.join(work, 'job.json'), 'w') as f:
                 json.dump(jobs, f)
             env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
@@ -217,6 +220,10 @@ def main():
                     first = diff[0] if diff else None
                     failures.append(f'{name}: {len(diff)} notes differ from MuseScore 3 (expected {expected}); '
                                     f'first {first}')
+            # MuseScore's MIDI files imported back, as they are and humanised.
+            back = os.path.join(work, 'back')
+            os.mkdir(back)
+            check_round_trips(cli, os.path.join(work, 'musescore'), back, failures)
     for failure in failures:
         print(failure)
     print(f'{len(sheets)} lead sheets, {len(failures)} failures')

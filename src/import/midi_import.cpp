@@ -334,7 +334,7 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                 if (inBar + (n.end - n.start) > beatsPerBar) score -= length / 2;
             }
             if (shift > 0 && notes.front().start >= Fraction(shift))
-                score -= 1e9;  // a pickup holds the first note
+                score -= 1e9;            // a pickup holds the first note
             if (shift == 0) score += 1;  // no pickup unless the bar lines fall clearly better with one
             if (score > best + 1e-9) {
                 best = score;

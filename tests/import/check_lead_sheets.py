@@ -13,7 +13,9 @@ xml.etree:
 With --musescore, MuseScore 3 converts the sources (their .musicxml, taken out of the archive) in
 one job; the notes (pitch, start, length, repeats and jumps unfolded) read by mido must be the
 song's, except for the differences listed in EXPECTED (each with why Sonvaro's is right); and
-MuseScore's MIDI files are imported back (check_midi_import.py's round trips, plain and humanised).
+MuseScore's MIDI files are imported back (check_midi_import.py's round trips, plain and humanised);
+and each imported song's `sonvaro-cli export`, opened by MuseScore 3 in the same job, plays the
+original's notes (EXPECTED_EXPORT: the same differences as above).
 """
 import json
 import os
@@ -47,6 +49,20 @@ EXPECTED = {
                            'plays the tied note after Fine too'),
     'Für_Elise': (12, 'grace notes sound a 32nd before the beat, taking the time of the note before; '
                       'MuseScore 3 plays them on the beat, taking half of their note'),
+}
+
+
+# The song exported as MusicXML and played by MuseScore 3 against the original played by it: the
+# same differences where they come from how the song plays (grace notes and Fine then sound as
+# MuseScore plays them on both sides).
+EXPECTED_EXPORT = {
+    'Falling_in_Love_with_Love': 46,
+    'West_End_Blues': 66,
+    'The_Teddy_Bears_Picnic': 283,
+    'I_Was_Doing_All_Right': 2,
+    'Manhattan': 2,
+    'Second_Hand_Rose': 5,
+    'You_Brought_a_New_Kind_of_Love_to_Me': 4,
 }
 
 
@@ -201,12 +217,28 @@ def main():
                 with open(source, 'wb') as f:
                     f.write(source_xml(path))
                 jobs.append({'in': source, 'out': os.path.join(work, 'musescore', name + '.mid')})
+                if name in ours:
+                    exported = os.path.join(work, name + '.export.musicxml')
+                    subprocess.run([cli, 'export', ours[name][:-4] + '.sonvaro', exported], check=True)
+                    jobs.append({'in': exported, 'out': os.path.join(work, name + '.export.mid')})
             with open(os.path.join(work, 'job.json'), 'w') as f:
                 json.dump(jobs, f)
             env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
             subprocess.run(['mscore3', '-j', os.path.join(work, 'job.json')], env=env, capture_output=True)
             for job in jobs:
                 name = os.path.basename(job['in'])[:-9]
+                if name.endswith('.export'):
+                    name = name[:-7]
+                    original = os.path.join(work, 'musescore', name + '.mid')
+                    if not os.path.exists(job['out']) or not os.path.exists(original):
+                        failures.append(f'{name}: MuseScore wrote no MIDI file of the export')
+                        continue
+                    import mido
+                    diff = differences(notes(job['out']), notes(original), Fraction(2, mido.MidiFile(original).ticks_per_beat))
+                    if len(diff) != EXPECTED_EXPORT.get(name, 0):
+                        failures.append(f'{name}: the export plays {len(diff)} notes unlike the original in MuseScore 3 '
+                                        f'(expected {EXPECTED_EXPORT.get(name, 0)}); first {diff[0] if diff else None}')
+                    continue
                 if name not in ours:
                     continue
                 if not os.path.exists(job['out']):

@@ -215,7 +215,9 @@ std::string sourceChordText(const pugi::xml_node& harmony) {
     text += alter > 0 ? "#" : alter < 0 ? "b" : "";
     const pugi::xml_node kind = harmony.child("kind");
     text += kind.attribute("text") ? kind.attribute("text").value() : kind.child_value();
+    // A kind's text shows its added and altered degrees already ("7b9").
     for (const pugi::xml_node& degree : harmony.children("degree")) {
+        if (kind.attribute("text")) break;
         const int a = degree.child("degree-alter").text().as_int();
         text += std::string(degree.child_value("degree-type")) == "add" ? "" : " ";
         text += a > 0 ? "#" : a < 0 ? "b" : "";

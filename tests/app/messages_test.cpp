@@ -10,6 +10,7 @@
 #include "lyrabox_plugin/player_client.h"
 #include "lyrabox_plugin/player_protocol.h"
 #include "messages/user_messages.h"
+#include "score/songbook_reader.h"
 #include "tool/MidiCreate.h"
 
 namespace {
@@ -26,6 +27,8 @@ class MessagesTest : public QObject {
 private slots:
     void scoreErrors_data();
     void scoreErrors();
+    void songbookErrors_data();
+    void songbookErrors();
     void playFailures_data();
     void playFailures();
     void everyReasonThePlayerGivesHasItsOwnWords();
@@ -51,6 +54,41 @@ void MessagesTest::scoreErrors_data() {
     QTest::newRow("program value beyond 127")
         << QStringLiteral("1\n[p:128]")
         << QStringLiteral("第 2 行第 7 列：乐器编号要写成 0 到 127 之间的整数，例如 [p:1]");
+}
+
+// Faults of the songbook notation, told in Chinese at the line and column the reader gives.
+void MessagesTest::songbookErrors_data() {
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown character")
+        << QStringLiteral("1 2 3 4 |\n5 x") << QStringLiteral("第 2 行第 3 列：歌本记谱里没有“x”这个符号");
+    QTest::newRow("bar length") << QStringLiteral("1 2 3 4 | 5 6 |")
+                                << QStringLiteral("第 1 行第 11 列：第 2 小节的拍数和拍号不符");
+    QTest::newRow("tie") << QStringLiteral("1~ 2 3 4 |")
+                         << QStringLiteral(
+                                "第 1 行第 4 列：延音线只能连接两个相同的音（不同的音请用圆滑线 ( )）");
+    QTest::newRow("unclosed")
+        << QStringLiteral("(1 2 3 4 |")
+        << QStringLiteral(
+               "第 1 行第 1 列：这里开始的符号没有结束（反复、圆滑线、连音、倚音、和弦名、记号或设置）");
+    QTest::newRow("ending") << QStringLiteral("1 2 3 4 | [2 1 2 3 4 |")
+                            << QStringLiteral(
+                                   "第 1 行第 11 列：这个反复跳跃记号（[1 [2）前后没有反复记号 :|");
+    QTest::newRow("chord") << QStringLiteral("\"H7\" 1 2 3 4 |")
+                           << QStringLiteral("第 1 行第 1 列：不认识这个和弦名");
+}
+
+void MessagesTest::songbookErrors() {
+    QFETCH(QString, score);
+    QFETCH(QString, message);
+    sonvaro::song::SongFields fields;
+    fields.notation = sonvaro::song::Notation::songbook;
+    try {
+        sonvaro::score::readSongbook(score.toStdU16String(), fields);
+        QFAIL("the score was read");
+    } catch (const sonvaro::ScoreError& error) {
+        QCOMPARE(UserMessages::scoreError(error), message);
+    }
 }
 
 void MessagesTest::scoreErrors() {

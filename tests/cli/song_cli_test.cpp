@@ -126,7 +126,7 @@ TEST_F(CliTest, SongFileFaultsNameTheFilesLine) {
          "1=bB), optionally followed by \", octave N\" with N from -4 to 4\n"},
         {"---\nauthor: me\n---\n1", ":2:1: error: unknown field \"author\" (the fields are title, subtitle, "
                                     "composer, lyricist, key, meter, "
-                                    "tempo, lyrics)\n"},
+                                    "tempo, lyrics, notation)\n"},
         {"---\r\ntitle: a\r\n---\r\n12\r\n3++++", ":5:5: error: note number 137 is outside 0-127\n"},
         {"---\nkey: 1=C, octave -4\n---\n2 1",
          ":4:3: error: in 1=C, octave -4 this note is note number 12, which files keep for rests\n"},

@@ -24,9 +24,11 @@ std::string convertSynopsis();
 std::string playSynopsis();
 std::string typesetSynopsis();
 std::string exportSynopsis();
+std::string importSynopsis();
 int runConvert(std::span<char* const> args);
 int runPlay(std::span<char* const> args);
 int runTypeset(std::span<char* const> args);
 int runExport(std::span<char* const> args);
+int runImport(std::span<char* const> args);
 
 }  // namespace sonvaro::cli

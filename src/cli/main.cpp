@@ -16,6 +16,9 @@ constexpr Command kCommands[] = {
     {"play", &sonvaro::cli::playSynopsis, &sonvaro::cli::runPlay},
     {"typeset", &sonvaro::cli::typesetSynopsis, &sonvaro::cli::runTypeset},
     {"export", &sonvaro::cli::exportSynopsis, &sonvaro::cli::runExport},
+#ifdef SONVARO_HAS_IMPORT
+    {"import", &sonvaro::cli::importSynopsis, &sonvaro::cli::runImport},
+#endif
 };
 
 int usage(std::ostream& out) {

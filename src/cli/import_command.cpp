@@ -1,0 +1,108 @@
+// sonvaro-cli import IN OUT.sonvaro [--part N] [--track N]
+//
+// Brings a MusicXML score (.musicxml, .xml, or compressed .mxl) or a MIDI file (.mid, .midi) in
+// as a song file in the songbook notation. What the source holds that the song cannot carry is
+// listed on one line on standard error ("sonvaro-cli import: not carried: ..."), and what was
+// done that the user should know on lines of its own ("sonvaro-cli import: note: ...").
+//
+// Exit status: 0 written; 2 IN is not what its name says or cannot be read as music (one line,
+// nothing written); 1 anything else (usage, OUT the same file as IN, unwritable output).
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/file_identity.h"
+#include "cli/options.h"
+#include "import/import_error.h"
+#include "import/import_file.h"
+#include "io/output_file.h"
+#include "tool/utf8.h"
+
+namespace sonvaro::cli {
+
+namespace {
+
+struct ImportArguments {
+    std::string in;
+    std::string out;
+    std::optional<int> part;
+    std::optional<int> track;
+};
+
+constexpr Positional<ImportArguments> kPositionals[] = {
+    {"IN", &ImportArguments::in},
+    {"OUT.sonvaro", &ImportArguments::out},
+};
+constexpr Option<ImportArguments> kOptions[] = {
+    {"--part", "N", "a part number from 1 to 999", "MusicXML: the part to read (the first when not given)",
+     NumberTarget<ImportArguments>{&ImportArguments::part, 1, 999}},
+    {"--track", "N", "a track number from 1 to 65535",
+     "MIDI: the melody's track (else the one that sounds most like a melody)",
+     NumberTarget<ImportArguments>{&ImportArguments::track, 1, 65535}},
+};
+constexpr Syntax<ImportArguments> kSyntax{
+    "import", kPositionals, kOptions,
+    "IN: .mxl, .musicxml, .xml, .mid or .midi; OUT may be - for standard output"};
+
+int importSong(std::span<char* const> arguments) {
+    ImportArguments args;
+    if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
+    const bool toStandardOutput = args.out == "-";
+    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(args.out);
+    const std::string inName = escapeForOneLine(args.in);
+
+    const FileIdentity inIdentity = identityOfPath(args.in);
+    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(args.out);
+    if (const auto refusal = refuseOverwritingInput(inIdentity, outIdentity, outName, inName, "input")) {
+        std::cerr << "sonvaro-cli import: " << *refusal << '\n';
+        return 1;
+    }
+    import::ImportedFile song;
+    try {
+        song =
+            import::importFile(std::filesystem::path(args.in), import::ImportOptions{args.part, args.track});
+    } catch (const import::ImportError& e) {
+        std::cerr << "sonvaro-cli import: " << inName << ": " << escapeForOneLine(e.what()) << '\n';
+        return 2;
+    }
+    for (const std::string& note : song.notes) std::cerr << "sonvaro-cli import: note: " << note << '\n';
+    if (const std::string line = import::notCarriedLine(song); !line.empty())
+        std::cerr << "sonvaro-cli import: " << line << '\n';
+    const std::string bytes = encodeUtf8(song.songFile());
+    try {
+        std::optional<OutputFile> out;
+        if (toStandardOutput) {
+            out.emplace(OutputFile::StandardOutputTag{});
+        } else {
+            out.emplace(std::filesystem::path(args.out));
+        }
+        out->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        out->commit();
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "sonvaro-cli import: cannot write " << outName << ": " << e.code().message() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string importSynopsis() { return synopsis(kSyntax); }
+
+int runImport(std::span<char* const> args) {
+    try {
+        return importSong(args);
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli import: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "sonvaro-cli import: " << e.what() << '\n';
+    }
+    return 1;
+}
+
+}  // namespace sonvaro::cli

@@ -9,16 +9,15 @@
 // nothing written); 1 anything else (usage, OUT the same file as IN, unwritable output).
 #include <filesystem>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/file_identity.h"
 #include "cli/options.h"
 #include "import/import_error.h"
 #include "import/import_file.h"
-#include "io/output_file.h"
 #include "tool/utf8.h"
 
 namespace sonvaro::cli {
@@ -50,16 +49,9 @@ constexpr Syntax<ImportArguments> kSyntax{
 int importSong(std::span<char* const> arguments) {
     ImportArguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
-    const bool toStandardOutput = args.out == "-";
-    const std::string outName = toStandardOutput ? "<stdout>" : escapeForOneLine(args.out);
+    const CommandOutput out("import", args.out);
     const std::string inName = escapeForOneLine(args.in);
-
-    const FileIdentity inIdentity = identityOfPath(args.in);
-    const FileIdentity outIdentity = toStandardOutput ? identityOfStandardOutput() : identityOfPath(args.out);
-    if (const auto refusal = refuseOverwritingInput(inIdentity, outIdentity, outName, inName, "input")) {
-        std::cerr << "sonvaro-cli import: " << *refusal << '\n';
-        return 1;
-    }
+    if (out.refusesInput(identityOfPath(args.in), inName, "input")) return 1;
     import::ImportedFile song;
     try {
         song =
@@ -72,37 +64,13 @@ int importSong(std::span<char* const> arguments) {
     if (const std::string line = import::notCarriedLine(song); !line.empty())
         std::cerr << "sonvaro-cli import: " << line << '\n';
     const std::string bytes = encodeUtf8(song.songFile());
-    try {
-        std::optional<OutputFile> out;
-        if (toStandardOutput) {
-            out.emplace(OutputFile::StandardOutputTag{});
-        } else {
-            out.emplace(std::filesystem::path(args.out));
-        }
-        out->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        out->commit();
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "sonvaro-cli import: cannot write " << outName << ": " << e.code().message() << '\n';
-        return 1;
-    }
-    return 0;
+    return out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
 
 std::string importSynopsis() { return synopsis(kSyntax); }
 
-int runImport(std::span<char* const> args) {
-    try {
-        return importSong(args);
-    } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli import: out of memory\n";
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "sonvaro-cli import: " << e.what() << '\n';
-    }
-    return 1;
-}
+int runImport(std::span<char* const> args) { return runCommand("import", &importSong, args); }
 
 }  // namespace sonvaro::cli

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "io/output_file.h"
 #include "lyrabox_plugin/linux/linux_player.h"
 
 namespace lyrabox_plugin {
@@ -59,10 +58,8 @@ struct LinuxPlayerPlatform::Engine {
     fluid_synth_t* synth = nullptr;
     std::filesystem::path soundFont;
     double loadSeconds = 0;
-    // With FluidSynth's "file" audio driver: the file it is set to play into, and its type, as
-    // set. Each playback writes the file through an OutputFile (playback.audioFile).
+    // With FluidSynth's "file" audio driver: the file it is set to play into.
     std::string audioFile;
-    std::string audioFileType;
 
     Engine() = default;
     Engine(const Engine&) = delete;
@@ -92,11 +89,7 @@ struct LinuxPlayerPlatform::Playback {
     Playback& operator=(const Playback&) = delete;
     ~Playback() {
         // The driver first: deleting it joins the audio thread, after which nothing else renders.
-        if (driver != nullptr) {
-            delete_fluid_audio_driver(driver);
-            CommitAudioFile();
-        }
-        audioFile.reset();  // not written, or not put in place: its temporary file goes
+        if (driver != nullptr) delete_fluid_audio_driver(driver);
         if (player != nullptr) {
             fluid_player_stop(player);
             delete_fluid_player(player);
@@ -112,16 +105,9 @@ struct LinuxPlayerPlatform::Playback {
         fluid_synth_write_float(synth, kFluidBlockSamples, left, 0, 1, right, 0, 1);
     }
 
-    // Puts the audio file the driver wrote in place, once the driver is gone (it closed the file);
-    // a failure goes to standard error, where the driver's own would have gone.
-    void CommitAudioFile() noexcept;
-
     fluid_synth_t* synth;
     fluid_player_t* player = nullptr;
     fluid_audio_driver_t* driver = nullptr;
-    // The file the "file" audio driver writes, through a temporary file beside it: put in place
-    // when the playback ends, never half-written over what was there.
-    std::optional<sonvaro::OutputFile> audioFile;
     bool loop = false;
     std::optional<Clock::time_point> lastEventAt;
     // The file's length, read by MidiTiming (FluidSynth's own count is a C int).

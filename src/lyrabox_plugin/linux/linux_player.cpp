@@ -198,7 +198,6 @@ LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
     engine->soundFont = choice.path;
     if (StringSetting(engine->settings, "audio.driver") == "file") {
         engine->audioFile = StringSetting(engine->settings, "audio.file.name");
-        engine->audioFileType = StringSetting(engine->settings, "audio.file.type");
     }
     loaded->engine = std::move(engine);
     return loaded;
@@ -333,33 +332,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     return playback;
 }
 
-void LinuxPlayerPlatform::Playback::CommitAudioFile() noexcept {
-    if (!audioFile) return;
-    try {
-        audioFile->commit();
-    } catch (const std::filesystem::filesystem_error& error) {
-        std::fprintf(stderr, "cannot write %s: %s\n", Quoted(error.path1().string()).c_str(),
-                     error.code().message().c_str());
-    } catch (...) {
-    }
-}
-
-namespace {
-
-// FluidSynth's names of the file types it writes, by the file's extension.
-const char* FileTypeOf(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* type : {"aiff", "au", "caf", "flac", "oga", "raw", "rf64", "w64", "wav"}) {
-        if (extension == type) return type;
-    }
-    return "wav";
-}
-
-}  // namespace
-
-std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback& playback,
+std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback&,
                                                               const std::string& input) {
     if (engine.audioFile.empty()) return std::nullopt;
     const std::string& target = engine.audioFile;
@@ -369,18 +342,6 @@ std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Pl
         return PlayFailure("the audio file " + Quoted(target) + " (SONVARO_AUDIO_FILE) is the file to play " +
                            Quoted(input) + ": it would be overwritten");
     }
-    try {
-        playback.audioFile.emplace(std::filesystem::path(target));
-    } catch (const std::filesystem::filesystem_error& error) {
-        return PlayFailure("cannot write the audio file " + Quoted(target) + ": " + error.code().message(),
-                           reason::kNoAudioOutput);
-    }
-    // FluidSynth names the file's type by its extension, and the temporary file's is ".tmp".
-    const std::string type = engine.audioFileType.empty() || engine.audioFileType == "auto"
-                                 ? FileTypeOf(target)
-                                 : engine.audioFileType;
-    fluid_settings_setstr(engine.settings, "audio.file.type", type.c_str());
-    fluid_settings_setstr(engine.settings, "audio.file.name", playback.audioFile->path().c_str());
     return std::nullopt;
 }
 

@@ -139,9 +139,8 @@ private:
     void EndRender();
     // Ends the live playback, silencing it first.
     void EndPlayback();
-    // With FluidSynth's "file" audio driver, opens the playback's audio file (an OutputFile beside
-    // the file named) and points the driver at it; the refusal when that file is `input` or cannot
-    // be written.
+    // With FluidSynth's "file" audio driver, the refusal when the file it plays into is `input`
+    // (the sound would overwrite the melody).
     static std::optional<PlayFailure> OpenAudioFile(Engine& engine, Playback& playback,
                                                     const std::string& input);
     // Where the live playback is in the state machine (player_state.h); an ended one is released.

@@ -308,15 +308,8 @@ TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(150ms);
         const PlayerPosition position = player.Position();
-        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte
-        // header): into the temporary file beside live.wav, which takes its place at the end.
-        std::uintmax_t bytes = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(".live.wav", 0) == 0 && entry.path().extension() == ".tmp")
-                bytes = entry.file_size();
-        }
-        ASSERT_FALSE(std::filesystem::exists(liveWav)) << "the audio file is written in place while it plays";
+        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte header).
+        const auto bytes = std::filesystem::file_size(liveWav);
         const double written =
             static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
         ASSERT_EQ(position.state, PlayerPosition::State::Playing);

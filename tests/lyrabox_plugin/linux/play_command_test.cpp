@@ -173,6 +173,28 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
 }
 
+// What the player does with what play hands it: the audio driver's file naming FILE is refused
+// and FILE stays as it was (it used to become a WAV file, exit 0); a looped passage of one tick
+// starts at its tick (FluidSynth "cannot start at tick 1" before); no line of FluidSynth's own.
+TEST_F(PlayCommandTest, ThePlayersRowsOfPlay) {
+    const auto one = Convert("one", "1");
+    std::ifstream in(one, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto intoItself =
+        RunCommand("SONVARO_AUDIO_DRIVER=file SONVARO_AUDIO_FILE=" + ShellQuote(one.string()) + " " +
+                   ShellQuote(kCli) + " play " + ShellQuote(one.string()));
+    EXPECT_EQ(intoItself.status, 1) << intoItself.output;
+    EXPECT_NE(intoItself.output.find("is the file to play"), std::string::npos) << intoItself.output;
+    std::ifstream again(one, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), before);
+
+    const auto tiny = Play(ShellQuote(one.string()) + " --from-tick 1 --to-tick 2 --loop --wav " +
+                           ShellQuote((dir / "tiny.wav").string()));
+    EXPECT_EQ(tiny.status, 0) << tiny.output;
+    EXPECT_EQ(tiny.output.find("cannot start"), std::string::npos) << tiny.output;
+    EXPECT_EQ(tiny.output.find("fluidsynth:"), std::string::npos) << tiny.output;
+}
+
 // Standard output stays the program's own: the plug-in's "HandleMethodCall" trace goes to standard
 // error here. And a name that holds a line feed and an escape sequence stays one line, escaped.
 TEST_F(PlayCommandTest, StandardOutputStaysCleanAndNamesStayOneLine) {

@@ -83,13 +83,10 @@ protected:
     }
 
     // Whether the player holds a file open: its length is known.
-    bool AliasIsOpen() {
-        const auto end = PositionEntry(*Invoke("position"), "endTick").GetIfInt64();
-        return end != nullptr && *end > 0;
-    }
+    bool AliasIsOpen() { return OpenLength() > 0; }
     std::int64_t OpenLength() {
-        const auto end = PositionEntry(*Invoke("position"), "endTick").GetIfInt64();
-        return end != nullptr ? *end : 0;
+        const Value end = PositionEntry(*Invoke("position"), "endTick");
+        return end.GetIfInt64() != nullptr ? *end.GetIfInt64() : 0;
     }
 
     static Value PathArgument(const std::string& path) {
@@ -569,7 +566,8 @@ TEST_F(PluginHostTest, AStartPastTheEndIsClampedToTheEnd) {
                                                         {Value("loop"), Value(false)}}));
         ASSERT_EQ(reply->kind, Reply::Kind::Success) << start << ": " << *reply;
         auto position = Invoke("position");
-        const std::int64_t* tick = PositionEntry(*position, "tick").GetIfInt64();
+        const Value tickEntry = PositionEntry(*position, "tick");
+        const std::int64_t* tick = tickEntry.GetIfInt64();
         ASSERT_NE(tick, nullptr) << *position;
         EXPECT_EQ(*tick, 1936) << start << ": " << *position;
         EXPECT_EQ(PositionEntry(*position, "endTick"), Value(std::int64_t{1936}));

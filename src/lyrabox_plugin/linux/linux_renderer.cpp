@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "io/output_file.h"
@@ -88,20 +89,21 @@ std::array<std::uint8_t, 44> WavHeader(std::uint32_t rate, std::uint64_t frames)
 }
 
 // A FIFO opens for writing only once a reader has it open. The wait happens here, where a stop
-// ends it, instead of in the open of OutputFile, which nothing interrupts. False when stopped.
-bool WaitForAReader(const std::string& path, const std::atomic<bool>& cancel) {
+// ends it, instead of in the open of OutputFile, which nothing interrupts. Nothing when stopped;
+// else the descriptor that found the reader (-1 for anything but a FIFO), which the caller keeps
+// open until OutputFile has the FIFO open: closed before, it would leave the FIFO without a
+// writer for a moment, the reader would take that for the end of its input and go away, and
+// OutputFile's open would then wait for a reader that never comes.
+std::optional<int> WaitForAReader(const std::string& path, const std::atomic<bool>& cancel) {
     std::error_code code;
-    if (std::filesystem::status(path, code).type() != std::filesystem::file_type::fifo) return true;
+    if (std::filesystem::status(path, code).type() != std::filesystem::file_type::fifo) return -1;
     while (!cancel) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != ENXIO) return true;  // OutputFile tells what else is wrong
+        if (fd >= 0) return fd;
+        if (errno != ENXIO) return -1;  // OutputFile tells what else is wrong
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -161,7 +163,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     // final name and renamed into place (a failed or interrupted rendering never leaves a cut-off
     // file under that name; mode kept, links followed), a device, FIFO or pipe is written straight
     // through and never replaced.
-    if (!WaitForAReader(wavPath, renderCancel_)) return cancelled();
+    const std::optional<int> readerHold = WaitForAReader(wavPath, renderCancel_);
+    if (!readerHold) return cancelled();
     std::optional<sonvaro::OutputFile> output;
     const auto cannotWrite = [&](const std::filesystem::filesystem_error& e) {
         return fail("cannot write " + Quoted(wavPath) + ": " + e.code().message());
@@ -169,8 +172,10 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     try {
         output.emplace(std::filesystem::path(wavPath));
     } catch (const std::filesystem::filesystem_error& e) {
+        if (*readerHold >= 0) ::close(*readerHold);
         return cannotWrite(e);
     }
+    if (*readerHold >= 0) ::close(*readerHold);
     // A replaced file gets its header's sizes when the melody has ended (its last notes died
     // away). What is written straight through cannot be gone back over: its header gives the
     // planned length, and exactly that much follows, the melody and then silence.

@@ -227,10 +227,18 @@ TEST(WrittenLayout, SignsKeepTheirBandsAndTheirRoom) {
         if (over)
             EXPECT_LT(row.labelBaseline + 3, row.barTextBaseline - 11)
                 << "over-bar texts under the bar number";
-        if (over && has(Mark::Role::Chord)) EXPECT_LT(row.barTextBaseline, row.chordBaseline - 9);
-        if (has(Mark::Role::Fermata)) EXPECT_LT(row.chordBaseline, row.fermataY - 6);
-        if (has(Mark::Role::Fermata)) EXPECT_LT(row.fermataY, row.tupletY - 8);
-        if (has(Mark::Role::TupletBracket)) EXPECT_LT(row.tupletY, row.slurY - 8);
+        if (over && has(Mark::Role::Chord)) {
+            EXPECT_LT(row.barTextBaseline, row.chordBaseline - 9);
+        }
+        if (has(Mark::Role::Fermata)) {
+            EXPECT_LT(row.chordBaseline, row.fermataY - 6);
+        }
+        if (has(Mark::Role::Fermata)) {
+            EXPECT_LT(row.fermataY, row.tupletY - 8);
+        }
+        if (has(Mark::Role::TupletBracket)) {
+            EXPECT_LT(row.tupletY, row.slurY - 8);
+        }
         EXPECT_LT(row.slurY, row.baseline - style::kCap);
         if (has(Mark::Role::Dynamic))
             EXPECT_LT(row.dynamicBaseline + 2, row.lyricsTop + style::kLyricLine - 4 - 9);

@@ -85,7 +85,9 @@ TEST_P(LinuxStateTable, RepliesAndStatesAsTheTableSays) {
         }
         EXPECT_EQ(position.state, WireState(step.after));
         EXPECT_EQ(position.endTick > 0, step.after != PlayState::Stopped) << position.endTick;
-        if (step.tickAfter) EXPECT_EQ(position.tick, *step.tickAfter);
+        if (step.tickAfter) {
+            EXPECT_EQ(position.tick, *step.tickAfter);
+        }
         EXPECT_EQ(position.speedPercent, 100);
         EXPECT_EQ(position.loop, loopOn);
     }

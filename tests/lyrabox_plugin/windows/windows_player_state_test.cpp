@@ -132,13 +132,17 @@ TEST_P(StateTable, RepliesCommandsAndStatesAsTheTableSays) {
         }
         EXPECT_EQ(answer, step.answer);
         const auto sent = driven.TakeCommands();
-        if (step.mci) EXPECT_EQ(sent, *step.mci) << Narrow(sent);
+        if (step.mci) {
+            EXPECT_EQ(sent, *step.mci) << Narrow(sent);
+        }
         const PlayerPosition position = driven.Position();
         EXPECT_EQ(driven.player.state(), step.after);
         EXPECT_EQ(position.state, WireState(step.after));
         // A playback, paused or not and ended or not, tells its file's length; none after a stop.
         EXPECT_EQ(position.endTick > 0, step.after != PlayState::Stopped) << position.endTick;
-        if (step.tickAfter) EXPECT_EQ(position.tick, *step.tickAfter);
+        if (step.tickAfter) {
+            EXPECT_EQ(position.tick, *step.tickAfter);
+        }
         // No refused play, nor anything else, changed a setting the table did not change.
         EXPECT_EQ(position.speedPercent, 100);
         EXPECT_EQ(position.loop, loopOn);

@@ -143,6 +143,25 @@ struct Mark {
     std::uint32_t text = 0xFFFFFFFFu;  // Text: index into the texts of its layout
 };
 
+// Appends a mark of `item` (its characters, for the way back to the score; none for a mark of
+// no note) and returns it for what only some marks set.
+inline Mark& appendMark(std::vector<Mark>& marks, Mark::Kind kind, Mark::Role role, const Item* item,
+                        double x, double y, double x2, double y2, double size) {
+    Mark& m = marks.emplace_back();
+    m.kind = kind;
+    m.role = role;
+    m.x = x;
+    m.y = y;
+    m.x2 = x2;
+    m.y2 = y2;
+    m.size = static_cast<float>(size);
+    if (item != nullptr) {
+        m.charIndex = item->charIndex;
+        m.charEnd = item->charEnd;
+    }
+    return m;
+}
+
 // Texts of marks: the fixed glyphs and instrument names first (the same index in every
 // layout), then the texts made for this layout (bar numbers, counts, messages).
 class TextTable {

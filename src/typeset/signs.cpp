@@ -28,20 +28,7 @@ SignPainter::SignPainter(const LayoutContext& context, std::vector<Mark>& marks,
 
 Mark& SignPainter::add(Mark::Kind kind, Mark::Role role, const Item* item, double x, double y, double x2,
                        double y2, double size) {
-    Mark m;
-    m.kind = kind;
-    m.role = role;
-    m.x = x;
-    m.y = y;
-    m.x2 = x2;
-    m.y2 = y2;
-    m.size = static_cast<float>(size);
-    if (item != nullptr) {
-        m.charIndex = item->charIndex;
-        m.charEnd = item->charEnd;
-    }
-    marks_.push_back(m);
-    return marks_.back();
+    return appendMark(marks_, kind, role, item, x, y, x2, y2, size);
 }
 
 void SignPainter::text(Mark::Role role, const Item* item, double x, double y, double size, std::string text,

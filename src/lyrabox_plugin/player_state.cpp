@@ -35,7 +35,7 @@ std::int64_t IntoPassage(std::int64_t tick, const Passage& passage) {
 }
 
 std::int64_t StartOf(std::int64_t startTick, const Passage& passage) {
-    return startTick > 0 ? IntoPassage(startTick, passage) : passage.from;
+    return startTick > 0 ? std::min(startTick, passage.to) : passage.from;
 }
 
 PlayerPosition::State WireState(PlayState state) {

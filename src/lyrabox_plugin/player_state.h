@@ -37,8 +37,10 @@ Passage PassageOf(std::optional<std::int64_t> fromTick, std::optional<std::int64
 // ends at once, or with the loop goes back to the start).
 std::int64_t IntoPassage(std::int64_t tick, const Passage& passage);
 
-// Where a playback starts: `startTick` when one was asked for (above 0), else the passage's start;
-// either way inside the passage.
+// Where a playback starts: `startTick` when one was asked for (above 0), else the passage's start.
+// A start before the passage leads into it (the count-in bar that practice puts before a looped
+// passage plays once, and the loop then goes back to the passage's start); a start past its end
+// is its end, where the playback ends at once (or with the loop goes back to its start).
 std::int64_t StartOf(std::int64_t startTick, const Passage& passage);
 
 // The protocol's name of a state on the wire: an ended playback reads "stopped".

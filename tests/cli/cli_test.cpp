@@ -230,7 +230,7 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
         ++synopses;
         EXPECT_NE(reference.find(line.substr(2)), std::string::npos) << "docs/cli.md lacks " << line;
     }
-    EXPECT_EQ(synopses, 5);  // the four commands and --version
+    EXPECT_EQ(synopses, 6);  // the five commands and --version
 
     struct Row {
         std::string command;
@@ -248,6 +248,9 @@ TEST_F(CliTest, HelpComesFromTheTablesAndMatchesTheReference) {
          "usage: sonvaro-cli typeset SCORE OUT.svg [--width POINTS] [--no-fields]",
          {"--width POINTS", "--no-fields"}},
         {"export", "usage: sonvaro-cli export SCORE OUT.musicxml [--no-fields]", {"--no-fields"}},
+        {"import",
+         "usage: sonvaro-cli import IN OUT.sonvaro [--part N] [--track N]",
+         {"--part N", "--track N"}},
     };
     for (const Row& row : rows) {
         const Result help = run(row.command + " --help");

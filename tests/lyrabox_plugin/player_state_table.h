@@ -110,7 +110,8 @@ inline std::vector<Sequence> Sequences() {
           {Do("resume"), "not-paused", S::Ended, W{}, std::nullopt}}},
         {"StartsOutsideThePassage",
          {{Play(4800, 9600, 20000), "success", S::Ended, Opened({L"seek A to 12000"}), 9600},
-          {Play(4800, 9600, 100), "success", S::Playing, Opened({L"play A from 6000 to 12000 notify"}),
+          // A start before the passage leads into it (practice's count-in bar).
+          {Play(4800, 9600, 100), "success", S::Playing, Opened({L"play A from 125 to 12000 notify"}),
            std::nullopt},
           {Play(std::nullopt, std::nullopt, 100), "success", S::Playing, Opened({L"play A from 125 notify"}),
            std::nullopt}}},

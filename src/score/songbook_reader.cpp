@@ -23,6 +23,19 @@ using Kind = ScoreError::Kind;
 
 std::string utf8(std::u16string_view text) { return encodeUtf8(text); }
 
+// The count a tuplet or an ending writes: its decimal digits, or -1 when there are none or
+// anything else. Large counts saturate instead of overflowing, so the range checks that follow
+// refuse them with their own message.
+int writtenCount(std::u16string_view digits) {
+    if (digits.empty()) return -1;
+    int value = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return -1;
+        value = std::min(value * 10 + (c - u'0'), 1'000'000);
+    }
+    return value;
+}
+
 // "2", "2 1/2" (beats as a musician counts them)
 std::string beatsText(Fraction beats) {
     const std::int64_t whole = beats.numerator() / beats.denominator();
@@ -345,9 +358,10 @@ private:
     void tupletStart(const Token& token) {
         if (tuplet_) fail(token.pos, Kind::notationFault, "tuplets do not nest");
         const std::size_t colon = token.text.find(u':');
-        const int actual = std::stoi(utf8(token.text.substr(0, colon)));
-        const int normal = colon == std::u16string::npos ? defaultNormal(actual)
-                                                         : std::stoi(utf8(token.text.substr(colon + 1)));
+        const int actual = writtenCount(std::u16string_view(token.text).substr(0, colon));
+        const int normal = colon == std::u16string::npos
+                               ? defaultNormal(actual)
+                               : writtenCount(std::u16string_view(token.text).substr(colon + 1));
         if (actual < 2 || actual > 32 || normal < 1 || normal > 32) {
             fail(token.pos, Kind::notationFault,
                  "a tuplet is n:{...} or n:m:{...} with n from 2 to 32 and m from 1 to 32");
@@ -539,7 +553,7 @@ private:
         while (start <= token.text.size()) {
             std::size_t comma = token.text.find(u',', start);
             if (comma == std::u16string::npos) comma = token.text.size();
-            numbers.push_back(std::stoi(utf8(token.text.substr(start, comma - start))));
+            numbers.push_back(writtenCount(std::u16string_view(token.text).substr(start, comma - start)));
             start = comma + 1;
         }
         for (int n : numbers) {

@@ -25,6 +25,8 @@ CASES = [
     ("unclosed slur", "4/4", "(1 2 3 4 | 1 2 3 4 |", 5, 1, "this slur ( is not closed with )"),
     ("unclosed tuplet", "4/4", "3:{1/ 2/ 3/ 4 5 6 | 1 2 3 4 |", 5, 1,
      "this tuplet is not closed with } before the bar line"),
+    ("tuplet count beyond any number", "4/4", "3888888888888:{1/ 2/ 3/} 1 2 3 |", 5, 1,
+     "a tuplet is n:{...} or n:m:{...} with n from 2 to 32 and m from 1 to 32"),
     ("unclosed grace notes", "4/4", "{5/ 1 2 3 4 |", 5, 1, "these grace notes are not closed"),
     ("unclosed chord name", "4/4", '1 2 "Am 3 4 |\n1 2 3 4 |', 5, 5, "the chord name \" is not closed on its line"),
     ("unclosed mark", "4/4", "!fermata 1 2 3 4 |", 5, 1, "the mark ! is not closed on its line"),

@@ -8,9 +8,30 @@
 
 namespace sonvaro::score {
 
+// A sum or product of fractions whose parts leave 64 bits (a bar mixing many tuplets of
+// different primes, thousands of `_`): the reader turns it into a score error at its place.
+class FractionOverflow : public std::overflow_error {
+public:
+    FractionOverflow() : std::overflow_error("a length beyond what exact fractions of 64 bits hold") {}
+};
+
+namespace detail {
+constexpr std::int64_t checkedMul(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) throw FractionOverflow();
+    return r;
+}
+constexpr std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) throw FractionOverflow();
+    return r;
+}
+}  // namespace detail
+
 // An exact length or position in whole notes (1/4 is a quarter note, 1/12 a triplet eighth).
 // Always kept in lowest terms with a positive denominator, so equal values compare equal
-// member for member. Lengths in a song stay far below the range where the products overflow.
+// member for member. Arithmetic is checked: a result beyond 64-bit parts throws
+// FractionOverflow instead of wrapping.
 class Fraction {
 public:
     constexpr Fraction() = default;
@@ -30,10 +51,14 @@ public:
     constexpr bool isZero() const { return num_ == 0; }
 
     friend constexpr Fraction operator+(Fraction a, Fraction b) {
-        const std::int64_t l = std::lcm(a.den_, b.den_);
-        return {a.num_ * (l / a.den_) + b.num_ * (l / b.den_), l};
+        using detail::checkedAdd, detail::checkedMul;
+        const std::int64_t l = checkedMul(a.den_ / std::gcd(a.den_, b.den_), b.den_);
+        return {checkedAdd(checkedMul(a.num_, l / a.den_), checkedMul(b.num_, l / b.den_)), l};
     }
-    friend constexpr Fraction operator-(Fraction a, Fraction b) { return a + Fraction(-b.num_, b.den_); }
+    friend constexpr Fraction operator-(Fraction a, Fraction b) {
+        if (b.num_ == INT64_MIN) throw FractionOverflow();
+        return a + Fraction(-b.num_, b.den_);
+    }
     friend constexpr Fraction operator*(Fraction a, Fraction b) {
         const std::int64_t g1 = std::gcd(a.num_, b.den_);
         const std::int64_t g2 = std::gcd(b.num_, a.den_);
@@ -41,7 +66,7 @@ public:
         const std::int64_t d2 = g1 == 0 ? b.den_ : b.den_ / g1;
         const std::int64_t n2 = g2 == 0 ? b.num_ : b.num_ / g2;
         const std::int64_t d1 = g2 == 0 ? a.den_ : a.den_ / g2;
-        return {n1 * n2, d1 * d2};
+        return {detail::checkedMul(n1, n2), detail::checkedMul(d1, d2)};
     }
     friend constexpr Fraction operator/(Fraction a, Fraction b) {
         if (b.num_ == 0) throw std::domain_error("division by a zero fraction");
@@ -62,8 +87,16 @@ public:
     }
 
     // Ticks at `perWhole` ticks per whole note, when the value falls on that grid.
-    constexpr bool fitsGrid(std::int64_t perWhole) const { return (num_ * perWhole) % den_ == 0; }
-    constexpr std::int64_t ticks(std::int64_t perWhole) const { return num_ * perWhole / den_; }
+    constexpr bool fitsGrid(std::int64_t perWhole) const {
+        __extension__ using Wide = __int128;
+        return (static_cast<Wide>(num_) * perWhole) % den_ == 0;
+    }
+    constexpr std::int64_t ticks(std::int64_t perWhole) const {
+        __extension__ using Wide = __int128;
+        const Wide t = static_cast<Wide>(num_) * perWhole / den_;
+        if (t > INT64_MAX || t < INT64_MIN) throw FractionOverflow();
+        return static_cast<std::int64_t>(t);
+    }
 
     std::string text() const {
         return den_ == 1 ? std::to_string(num_) : std::to_string(num_) + "/" + std::to_string(den_);

@@ -402,7 +402,14 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 
 MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
                           const SongbookMidiOptions& options) {
-    return makeSongbookMidi(readSongbook(text, fields), options);
+    const Score score = readSongbook(text, fields);
+    try {
+        return makeSongbookMidi(score, options);
+    } catch (const FractionOverflow&) {
+        // Unfolded, a song's passes can add up to more than its bars do.
+        throw ScoreError(ScoreError::Kind::notationFault, 0, 0, 1, 1,
+                         "the song played with its repeats is too long to time exactly");
+    }
 }
 
 MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,

@@ -150,6 +150,10 @@ bool isDynamic(std::u16string_view name) {
 
 // The usual "in the time of" for n notes when it is left out: 2 in 3, 4 in 3, 3 in 2, and
 // otherwise the largest power of two below n.
+// The shortest note `/` may write: a 4096th, far below any song and far above what a fraction
+// of 64-bit parts can hold.
+constexpr std::int64_t kFinestWhole = 4096;
+
 int defaultNormal(int actual) {
     if (actual == 2 || actual == 4) return 3;
     int normal = 1;
@@ -174,8 +178,20 @@ public:
         bars().reserve(text_.size() / 24 + 1);
         startBar(SourcePos{});
         // Each token is taken as it is cut: a long score never holds its tokens all at once.
-        tokenizeSongbook(text_, [this](const Token& token) { take(token); });
-        finish();
+        tokenizeSongbook(text_, [this](const Token& token) {
+            try {
+                take(token);
+            } catch (const FractionOverflow&) {
+                fail(token.pos, Kind::notationFault,
+                     "the lengths up to here cannot be added up exactly (too many different tuplets or "
+                     "too long a song)");
+            }
+        });
+        try {
+            finish();
+        } catch (const FractionOverflow&) {
+            fail(SourcePos{}, Kind::notationFault, "the song's lengths cannot be added up exactly");
+        }
         return std::move(score_);
     }
 
@@ -257,8 +273,18 @@ private:
             case u'-': event.pitch.octave -= 1; break;
             case u'#': event.pitch.alter += 1; break;
             case u'b': event.pitch.alter -= 1; break;
-            case u'/': length = length * Fraction(1, 2); break;
-            case u'_': length = length * Fraction(2); break;
+            // Checked at each mark, before the next one could take the fraction past 64 bits.
+            case u'/':
+                length = length * Fraction(1, 2);
+                if (length.denominator() > kFinestWhole)
+                    fail(token.pos, Kind::notationFault,
+                         "this note is shorter than a " + std::to_string(kFinestWhole) + "th");
+                break;
+            case u'_':
+                length = length * Fraction(2);
+                if (length > Fraction(64))
+                    fail(token.pos, Kind::lengthTooLong, "this note is longer than 64 whole notes");
+                break;
             // As in the template's notation: "." adds half a quarter, "," a quarter of one.
             case u'.':
                 length += Fraction(1, 8);

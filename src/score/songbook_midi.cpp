@@ -314,14 +314,21 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                             const std::int64_t each = ticks(kGraceLength);
                             const std::int64_t total = each * static_cast<std::int64_t>(event.graces.size());
                             std::int64_t graceOn = on - total;
-                            if (graceOn < 0 || (!notes.empty() && notes.back().on > graceOn)) {
+                            // The note before keeps some length (a note cut to none would be
+                            // an off at its own on); else the graces take this note's time.
+                            if (graceOn < 0 || (!notes.empty() && notes.back().on >= graceOn)) {
                                 graceOn = on;
                                 principalOn = std::min(on + total, off - 1);
                             }
                             if (!notes.empty() && notes.back().off > graceOn) notes.back().off = graceOn;
                             for (const GraceNote& grace : event.graces) {
-                                notes.push_back({grace.pitch.midiNote(key.tonicNote()), graceOn,
-                                                 std::min(graceOn + each, principalOn), velocity, nullptr});
+                                // Graces that find no time left before their note (more of them
+                                // than a short note holds) are not sounded: a note of no length
+                                // would be an off before its on.
+                                const std::int64_t graceOff = std::min(graceOn + each, principalOn);
+                                if (graceOff <= graceOn) break;
+                                notes.push_back({grace.pitch.midiNote(key.tonicNote()), graceOn, graceOff,
+                                                 velocity, nullptr});
                                 graceOn += each;
                             }
                         }

@@ -1,10 +1,14 @@
-"""Instrument changes of the songbook notation, read back with mido: the program each melody note
-sounds with, wherever [p:N] stands in its bar (before a bar line too) and through a repeat."""
+"""Instrument and tempo changes of the songbook notation: the program each melody note sounds
+with, wherever [p:N] stands in its bar (before a bar line too) and through a repeat, read back
+with mido from the MIDI file and with Python's XML parser from the MusicXML export (as written:
+a repeat is not unfolded there); a tempo written before a bar line in both."""
 
 import os
 import subprocess
 import sys
 import tempfile
+
+import xml.etree.ElementTree as ET
 
 import mido
 
@@ -42,6 +46,28 @@ def programs_at_notes(path):
     return heard
 
 
+def written_programs(path):
+    """The program in force at each note of the MusicXML export, in the order written."""
+    program, heard = 0, []
+    for element in ET.parse(path).getroot().iter():
+        if element.tag == "midi-program":
+            program = int(element.text) - 1
+        elif element.tag == "note" and element.find("rest") is None and element.find("grace") is None:
+            heard.append(program)
+    return heard
+
+
+def tempos(midi_path, xml_path):
+    """The tempo changes of the MIDI file (tick, quarters a minute) and of the export (in order)."""
+    played, tick = [], 0
+    for m in mido.MidiFile(midi_path).tracks[0]:
+        tick += m.time
+        if m.type == "set_tempo":
+            played.append((tick, round(mido.tempo2bpm(m.tempo))))
+    written = [int(s.get("tempo")) for s in ET.parse(xml_path).getroot().iter("sound") if s.get("tempo")]
+    return played, written
+
+
 def main():
     cli = sys.argv[1]
     failures = 0
@@ -59,6 +85,23 @@ def main():
             if got != want:
                 failures += 1
                 print(name, "\n want", want, "\n got ", got)
+            exported = os.path.join(folder, "song.musicxml")
+            result = subprocess.run([cli, "export", path, exported], capture_output=True, text=True)
+            written = written_programs(exported) if result.returncode == 0 else result.stderr
+            # Written once, a repeated passage's notes are its first pass's.
+            first_pass = want if ":|" not in score else want[:4] + want[8:]
+            if written != first_pass:
+                failures += 1
+                print(name, "(MusicXML)\n want", first_pass, "\n got ", written)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(HEAD + "1 2 3 4 [tempo:60] | 5 6 7 1+ |]\n")
+        exported = os.path.join(folder, "song.musicxml")
+        subprocess.run([cli, "convert", path, out], check=True)
+        subprocess.run([cli, "export", path, exported], check=True)
+        played, written = tempos(out, exported)
+        if played != [(0, 120), (1920, 60)] or written != [120, 60]:
+            failures += 1
+            print("a tempo before a bar line: played", played, "written", written)
     print("%d cases, %d wrong" % (len(CASES), failures))
     return 1 if failures else 0
 

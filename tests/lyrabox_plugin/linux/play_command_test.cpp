@@ -166,7 +166,8 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
         // --accompaniment plays a score's chord names: a MIDI file has none.
         {ShellQuote(one.string()) + " --accompaniment --wav " + ShellQuote((dir / "x.wav").string()),
          "one.mid\" is a MIDI file: --accompaniment plays the chord names of a score"},
-        {ShellQuote((dir / "missing.sonvaro").string()) + " --accompaniment", "sonvaro-cli play: cannot read"},
+        {ShellQuote((dir / "missing.sonvaro").string()) + " --accompaniment",
+         "sonvaro-cli play: cannot read"},
     };
     for (const auto& row : rows) {
         const auto result = Play(row.arguments);
@@ -183,7 +184,8 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
 // the converted copy is left behind.
 TEST_F(PlayCommandTest, AScorePlaysWithItsAccompaniment) {
     const auto song = dir / "song.sonvaro";
-    testing::WriteFile(song, "---\nmeter: 3/4\nnotation: songbook\n---\n\"C\" 1 3 5 | \"G7\" 2 4 5 | \"C\" 1._ |]\n");
+    testing::WriteFile(
+        song, "---\nmeter: 3/4\nnotation: songbook\n---\n\"C\" 1 3 5 | \"G7\" 2 4 5 | \"C\" 1._ |]\n");
     const auto chords = dir / "chords.mid", plain = dir / "plain.mid";
     const std::string convert = ShellQuote(kCli) + " convert " + ShellQuote(song.string()) + " ";
     ASSERT_EQ(RunCommand(convert + ShellQuote(chords.string()) + " --accompaniment").status, 0);
@@ -196,8 +198,9 @@ TEST_F(PlayCommandTest, AScorePlaysWithItsAccompaniment) {
     };
     const auto render = [&](const std::filesystem::path& file, const std::string& options,
                             const std::filesystem::path& wav) {
-        const auto result = RunCommand("TMPDIR=" + ShellQuote(tmp.string()) + " " + ShellQuote(kCli) + " play " +
-                                       ShellQuote(file.string()) + options + " --wav " + ShellQuote(wav.string()));
+        const auto result =
+            RunCommand("TMPDIR=" + ShellQuote(tmp.string()) + " " + ShellQuote(kCli) + " play " +
+                       ShellQuote(file.string()) + options + " --wav " + ShellQuote(wav.string()));
         EXPECT_EQ(result.status, 0) << options << "\n" << result.output;
         return bytesOf(wav);
     };
@@ -210,7 +213,8 @@ TEST_F(PlayCommandTest, AScorePlaysWithItsAccompaniment) {
     }
 
     const std::string before = bytesOf(song);
-    const auto intoTheScore = Play(ShellQuote(song.string()) + " --accompaniment --wav " + ShellQuote(song.string()));
+    const auto intoTheScore =
+        Play(ShellQuote(song.string()) + " --accompaniment --wav " + ShellQuote(song.string()));
     EXPECT_EQ(intoTheScore.status, 1) << intoTheScore.output;
     EXPECT_NE(intoTheScore.output.find("is the same file as"), std::string::npos) << intoTheScore.output;
     EXPECT_EQ(bytesOf(song), before);

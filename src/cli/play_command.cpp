@@ -1,5 +1,5 @@
 // sonvaro-cli play FILE [--wav OUT.wav] [--speed PERCENT] [--loop] [--from-tick N] [--to-tick M]
-//                       [--count-in] [--metronome]
+//                       [--count-in] [--metronome] [--accompaniment]
 //
 // Plays FILE through the native player plug-in beside this program, over the channel
 // "lyrabox_plugin" as the application does, and returns when the melody has ended (with --loop,
@@ -10,6 +10,7 @@
 // times). --count-in plays one bar of clicks before the first note and --metronome a click on
 // every beat: both go into a copy of FILE made for this playback in a private temporary folder,
 // removed at the end; FILE itself is never changed. --wav - renders to standard output.
+// --accompaniment is sonvaro-cli's own (play_launcher.cpp): this module gets the converted file.
 //
 // The messenger posts every delivery and reply to this program's own small task queue, as the
 // application's event loop does: the player answers at once and renders on its own thread, and

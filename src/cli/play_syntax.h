@@ -21,6 +21,7 @@ struct PlayArguments {
     std::optional<int> toTick;
     bool countIn = false;
     bool metronome = false;
+    bool accompaniment = false;  // FILE is a score, converted with its chord names (play_launcher.cpp)
 };
 
 inline constexpr Positional<PlayArguments> kPlayPositionals[] = {{"FILE", &PlayArguments::file}};
@@ -37,6 +38,9 @@ inline constexpr Option<PlayArguments> kPlayOptions[] = {
      NumberTarget<PlayArguments>{&PlayArguments::toTick, 0, std::numeric_limits<int>::max()}},
     {"--count-in", "", "", "one bar of clicks before the first note", &PlayArguments::countIn},
     {"--metronome", "", "", "a click on every beat", &PlayArguments::metronome},
+    {"--accompaniment", "", "",
+     "FILE is a score, as convert reads it: play it with its chord names as an accompaniment",
+     &PlayArguments::accompaniment},
 };
 inline constexpr Syntax<PlayArguments> kPlaySyntax{"play", kPlayPositionals, kPlayOptions, ""};
 

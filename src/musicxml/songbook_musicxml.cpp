@@ -190,6 +190,16 @@ private:
             note(event, key);
             offset += event.duration;
         }
+        // A tempo or an instrument written after the bar's last note starts at its end (a key
+        // written there is the next bar's, given in its attributes).
+        for (; nextChange < bar.changes.size(); ++nextChange) {
+            const score::Change& change = bar.changes[nextChange];
+            if (change.tempo) tempoDirection(*change.tempo);
+            if (change.program) {
+                out_ += "      <sound><midi-instrument id=\"P1-I1\"><midi-program>" +
+                        std::to_string(*change.program + 1) + "</midi-program></midi-instrument></sound>\n";
+            }
+        }
 
         // End of the bar: Fine, To Coda, the jump, then the right bar line
         if (bar.fine) {

@@ -192,10 +192,19 @@ std::int64_t songbookTicksPerQuarter(const Score& score) {
     return perWhole / 4;
 }
 
-MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options) {
+MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options, ScoreTimeline* timeline) {
     const std::int64_t tpq = songbookTicksPerQuarter(score);
     const std::int64_t perWhole = tpq * 4;
     auto ticks = [perWhole](Fraction f) { return f.ticks(perWhole); };
+    if (timeline != nullptr) *timeline = ScoreTimeline{};
+    // What the highlight follows: each written note, rest and grace note of the melody in the
+    // order heard, at the ticks of this file, named by the character that wrote it (a passage
+    // played again names the same characters again).
+    const auto heard = [timeline](const SourcePos& pos, std::int64_t on, std::int64_t off, int noteNumber) {
+        const auto index = static_cast<std::uint32_t>(pos.index);
+        const auto length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(off - on, 0, 0x0FFFFFFF));
+        timeline->notes.push_back({index, index + 1, length, on, static_cast<std::uint8_t>(noteNumber)});
+    };
 
     std::vector<TimedMessage> setup;
     if (!score.fields.title.empty()) setup.push_back({0, kMeta, textMessage(0x03, score.fields.title)});
@@ -269,8 +278,10 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 Fraction offset;
                 // Chord starts within this bar (for the accompaniment)
                 std::vector<std::pair<Fraction, ChordName>> chordStarts;
-                for (const Event& event : bar.events) {
-                    while (nextChange < bar.changes.size() && bar.changes[nextChange].offset <= offset) {
+                // The changes written up to `upTo` in this bar, at their place; a change before the
+                // bar line (after the last note) is taken too, before the next bar sounds.
+                const auto applyChanges = [&](Fraction upTo) {
+                    while (nextChange < bar.changes.size() && bar.changes[nextChange].offset <= upTo) {
                         const Change& change = bar.changes[nextChange++];
                         const std::int64_t at = ticks(barStart + change.offset);
                         if (change.key) {
@@ -292,6 +303,9 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                                                static_cast<std::uint8_t>(currentProgram)}});
                         }
                     }
+                };
+                for (const Event& event : bar.events) {
+                    applyChanges(offset);
                     const Fraction start = barStart + offset;
                     const std::int64_t on = ticks(start);
                     const std::int64_t off = ticks(start + event.duration);
@@ -301,6 +315,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 
                     if (!event.isNote()) {
                         tiedNote.reset();
+                        if (timeline != nullptr) heard(event.pos, on, off, ScoreTimeline::kRestNote);
                         continue;
                     }
                     const int pitch = event.pitch.midiNote(key.tonicNote());
@@ -329,6 +344,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                                 if (graceOff <= graceOn) break;
                                 notes.push_back({grace.pitch.midiNote(key.tonicNote()), graceOn, graceOff,
                                                  velocity, nullptr});
+                                if (timeline != nullptr)
+                                    heard(grace.pos, graceOn, graceOff, notes.back().pitch);
                                 graceOn += each;
                             }
                         }
@@ -338,6 +355,11 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                             note.lyric = &event.lyrics[verse];
                         notes.push_back(note);
                     }
+                    // A tied note is heard as one, but each written note shows in its turn.
+                    if (timeline != nullptr) {
+                        const std::int64_t from = std::max(on, notes.back().on);
+                        heard(event.pos, from, std::max(from, off), pitch);
+                    }
                     tiedNote = event.tieToNext ? std::optional<std::size_t>(notes.size() - 1) : std::nullopt;
                     if (event.fermata) {
                         // Held twice as long: the tempo halves for the note and comes back after it.
@@ -345,6 +367,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                         setup.push_back({off, kMeta, tempoMessage(microsecondsFor(currentTempo))});
                     }
                 }
+                applyChanges(bar.length);
 
                 if (options.accompaniment) {
                     // The chord sounding at each beat (and at each chord name between beats): the
@@ -394,6 +417,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
         std::erase_if(chords, [](const SoundingNote& note) { return note.pitch < 0 || note.pitch > 127; });
     }
 
+    // Grace notes before a short rest start before it: the highlight looks notes up by start.
+    if (timeline != nullptr) {
+        std::stable_sort(timeline->notes.begin(), timeline->notes.end(),
+                         [](const TimedNote& a, const TimedNote& b) { return a.startTick < b.startTick; });
+    }
+
     ByteWriter out;
     const int trackCount = options.accompaniment ? 3 : 2;
     out.writeString("MThd");
@@ -408,10 +437,10 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 }
 
 MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
-                          const SongbookMidiOptions& options) {
+                          const SongbookMidiOptions& options, ScoreTimeline* timeline) {
     const Score score = readSongbook(text, fields);
     try {
-        return makeSongbookMidi(score, options);
+        return makeSongbookMidi(score, options, timeline);
     } catch (const FractionOverflow&) {
         // Unfolded, a song's passes can add up to more than its bars do.
         throw ScoreError(ScoreError::Kind::notationFault, 0, 0, 1, 1,
@@ -422,10 +451,7 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
 MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
                                    std::ostream& log, ScoreTimeline* timeline,
                                    const SongbookMidiOptions& options) {
-    if (fields.notation == song::Notation::songbook) {
-        if (timeline != nullptr) *timeline = ScoreTimeline{};
-        return convertSongbook(score, fields, options);
-    }
+    if (fields.notation == song::Notation::songbook) return convertSongbook(score, fields, options, timeline);
     return song::makeSongMidiBytes(score, fields, log, timeline);
 }
 

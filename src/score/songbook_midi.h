@@ -6,6 +6,7 @@
 
 #include "score/score.h"
 #include "tool/MidiCreate.h"
+#include "tool/score_timeline.h"
 
 namespace sonvaro::score {
 
@@ -21,8 +22,12 @@ struct SongbookMidiOptions {
 // The song as played: a format 1 file, a first track with the title, key, metre and tempo
 // (and their changes), a track per part with its notes (repeats, endings and jumps unfolded,
 // ties one sounding note, grace notes just before their note, fermatas held) and the lyric
-// events at their notes; with the accompaniment, one more track for it.
-MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options = {});
+// events at their notes; with the accompaniment, one more track for it. With `timeline`, also
+// what is heard when, for playback to follow: each written note, rest and grace note of the
+// melody in playback order (a repeated passage again), at this file's ticks, charIndex the
+// character that wrote it.
+MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& options = {},
+                           ScoreTimeline* timeline = nullptr);
 
 // The ticks per quarter note that every time of `score` falls on.
 std::int64_t songbookTicksPerQuarter(const Score& score);
@@ -30,12 +35,12 @@ std::int64_t songbookTicksPerQuarter(const Score& score);
 // A whole song file's score text in the songbook notation, with its fields, into MIDI bytes.
 // Throws ScoreError (positions in `text`, the score text).
 MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fields,
-                          const SongbookMidiOptions& options = {});
+                          const SongbookMidiOptions& options = {}, ScoreTimeline* timeline = nullptr);
 
 // A song's MIDI file in the notation its fields name: the template's through song::makeSongMidiBytes
 // (its bytes, console lines and timeline exactly as ever), the songbook's through
-// convertSongbook (no console lines; `timeline`, which counts the template's ticks, is left
-// empty). Throws ScoreError.
+// convertSongbook (no console lines; `timeline` in the songbook file's own ticks, see
+// makeSongbookMidi). Throws ScoreError.
 MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
                                    std::ostream& log, ScoreTimeline* timeline = nullptr,
                                    const SongbookMidiOptions& options = {});

@@ -10,6 +10,10 @@ using namespace style;
 
 namespace {
 
+// A grace note's slur to its note: its ends this far under the ties' line (apart from a tie or
+// a slur of the melody), bulging up this much.
+constexpr double kGraceSlurDrop = 1.5, kGraceSlurRise = 3;
+
 double digitLeft(const Item& item) {
     return item.x + item.lead + (item.accidental != Accidental::None ? kAccidentalWidth : 0);
 }
@@ -48,6 +52,7 @@ void SignPainter::begin(const Row& row) {
     // What goes on from the row before starts again at this one's edge.
     if (endingOpen_) endingX_ = context_.options.margin - 4;
     for (double& x : slurs_) x = context_.options.margin - 6;
+    graceSlurX_ = -1;  // grace notes share a row with their note
     if (tupletOpen_) tupletX_ = context_.options.margin;
 }
 
@@ -201,6 +206,14 @@ void SignPainter::piece(const Item& item) {
     const bool last = (item.signs & sign::kEnds) != 0;
     lastNote_ = item.note;
     const double left = digitLeft(item), centre = digitCentre(item);
+    // Grace notes are slurred to their note: a small arc from the first of them to it.
+    if (first && note.grace) {
+        if (graceSlurX_ < 0) graceSlurX_ = centre;
+    } else if (first && graceSlurX_ >= 0) {
+        add(Mark::Kind::Arc, Mark::Role::Slur, &item, graceSlurX_, row_.tieY + kGraceSlurDrop, centre,
+            row_.tieY + kGraceSlurDrop, kGraceSlurRise);
+        graceSlurX_ = -1;
+    }
     if (first) {
         if (!note.chord.empty())
             text(Mark::Role::Chord, &item, left, row_.chordBaseline, kChordSize, note.chord);

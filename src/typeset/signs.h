@@ -52,6 +52,7 @@ private:
     bool endingOpen_ = false;
     double endingX_ = 0;
     std::vector<double> slurs_;  // where each open slur starts
+    double graceSlurX_ = -1;     // the first grace note before the note to come (-1: none)
     bool tupletOpen_ = false;
     double tupletX_ = 0;
     int tupletCount_ = 0;

@@ -48,6 +48,8 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
     song::SongKey key = score.key;
     song::SongMeter meter = score.meter;
     int tempo = score.tempo;
+    // An instrument change after a bar's last note takes effect on the next bar's first.
+    std::int16_t carried = -1;
     for (std::size_t b = 0; b < bars.size(); ++b) {
         const score::Bar& bar = bars[b];
         WrittenBar written;
@@ -67,6 +69,10 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
         // What changes at its start is printed over it, as the header prints what holds first.
         std::vector<std::int16_t> programs;  // per event, the instrument taking effect on it
         programs.assign(bar.events.size(), -1);
+        if (carried >= 0 && !programs.empty()) {
+            programs.front() = carried;
+            carried = -1;
+        }
         for (const score::Change& change : bar.changes) {
             if (change.key && !(*change.key == key)) {
                 key = *change.key;
@@ -84,13 +90,15 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
             if (change.program) {
                 // On the event that starts at or after where it stands.
                 score::Fraction at;
-                for (std::size_t e = 0; e < bar.events.size(); ++e) {
+                bool placed = false;
+                for (std::size_t e = 0; e < bar.events.size() && !placed; ++e) {
                     if (at >= change.offset) {
                         programs[e] = static_cast<std::int16_t>(*change.program);
-                        break;
+                        placed = true;
                     }
                     at += bar.events[e].duration;
                 }
+                if (!placed) carried = static_cast<std::int16_t>(*change.program);
             }
         }
         if (bar.fine) written.atEnd.emplace_back("Fine");

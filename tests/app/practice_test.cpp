@@ -1,7 +1,8 @@
 // The practice controls in the application, with the real channel and the real Linux player
 // plug-in playing in real time into FluidSynth's "file" audio driver: the highlight never names a
 // note that is not sounding (the text edited during the playback), the note the view marks at
-// the cursor is the first note heard, a selection is the passage played, pause and the progress.
+// the cursor is the first note heard, a selection is the passage played, pause and the progress;
+// a songbook song highlighted through its repeat.
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "play/playback_controller.h"
 #include "play/progress_bar.h"
+#include "score/songbook_midi.h"
+#include "song/front_matter.h"
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
 #include "engraved/score_view.h"
@@ -208,6 +211,47 @@ private slots:
         QVERIFY(output.open(QIODevice::ReadOnly));
         QCOMPARE(output.readAll(), QByteArray(reinterpret_cast<const char*>(bytes.bytes.data()),
                                               static_cast<qsizetype>(bytes.bytes.size())));
+    }
+
+    // A songbook song played through its repeat: the highlight names the written note of each
+    // pass in turn, in the field and in the view (which draws a note for each of them).
+    void aSongbookSongIsHighlightedThroughItsRepeat() {
+        const QString text = QStringLiteral("|: 1 2 :| 3 4 |]");
+        sonvaro::song::SongFields fields;
+        fields.notation = sonvaro::song::Notation::songbook;
+        fields.meter = sonvaro::song::parseMeter(u"2/4");
+        fields.tempo = 200;
+        PlaybackController playback;
+        ScoreField field;
+        ScoreView view;
+        connect(&playback, &PlaybackController::soundingChanged, &field, &ScoreField::setSounding);
+        connect(&playback, &PlaybackController::soundingChanged, &view, &ScoreView::setSounding);
+        field.setPlainText(text);
+        playback.setFieldText(text);
+        view.setSongFields(fields);
+        view.setScoreNow(text);
+
+        const QString path = dir_.filePath(QStringLiteral("songbook.mid"));
+        sonvaro::ScoreTimeline timeline;
+        std::ostream silent(nullptr);
+        sonvaro::score::writeNotatedSongMidi(text.toStdU16String(), fields,
+                                             std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                             silent, &timeline);
+        playback.setConverted(path, timeline, 0);
+        QSignalSpy sounding(&playback, &PlaybackController::soundingChanged);
+        playback.play(path);
+        QTRY_VERIFY_WITH_TIMEOUT(field.sounding().first >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!playback.isPlaying(), 15000);
+        QList<int> heard;
+        for (const auto& args : sounding) {
+            const int index = args.at(0).toInt();
+            if (index < 0) continue;
+            if (heard.isEmpty() || heard.last() != index) heard.append(index);
+            QCOMPARE(args.at(1).toInt(), index + 1);
+        }
+        QCOMPARE(heard, (QList<int>{3, 5, 3, 5, 10, 12}));
+        for (const int index : heard)
+            QVERIFY2(!view.noteRect(index).isEmpty(), qPrintable(QString::number(index)));
     }
 
 private:

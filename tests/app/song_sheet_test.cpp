@@ -4,6 +4,7 @@
 // and nothing of the file is loaded. The last test renders a 3/4 song in F at ♩=90 through the
 // real Linux player and listens to it: its length and the pitch of its first note.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QInputMethodEvent>
@@ -21,6 +22,9 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "app_test_support.h"
@@ -43,6 +47,8 @@
 #include "song_sheet/song_info_panel.h"
 #include "util/app_settings.h"
 #include "edit/score_field.h"
+#include "play/playback_controller.h"
+#include "practice/smf_events.h"
 
 namespace {
 
@@ -163,6 +169,7 @@ private slots:
     void exportsCarryTheSongFields();
     void songInFAtNinetyRendersThroughTheRealPlayer();
     void scoreRewrittenAsSongbookConvertsAsOne();
+    void accompanimentPlaysOnlyInThePracticeFile();
 
 private:
     // The panel opened from the top bar, as a user opens it.
@@ -234,6 +241,87 @@ void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
                     .contains(QStringLiteral("第 2 行第 3 列：歌本记谱里没有“x”这个符号")));
     QVERIFY(console_->indexStartingWith(QStringLiteral("转换失败 2:3: \"x\" is not a sign")) >= 0 ||
             console_->lines().join(u'|').contains(QStringLiteral("2:3: \"x\" is not a sign")));
+}
+
+namespace {
+
+// The notes that start on channel 2 (the accompaniment's), as (tick, pitch), of a MIDI file.
+std::vector<std::pair<std::int64_t, int>> accompanimentOf(const QString& path) {
+    const QByteArray bytes = fileBytes(path);
+    const sonvaro::practice::Smf smf = sonvaro::practice::readSmf(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    std::vector<std::pair<std::int64_t, int>> notes;
+    for (const auto& track : smf.tracks) {
+        for (const auto& event : track) {
+            if (event.bytes.size() == 3 && event.bytes[0] == 0x91 && event.bytes[2] > 0)
+                notes.emplace_back(event.tick, event.bytes[1]);
+        }
+    }
+    return notes;
+}
+
+}  // namespace
+
+// The 伴奏 box: a songbook song's chord names play in the playback-only practice.mid while it is
+// checked, never in output.mid; unchecked, nothing of them; and the choice is kept.
+void SongSheetTest::accompanimentPlaysOnlyInThePracticeFile() {
+    openEditor();
+    SongInfoPanel* panel = openPanel();
+    QVERIFY(panel);
+    panel->notationBox()->setCurrentIndex(panel->notationBox()->findText(QStringLiteral("歌本记谱")));
+    QCOMPARE(document()->song()->fields().notation, sonvaro::song::Notation::songbook);
+    field_->setPlainText(QStringLiteral("\"C\" 1 3 5 3 | \"G7\" 2 4 5 4 | \"C\" 1 0 0 0 |]"));
+    const QString cache = context_->config.cacheDir->path();
+    const QString output = cache + QStringLiteral("/output.mid");
+    const QString practice = cache + QStringLiteral("/practice.mid");
+    auto* box = app_->findChild<QCheckBox*>(QStringLiteral("accompaniment"));
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("伴奏"));
+    QVERIFY(!box->isChecked());
+
+    // Unchecked: 播放 plays output.mid itself.
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("转换")), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(output));
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("播放")), Qt::LeftButton);
+    QVERIFY(!QFile::exists(practice));
+
+    // Checked: practice.mid holds the chord tones, each on a beat of its chord's bar (1920 ticks
+    // to a 4/4 bar at 480 a quarter), the bass on each bar's first beat.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QVERIFY(app_->findChild<PlaybackController*>()->accompaniment());
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("播放")), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(practice));
+    const std::vector<std::set<int>> chordOfBar = {{0, 4, 7}, {7, 11, 2, 5}, {0, 4, 7}};
+    const std::vector<int> bassOfBar = {0, 7, 0};
+    const auto notes = accompanimentOf(practice);
+    std::set<std::int64_t> beats;
+    for (const auto& [tick, pitch] : notes) {
+        QCOMPARE(tick % 480, 0);
+        const auto bar = static_cast<std::size_t>(tick / 1920);
+        QVERIFY2(bar < chordOfBar.size(), qPrintable(QString::number(tick)));
+        QVERIFY2(chordOfBar[bar].count(pitch % 12),
+                 qPrintable(QStringLiteral("%1 at %2").arg(pitch).arg(tick)));
+        if (tick % 1920 == 0) QCOMPARE(pitch % 12, bassOfBar[bar]);
+        beats.insert(tick);
+    }
+    QCOMPARE(beats.size(), std::size_t(12));  // every beat of the three bars
+    QVERIFY(accompanimentOf(output).empty());
+
+    // The choice is kept; unchecked again, 播放 plays output.mid and makes no practice.mid.
+    QCOMPARE(AppSettings().value(QStringLiteral("practice/accompaniment")).toBool(), true);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!app_->findChild<PlaybackController*>()->accompaniment());
+    QVERIFY(QFile::remove(practice));
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("播放")), Qt::LeftButton);
+    QVERIFY(!QFile::exists(practice));
+    QCOMPARE(AppSettings().value(QStringLiteral("practice/accompaniment")).toBool(), false);
+    tearDownEditor();
+    setUpEditor();
+    AppSettings().setValue(QStringLiteral("practice/accompaniment"), true);
+    openEditor();
+    QVERIFY(app_->findChild<QCheckBox*>(QStringLiteral("accompaniment"))->isChecked());
+    QVERIFY(app_->findChild<PlaybackController*>()->accompaniment());
 }
 
 void SongSheetTest::panelAndLyricsFieldEditTheDocument() {

@@ -1,5 +1,6 @@
 // The score model's own units: the playback order of repeats, endings and jumps, the tokenizer's
-// positions, and the template notation rewritten as songbook notation playing the same notes.
+// positions, the timeline a playback follows, and the template notation rewritten as songbook
+// notation playing the same notes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "score/songbook_midi.h"
 #include "score/songbook_reader.h"
 #include "score/songbook_tokens.h"
 #include "score/template_to_songbook.h"
@@ -159,6 +161,73 @@ std::vector<Heard> heard(const Score& score) {
         }
     }
     return notes;
+}
+
+// What the highlight follows in a songbook song: each written note, rest and grace note in the
+// order heard, named by the character that wrote it (a repeated passage names its characters
+// again, each written note of a tie in its turn), at the ticks of the file (480 a quarter).
+struct Followed {
+    std::uint32_t character;
+    std::int64_t start;
+    std::uint32_t length;
+    friend bool operator==(const Followed&, const Followed&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Followed& f) {
+    return out << "#" << f.character << "@" << f.start << "+" << f.length;
+}
+
+TEST(ScoreTest, TimelineNamesTheWrittenNoteOfEachPass) {
+    using Heard = Followed;
+    const auto quarters = [](std::vector<std::uint32_t> characters) {
+        std::vector<Heard> heard;
+        for (std::size_t k = 0; k < characters.size(); ++k)
+            heard.push_back({characters[k], static_cast<std::int64_t>(k) * 480, 480});
+        return heard;
+    };
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<Heard> heard;
+    };
+    const Case cases[] = {
+        {"a repeat", u"|: 1 2 3 4 :| 5 6 7 0 |]", quarters({3, 5, 7, 9, 3, 5, 7, 9, 14, 16, 18, 20})},
+        {"first and second endings", u"|: 1 2 3 4 | [1 5 6 7 1+ :| [2 7 6 5 4 |]",
+         quarters({3, 5, 7, 9, 16, 18, 20, 22, 3, 5, 7, 9, 31, 33, 35, 37})},
+        {"a tie across the bar line",
+         u"1 2 3 4~ | 4 5 6_ |]",
+         {{0, 0, 480},
+          {2, 480, 480},
+          {4, 960, 480},
+          {6, 1440, 480},
+          {11, 1920, 480},
+          {13, 2400, 480},
+          {15, 2880, 960}}},
+        {"a grace note at the start and a triplet",
+         u"{5/}1 3:{2/ 3/ 4/} 5 6 |]",
+         {{1, 0, 60},
+          {4, 60, 420},
+          {9, 480, 160},
+          {12, 640, 160},
+          {15, 800, 160},
+          {19, 960, 480},
+          {21, 1440, 480}}},
+    };
+    for (const Case& c : cases) {
+        ScoreTimeline timeline;
+        std::ostream silent(nullptr);
+        makeNotatedSongMidiBytes(c.text, songbook(), silent, &timeline);
+        std::vector<Heard> got;
+        for (const TimedNote& note : timeline.notes) {
+            EXPECT_EQ(note.charEnd, note.charIndex + 1) << c.name;
+            got.push_back({note.charIndex, note.startTick, note.lengthTicks});
+        }
+        EXPECT_EQ(got, c.heard) << c.name;
+        // The note sounding halfway through each entry is that entry (what the highlight asks).
+        for (std::size_t k = 0; k < timeline.notes.size(); ++k) {
+            const TimedNote& note = timeline.notes[k];
+            EXPECT_EQ(timeline.noteAt(note.startTick + note.lengthTicks / 2), k) << c.name << " " << k;
+        }
+    }
 }
 
 TEST(ScoreTest, TemplateRewrittenAsSongbookPlaysTheSameNotes) {

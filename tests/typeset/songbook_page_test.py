@@ -9,8 +9,9 @@ it, every note with its degree, octave, accidental, place and length (a tuplet's
 share), ties joined, and each chord name over the note it starts on.
 
 A hand-written song with every sign (tests/typeset/songbook/every-sign.sonvaro) is read for the
-signs the generator does not write: slurs, grace notes, fermatas, breath marks, dynamics; and a
-song with a fault must leave OUT as it was, with the fault's line on standard error.
+signs the generator does not write: slurs, grace notes, fermatas, breath marks, dynamics; grace
+notes must be slurred to their note (and to nothing else); and a song with a fault must leave OUT
+as it was, with the fault's line on standard error.
 
 usage: songbook_page_test.py --cli PATH/sonvaro-cli [--songs N] [--keep DIR]"""
 import argparse
@@ -155,6 +156,8 @@ def every_sign(cli, workdir):
                 n.dynamic, n.grace) for n in notes[:7]]
         if got != want:
             problems.append("width %s: first notes read %s" % (width, got))
+        if [k for k, n in enumerate(notes) if n.grace_slur] != slurred_into(notes) or not slurred_into(notes):
+            problems.append("width %s: grace slurs read %s" % (width, [n.grace_slur for n in notes]))
         tuplet = [n for n in notes if n.tuplet]
         if [(n.degree, n.written, n.length) for n in tuplet] != [(5, Fraction(1, 8), Fraction(1, 12)),
                                                                   (6, Fraction(1, 8), Fraction(1, 12)),
@@ -174,6 +177,44 @@ def every_sign(cli, workdir):
             problems.append("width %s: bars read %s" % (width, lines))
         if [n.lyrics.get(0) for n in sung[:2]] != ["春", "天"]:
             problems.append("width %s: words read %s" % (width, [n.lyrics for n in sung[:3]]))
+    return problems
+
+
+def slurred_into(notes):
+    """The indices of the notes a group of grace notes leads into."""
+    return [k + 1 for k in range(len(notes) - 1) if notes[k].grace and not notes[k + 1].grace]
+
+
+def grace_slurs(cli, workdir):
+    """Every group of grace notes slurred to its note, whatever the groups and the width; the
+    small slur read as no tie and no slur of the melody."""
+    text = ("---\nmeter: 3/4\nnotation: songbook\n---\n{5/ 6/}1 2 {3/}4 | 5 (6 {7/}1+) | "
+            "{2+/ 1+/ 7/}1+_ {5-/}5 |]\n")
+    problems = []
+    for width in (None, 0, 250):
+        page = typeset(cli, text, width, workdir, "grace-%s" % width)
+        problems += page.errors
+        notes = page.notes
+        slurred = [k for k, n in enumerate(notes) if n.grace_slur]
+        if slurred != slurred_into(notes) or len(slurred) != 5:
+            problems.append("width %s: grace slurs into notes %s, graces before %s" % (
+                width, slurred, slurred_into(notes)))
+        slurs = [(n.degree, n.slur_starts, n.slur_stops) for n in notes if n.slur_starts or n.slur_stops]
+        if slurs != [(6, 1, 0), (1, 0, 1)]:
+            problems.append("width %s: slurs read %s" % (width, slurs))
+    return problems
+
+
+def instrument_labels(cli, workdir):
+    """An instrument change stands over the note it takes effect on, before a bar line too (on the
+    next bar's first note)."""
+    text = "---\nnotation: songbook\n---\n1 2 [p:40] 3 4 | 5 6 7 1+ [p:73] | 1 2 3 4 |]\n"
+    problems = []
+    for width in (None, 0):
+        page = typeset(cli, text, width, workdir, "instruments-%s" % width)
+        problems += page.errors
+        if page.programs != [(Fraction(1, 2), 40), (Fraction(2), 73)]:
+            problems.append("width %s: instruments read %s" % (width, page.programs))
     return problems
 
 
@@ -203,7 +244,8 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as workdir:
         where = args.keep or workdir
-        problems = every_sign(args.cli, where) + faulty(args.cli, where)
+        problems = (every_sign(args.cli, where) + grace_slurs(args.cli, where) +
+                    instrument_labels(args.cli, where) + faulty(args.cli, where))
         if problems:
             failures += 1
             print("FAIL every-sign")

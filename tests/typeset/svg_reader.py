@@ -399,11 +399,13 @@ def read(path):
 # as a musician reads a songbook page. Shapes are told apart by what they look like: a thin and
 # a thick vertical line and two dots are a repeat sign, a bracket over bars with "1." in its
 # hook an ending, a bracket over notes with a number a tuplet, a flat curve with a dot in it a
-# fermata, a curve joining two notes at the height of ties a tie and any higher one a slur;
+# fermata, a curve joining two notes at the height of ties a tie and any higher one a slur, a
+# small curve from a grace note to a full-size one just under the ties' height a grace slur;
 # words over a note in the chord size are its chord name, bold words over a bar its signs
 # (D.C., Fine, a new key ...), bold letters under a note its dynamic.
 
 CHORD_SIZE, BAR_TEXT_SIZE, TUPLET_SIZE, DYNAMIC_SIZE, BREATH_SIZE = 12.5, 11, 9, 11, 10
+GRACE_SLUR_DROP = 1.5  # a grace slur's ends under the ties' line
 OCTAVE_RADIUS, AUGMENTATION_RADIUS, REPEAT_RADIUS, FERMATA_RADIUS = 1.9, 2.0, 1.5, 1.1
 # The time a tuplet of n notes takes, in notes of the same value: three in the time of two ...
 TUPLET_IN = {2: 3, 3: 2, 4: 3, 5: 4, 6: 4, 7: 4, 9: 8}
@@ -427,6 +429,7 @@ class SongNote:
     dynamic: str = ""
     slur_starts: int = 0
     slur_stops: int = 0
+    grace_slur: bool = False  # the grace notes before it are slurred to it
     lyrics: dict = field(default_factory=dict)
 
 
@@ -448,6 +451,7 @@ class SongPage:
     bars: list = field(default_factory=list)
     notes: list = field(default_factory=list)  # sounding notes and rests, ties joined, grace notes apart
     chords: list = field(default_factory=list)  # (written position, name) of each chord name
+    programs: list = field(default_factory=list)  # (written position, program) of each instrument label
     errors: list = field(default_factory=list)
 
 
@@ -580,9 +584,16 @@ def _read_song_row(band, page, state):
     # Slurs: higher curves from a note's centre (or the row's edge) to another's.
     slur_starts, slur_stops = {}, {}
     fermatas = set()
+    grace_slurred = set()
     for c in curves:
         if abs(c.y - tie_y) < 0.6:
             continue
+        if abs(c.y - (tie_y + GRACE_SLUR_DROP)) < 0.6:
+            starts = [p for p in pieces if abs(p.x - c.x1) < 0.6 and p.grace]
+            ends = [p for p in pieces if abs(p.x - c.x2) < 0.6 and not p.grace]
+            if starts and ends:
+                grace_slurred.add(id(ends[0]))
+                continue
         if abs(c.x2 - c.x1 - 10) < 0.1 and any(abs(d.x - (c.x1 + 5)) < 0.3 and abs(d.radius - FERMATA_RADIUS) < 0.05
                                                 for d in dots):
             fermatas.add(round(c.x1 + 5, 1))
@@ -674,6 +685,7 @@ def _read_song_row(band, page, state):
         note.fermata = note.fermata or round(p.x, 1) in fermatas
         note.slur_starts += slur_starts.get(id(p), 0)
         note.slur_stops += slur_stops.get(id(p), 0)
+        note.grace_slur = note.grace_slur or id(p) in grace_slurred
         note.breath = note.breath or any(p.x < t.x < p.x + 40 and t.x < min([s for s in stops if s > p.x + 0.5]
                                                                          + [1e18]) for t in breaths)
         note.dynamic = note.dynamic or "".join(t.content for t in dynamics if abs(t.x - p.x) < 0.6)
@@ -681,4 +693,13 @@ def _read_song_row(band, page, state):
         state["tied"] = note if p.tie_out and p.digit else None
     if pending_ends:
         state["bar"].at_end.extend(t.content for t in pending_ends)
+    # Instrument labels over the note they take effect on.
+    for t in texts:
+        if t.content in GM and t.y < top:
+            x = t.x - 11 if t.anchor == "end" else t.x
+            under = [p for p in pieces if abs(p.left - x) < 0.3 and p.note is not None]
+            if under:
+                page.programs.append((under[0].note.start, GM.index(t.content)))
+            else:
+                page.errors.append("an instrument label over no note: %s" % t.content)
     return pieces, baseline

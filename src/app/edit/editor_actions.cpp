@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,33 @@ namespace {
 bool onPhone(const QString& platform) {
     return platform == QLatin1String("android") || platform == QLatin1String("ios");
 }
+
+// A songbook song's conversion with its chord names played, for the practice playback only:
+// made from the same text and fields when first asked for, then kept (the text let go). The
+// template's notation has no chord names, so nothing to add.
+PlaybackController::Accompanied accompaniedOf(std::u16string_view score,
+                                              const sonvaro::song::SongFields& fields) {
+    if (fields.notation != sonvaro::song::Notation::songbook) return {};
+    struct Source {
+        std::mutex lock;
+        std::u16string text;
+        sonvaro::song::SongFields fields;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    auto source = std::make_shared<Source>();
+    source->text = std::u16string(score);
+    source->fields = fields;
+    return [source] {
+        const std::lock_guard<std::mutex> hold(source->lock);
+        if (!source->bytes) {
+            const sonvaro::MidiBytes midi =
+                sonvaro::score::convertSongbook(source->text, source->fields, {.accompaniment = true});
+            source->bytes.emplace(midi.bytes.begin(), midi.bytes.end());
+            source->text = {};
+        }
+        return *source->bytes;
+    };
+}
 }  // namespace
 
 // What a conversion on the background thread ends with.
@@ -37,6 +65,7 @@ struct EditorActions::Converted {
     QString path;
     std::string log;  // the converter's console lines, written out on the UI thread
     sonvaro::ScoreTimeline timeline;
+    PlaybackController::Accompanied accompanied;
     std::optional<sonvaro::ScoreError> scoreError;
     std::optional<std::error_code> fileError;
     QString detail;  // the technical words of a failure
@@ -69,7 +98,8 @@ void EditorActions::convertInto(const QString& path, const std::u16string& text,
         sonvaro::score::writeNotatedSongMidi(score, fields, toFileSystemPath(path), Console::stream(),
                                              &timeline);
         timeline.dropCarriageReturns(score);  // the playback's positions are the field's
-        playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)));
+        playback_->setConverted(path, timeline, static_cast<int>(LineEndOffsets::toEditor(text, offset)),
+                                accompaniedOf(score, fields));
     } catch (const sonvaro::ScoreError& error) {
         if (offset == 0) throw;
         throw error.movedTo(text, offset + error.index());
@@ -103,32 +133,41 @@ void EditorActions::convertAllThen(const QString& prefix,
         }
         // A big score: the window answers while it converts; the outcome is told when it is in.
         QPointer<EditorActions> self(this);
-        converter_->start([self, score, fields = document_->song()->fields(), path, prefix, then] {
-            auto outcome = std::make_shared<Converted>();
-            outcome->path = path;
-            std::ostringstream log;
-            try {
-                const std::u16string text = score.toStdU16String();
-                sonvaro::score::writeNotatedSongMidi(text, fields, toFileSystemPath(path), log,
-                                                     &outcome->timeline);
-                outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
-            } catch (const sonvaro::ScoreError& error) {
-                outcome->scoreError = error;
-                outcome->detail = QString::fromStdString(error.what());
-            } catch (const std::filesystem::filesystem_error& error) {
-                outcome->fileError = error.code();
-                outcome->detail = QString::fromLocal8Bit(error.what());
-            } catch (const std::exception& error) {
-                outcome->detail = QString::fromLocal8Bit(error.what());
-            }
-            outcome->log = log.str();
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, outcome, prefix, then] {
-                    if (self) self->convertedInBackground(*outcome, prefix, then);
-                },
-                Qt::QueuedConnection);
-        });
+        const bool accompanied = playback_->accompaniment();
+        converter_->start(
+            [self, score, fields = document_->song()->fields(), path, prefix, then, accompanied] {
+                auto outcome = std::make_shared<Converted>();
+                outcome->path = path;
+                std::ostringstream log;
+                try {
+                    const std::u16string text = score.toStdU16String();
+                    sonvaro::score::writeNotatedSongMidi(text, fields, toFileSystemPath(path), log,
+                                                         &outcome->timeline);
+                    outcome->timeline.dropCarriageReturns(text);  // the playback's positions are the field's
+                    outcome->accompanied = accompaniedOf(text, fields);
+                    // Made here while the box is checked: a big song's is not made on the UI thread.
+                    try {
+                        if (accompanied && outcome->accompanied) outcome->accompanied();
+                    } catch (const std::exception&) {
+                        // Told when it is played: the conversion itself stands.
+                    }
+                } catch (const sonvaro::ScoreError& error) {
+                    outcome->scoreError = error;
+                    outcome->detail = QString::fromStdString(error.what());
+                } catch (const std::filesystem::filesystem_error& error) {
+                    outcome->fileError = error.code();
+                    outcome->detail = QString::fromLocal8Bit(error.what());
+                } catch (const std::exception& error) {
+                    outcome->detail = QString::fromLocal8Bit(error.what());
+                }
+                outcome->log = log.str();
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, outcome, prefix, then] {
+                        if (self) self->convertedInBackground(*outcome, prefix, then);
+                    },
+                    Qt::QueuedConnection);
+            });
     });
 }
 
@@ -145,7 +184,7 @@ void EditorActions::convertedInBackground(const Converted& outcome, const QStrin
         } else if (!outcome.detail.isEmpty()) {
             throw std::runtime_error(outcome.detail.toStdString());
         } else {
-            playback_->setConverted(outcome.path, outcome.timeline, 0);
+            playback_->setConverted(outcome.path, outcome.timeline, 0, outcome.accompanied);
             then(outcome.path);
         }
     });

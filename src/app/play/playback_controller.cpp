@@ -27,8 +27,8 @@ PlaybackController::PlaybackController(QObject* parent) : QObject(parent) {
 }
 
 void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline,
-                                      int scoreOffset) {
-    converted_ = Converted{path, timeline, scoreOffset, fieldText_};
+                                      int scoreOffset, Accompanied accompanied) {
+    converted_ = Converted{path, timeline, scoreOffset, fieldText_, std::move(accompanied)};
     if (playing_) return;  // the progress bar goes on showing what plays
     timing_ = Timing{timeline.endTick()};
     QFile file(path);
@@ -97,12 +97,18 @@ std::optional<QString> PlaybackController::playedFile(const QString& path, std::
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return path;  // the player says what is wrong with it
         const QByteArray bytes = file.readAll();
-        const std::span<const std::uint8_t> midi(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                 static_cast<std::size_t>(bytes.size()));
+        std::span<const std::uint8_t> midi(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                           static_cast<std::size_t>(bytes.size()));
         const sonvaro::practice::SmfTiming timing = sonvaro::practice::readTiming(midi);
         timing_ = Timing{timing.endTick, timing.division, timing.microsPerQuarter,
                          sonvaro::practice::Metre::of(timing)};
-        if (!countIn_ && !metronome_) return path;
+        // Only the file converted last has its accompanied twin.
+        std::vector<std::uint8_t> accompanied;
+        if (accompaniment_ && playing_score_ && playing_score_->accompanied) {
+            accompanied = playing_score_->accompanied();
+            if (!accompanied.empty()) midi = accompanied;
+        }
+        if (!countIn_ && !metronome_ && accompanied.empty()) return path;
         const sonvaro::practice::PracticeFile practice =
             sonvaro::practice::makePracticeFile(midi, {startTick, countIn_, metronome_, timing_.metre});
         // Beside the file it is made from, never in its place: output.mid stays the converter's.

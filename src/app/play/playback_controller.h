@@ -5,7 +5,9 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "lyrabox_plugin/lyrabox_plugin.h"
 #include "practice/practice_file.h"
@@ -20,7 +22,9 @@
 // or a text edited since, plays without one.
 //
 // With the count-in or the metronome on, the player plays a copy of the file with the clicks
-// ("practice.mid" beside it, see practice_file.h); every tick told outside is the score's.
+// ("practice.mid" beside it, see practice_file.h); every tick told outside is the score's. With
+// the accompaniment on, that copy is made from the conversion with the chord names played (a
+// songbook song's; the file converted stays without them).
 //
 // Threading: the UI thread. Every call returns at once; the player's answers arrive later.
 class PlaybackController : public QObject {
@@ -49,12 +53,17 @@ public:
         sonvaro::practice::Metre metre;
     };
 
+    // The converted file's bytes with the accompaniment added, made when first asked for (the
+    // same conversion, so the same ticks); empty for a score that has none to add. May throw.
+    using Accompanied = std::function<std::vector<std::uint8_t>()>;
+
     explicit PlaybackController(QObject* parent = nullptr);
 
     // The file a conversion wrote, its timeline, and where in the score field the converted text
     // began (the current line starts inside the field). The field's text of this moment (as
-    // setFieldText() last told it) goes with them.
-    void setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline, int scoreOffset);
+    // setFieldText() last told it) goes with them, and what plays it with the accompaniment.
+    void setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline, int scoreOffset,
+                      Accompanied accompanied = {});
     // The field's text, after every edit: the highlight needs the text that was converted.
     void setFieldText(const QString& text);
     // The field's selection [begin, end) (begin == end: none): with one, playing plays its passage.
@@ -86,6 +95,8 @@ public:
     void setCountIn(bool on) { countIn_ = on; }
     bool metronome() const { return metronome_; }
     void setMetronome(bool on) { metronome_ = on; }
+    bool accompaniment() const { return accompaniment_; }
+    void setAccompaniment(bool on) { accompaniment_ = on; }
     bool isPlaying() const { return playing_; }
     bool isPaused() const { return paused_; }
     // Of the file playing, or else of the last conversion.
@@ -136,6 +147,7 @@ private:
     bool loop_ = false;
     bool countIn_ = false;
     bool metronome_ = false;
+    bool accompaniment_ = false;
     int sounding_ = -1;
     int soundingEnd_ = -1;
     unsigned generation_ = 0;    // replies of an earlier playback are ignored
@@ -150,6 +162,7 @@ private:
         sonvaro::ScoreTimeline timeline;
         int offset = 0;
         QString fieldText;
+        Accompanied accompanied;
     };
     std::optional<Converted> converted_;
     // The playback in progress: what it plays (a conversion while it plays does not change it),

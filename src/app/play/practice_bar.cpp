@@ -4,13 +4,35 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "play/playback_controller.h"
 #include "play/progress_bar.h"
+#include "util/app_settings.h"
 #include "widgets/RoundButton.h"
 
 namespace {
 constexpr QRgb kButtonColour = 0xFF909090;
+
+// A practice setting kept from one session to the next: the box shows what was last chosen,
+// tells `apply` at once and again on every change, and stores each change.
+QCheckBox* rememberedBox(const QString& text, const QString& name, const QString& tip,
+                         const std::function<void(bool)>& apply, QWidget* parent) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->setToolTip(tip);
+    const QString key = QStringLiteral("practice/") + name;
+    box->setChecked(AppSettings().value(key, false).toBool());
+    apply(box->isChecked());
+    QObject::connect(box, &QCheckBox::toggled, parent, [key, apply](bool on) {
+        AppSettings().setValue(key, on);
+        apply(on);
+    });
+    // A click leaves the focus where it is: the field's selection (the passage) stays.
+    box->setFocusPolicy(Qt::TabFocus);
+    return box;
 }
+}  // namespace
 
 PracticeBar::PracticeBar(PlaybackController* playback, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("practiceBar"));
@@ -31,19 +53,23 @@ PracticeBar::PracticeBar(PlaybackController* playback, QWidget* parent) : QWidge
     });
     row->addWidget(pause_);
     row->addSpacing(16);
-    auto* countIn = new QCheckBox(QStringLiteral("预备拍"), this);
-    countIn->setObjectName(QStringLiteral("countIn"));
-    countIn->setToolTip(QStringLiteral("开始前先按当前速度和拍号响一小节的拍子"));
-    connect(countIn, &QCheckBox::toggled, playback, &PlaybackController::setCountIn);
-    auto* metronome = new QCheckBox(QStringLiteral("节拍器"), this);
-    metronome->setObjectName(QStringLiteral("metronome"));
-    metronome->setToolTip(QStringLiteral("播放时每拍响一声，每小节第一拍重音"));
-    connect(metronome, &QCheckBox::toggled, playback, &PlaybackController::setMetronome);
-    // A click leaves the focus where it is: the field's selection (the passage) stays.
-    for (QCheckBox* box : {countIn, metronome}) box->setFocusPolicy(Qt::TabFocus);
+    auto* countIn = rememberedBox(
+        QStringLiteral("预备拍"), QStringLiteral("countIn"),
+        QStringLiteral("开始前先按当前速度和拍号响一小节的拍子"),
+        [playback](bool on) { playback->setCountIn(on); }, this);
+    auto* metronome = rememberedBox(
+        QStringLiteral("节拍器"), QStringLiteral("metronome"),
+        QStringLiteral("播放时每拍响一声，每小节第一拍重音"),
+        [playback](bool on) { playback->setMetronome(on); }, this);
+    auto* accompaniment = rememberedBox(
+        QStringLiteral("伴奏"), QStringLiteral("accompaniment"),
+        QStringLiteral("歌本记谱的乐曲按和弦名配上伴奏一起播放（只在播放时，导出和转换的文件不变）"),
+        [playback](bool on) { playback->setAccompaniment(on); }, this);
     row->addWidget(countIn);
     row->addSpacing(8);
     row->addWidget(metronome);
+    row->addSpacing(8);
+    row->addWidget(accompaniment);
     row->addStretch(1);
     column->addLayout(row);
 

@@ -163,6 +163,11 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
          "sonvaro-cli play: cannot read"},
         {ShellQuote((dir / "score.txt").string()) + " --wav " + ShellQuote((dir / "x.wav").string()),
          "is not a MIDI file"},
+        // --accompaniment plays a score's chord names: a MIDI file has none.
+        {ShellQuote(one.string()) + " --accompaniment --wav " + ShellQuote((dir / "x.wav").string()),
+         "one.mid\" is a MIDI file: --accompaniment plays the chord names of a score"},
+        {ShellQuote((dir / "missing.sonvaro").string()) + " --accompaniment",
+         "sonvaro-cli play: cannot read"},
     };
     for (const auto& row : rows) {
         const auto result = Play(row.arguments);
@@ -171,6 +176,57 @@ TEST_F(PlayCommandTest, FailuresExitWithOneAndAMessage) {
                                                                       << result.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+}
+
+// --accompaniment: FILE is a score, played as `convert --accompaniment` converts it and with the
+// other options as for that MIDI file (the same samples as converting first and playing the
+// file); a score error is told as convert tells it; the score is never overwritten; nothing of
+// the converted copy is left behind.
+TEST_F(PlayCommandTest, AScorePlaysWithItsAccompaniment) {
+    const auto song = dir / "song.sonvaro";
+    testing::WriteFile(
+        song, "---\nmeter: 3/4\nnotation: songbook\n---\n\"C\" 1 3 5 | \"G7\" 2 4 5 | \"C\" 1._ |]\n");
+    const auto chords = dir / "chords.mid", plain = dir / "plain.mid";
+    const std::string convert = ShellQuote(kCli) + " convert " + ShellQuote(song.string()) + " ";
+    ASSERT_EQ(RunCommand(convert + ShellQuote(chords.string()) + " --accompaniment").status, 0);
+    ASSERT_EQ(RunCommand(convert + ShellQuote(plain.string())).status, 0);
+    const auto tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto render = [&](const std::filesystem::path& file, const std::string& options,
+                            const std::filesystem::path& wav) {
+        const auto result =
+            RunCommand("TMPDIR=" + ShellQuote(tmp.string()) + " " + ShellQuote(kCli) + " play " +
+                       ShellQuote(file.string()) + options + " --wav " + ShellQuote(wav.string()));
+        EXPECT_EQ(result.status, 0) << options << "\n" << result.output;
+        return bytesOf(wav);
+    };
+    for (const std::string options : {"", " --count-in --metronome --speed 150"}) {
+        const std::string direct = render(song, " --accompaniment" + options, dir / "direct.wav");
+        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(direct, render(chords, options, dir / "converted.wav")) << options;
+        EXPECT_NE(direct, render(plain, options, dir / "plain.wav")) << "no accompaniment heard" << options;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the converted copy stays behind";
+    }
+
+    const std::string before = bytesOf(song);
+    const auto intoTheScore =
+        Play(ShellQuote(song.string()) + " --accompaniment --wav " + ShellQuote(song.string()));
+    EXPECT_EQ(intoTheScore.status, 1) << intoTheScore.output;
+    EXPECT_NE(intoTheScore.output.find("is the same file as"), std::string::npos) << intoTheScore.output;
+    EXPECT_EQ(bytesOf(song), before);
+
+    const auto faulty = dir / "faulty.sonvaro";
+    testing::WriteFile(faulty, "---\nnotation: songbook\n---\n1 2 x 4 |\n");
+    const auto error = Play(ShellQuote(faulty.string()) + " --accompaniment --wav " +
+                            ShellQuote((dir / "faulty.wav").string()));
+    EXPECT_EQ(error.status, 2) << error.output;
+    EXPECT_NE(error.output.find(faulty.string() + ":4:5: error: \"x\" is not a sign"), std::string::npos)
+        << error.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "faulty.wav"));
 }
 
 // What the player does with what play hands it: the audio driver's file naming FILE is refused

@@ -3,6 +3,7 @@
 #include <QStyleFactory>
 
 #include "shell/MyApp.h"
+#include "shell/window_place.h"
 #include "platform/app_context.h"
 #include "shell/startup.h"
 #include "file/start_file.h"
@@ -37,7 +38,8 @@ int main(int argc, char* argv[]) {
 
     TerminationSignals::install();
     MyApp root(context);
-    root.resize(480, 820);
+    if (!WindowPlace::restore(root)) root.resize(480, 820);
+    WindowPlace::keep(root);
     root.show();
     DesktopHost host(&root);
     return application.exec();

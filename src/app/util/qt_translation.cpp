@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include "util/console.h"
@@ -16,7 +17,19 @@ QString& loaded() {
 }
 }  // namespace
 
+void useChineseFormats() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const QByteArray all = qgetenv("LC_ALL");
+    if (!all.isEmpty() && !all.startsWith("zh")) {
+        // LC_ALL would hide LC_TIME: its setting goes on as LANG, the weakest, for the rest.
+        qputenv("LANG", all);
+        qunsetenv("LC_ALL");
+    }
+    if (!qgetenv("LC_ALL").startsWith("zh")) qputenv("LC_TIME", "zh_CN.UTF-8");
+}
+
 bool install() {
+    useChineseFormats();
     static bool tried = false;
     if (tried) return !loaded().isEmpty();
     tried = true;

@@ -10,6 +10,7 @@
 #include "play/desktop_host.h"
 #include "shell/about.h"
 #include "util/console.h"
+#include "util/qt_translation.h"
 #include "util/termination_signals.h"
 
 int main(int argc, char* argv[]) {
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication application(argc, argv);
+    QtTranslation::useChineseFormats();  // before anything asks Qt for the system locale
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     AppContext context;

@@ -872,14 +872,20 @@ void FilesTest::fileDialogSpeaksChinese() {
                                   QStringLiteral("文件类型：")}));
     QVERIFY2(buttons.contains(QStringLiteral("打开(&O)")), qPrintable(buttons.join('|')));
     QVERIFY2(buttons.contains(QStringLiteral("取消")), qPrintable(buttons.join('|')));
-    // The file list's sizes and dates: Qt formats them with the system locale, Chinese whatever
-    // the desktop's language (this test runs under C).
-    const QString size = QLocale::system().formattedDataSize(47);
-    QVERIFY2(size.contains(QStringLiteral("字节")), qPrintable(size));
-    const QString date =
-        QLocale::system().toString(QDateTime(QDate(2026, 12, 18), QTime(9, 5)), QLocale::ShortFormat);
-    QVERIFY2(date.startsWith(QStringLiteral("2026/12/18")), qPrintable(date));
+    // The file list's sizes and dates: Qt formats them with the system locale, which it reads
+    // from LC_MESSAGES and LC_TIME once, the first time it is asked (in a test process, before
+    // the window is made; in the application, after): those name Chinese whatever the desktop's
+    // language (this test runs under C), and in Chinese sizes and dates read so.
     QCOMPARE(QLocale().language(), QLocale::Chinese);
+    for (const char* category : {"LC_MESSAGES", "LC_TIME"}) {
+        const QLocale named(QString::fromLatin1(qgetenv(category)));
+        QVERIFY2(named.language() == QLocale::Chinese, category);
+        QVERIFY(named.formattedDataSize(47).contains(QStringLiteral("字节")));
+        const QString date =
+            named.toString(QDateTime(QDate(2026, 12, 18), QTime(9, 5)), QLocale::ShortFormat);
+        QVERIFY2(date.startsWith(QStringLiteral("2026/12/18")), qPrintable(date));
+    }
+    QVERIFY(qgetenv("LC_ALL").isEmpty() || qgetenv("LC_ALL").startsWith("zh"));
 }
 
 void FilesTest::newScoreAsksFirst_data() {

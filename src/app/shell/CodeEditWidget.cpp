@@ -1,6 +1,7 @@
 #include "shell/CodeEditWidget.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -155,7 +156,14 @@ public:
         connect(document->song(), &SongInfo::changed, this, showSong);
         showSong();
 
-        setStyleSheet(kFocusMarks);
+        // On the controls themselves: a sheet on the page would cut the fields' font off from
+        // the page's.
+        for (QWidget* control : findChildren<QWidget*>()) {
+            if (qobject_cast<QCheckBox*>(control) || control == fileActions_->menuButton() ||
+                control == songInfoButton_ || control == messages_->reopenButton() ||
+                control->objectName() == QStringLiteral("messageClose"))
+                control->setStyleSheet(kFocusMarks);
+        }
         orderTabStops();
 
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);

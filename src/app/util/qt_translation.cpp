@@ -25,7 +25,12 @@ void useChineseFormats() {
         qputenv("LANG", all);
         qunsetenv("LC_ALL");
     }
-    if (!qgetenv("LC_ALL").startsWith("zh")) qputenv("LC_TIME", "zh_CN.UTF-8");
+    if (!qgetenv("LC_ALL").startsWith("zh")) {
+        // Dates from LC_TIME; the rest of Qt's system locale (its name, "字节") from LC_MESSAGES.
+        // The C library read its own categories when the application started and keeps them.
+        qputenv("LC_TIME", "zh_CN.UTF-8");
+        qputenv("LC_MESSAGES", "zh_CN.UTF-8");
+    }
 }
 
 bool install() {

@@ -14,8 +14,8 @@ namespace QtTranslation {
 bool install();
 // Sizes and dates in Qt's dialogs in Chinese whatever the desktop's language: the default
 // locale Chinese, and the system locale's dates (the file dialog's column) too, which Qt reads
-// from the environment (LC_TIME, overridden by LC_ALL) the first time it is asked. Called before
-// that; the C library's own locale is left as it was.
+// from the environment (LC_TIME and LC_MESSAGES, overridden by LC_ALL) the first time it is
+// asked. Called before that; the C library's own locale, read at start, is left as it was.
 void useChineseFormats();
 // The file that was loaded, or an empty string.
 QString loadedFile();

@@ -3,12 +3,14 @@
 #include <QStyleFactory>
 
 #include "shell/MyApp.h"
+#include "shell/window_place.h"
 #include "platform/app_context.h"
 #include "shell/startup.h"
 #include "file/start_file.h"
 #include "play/desktop_host.h"
 #include "shell/about.h"
 #include "util/console.h"
+#include "util/qt_translation.h"
 #include "util/termination_signals.h"
 
 int main(int argc, char* argv[]) {
@@ -18,6 +20,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication application(argc, argv);
+    QtTranslation::useChineseFormats();  // before anything asks Qt for the system locale
     QApplication::setApplicationName(QStringLiteral("Sonvaro"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     AppContext context;
@@ -37,7 +40,8 @@ int main(int argc, char* argv[]) {
 
     TerminationSignals::install();
     MyApp root(context);
-    root.resize(480, 820);
+    if (!WindowPlace::restore(root)) root.resize(480, 820);
+    WindowPlace::keep(root);
     root.show();
     DesktopHost host(&root);
     return application.exec();

@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -37,6 +38,10 @@
 #include "tool/MidiCreate.h"
 #include "tool/score_timeline.h"
 #include "edit/score_field.h"
+#include "file/score_document.h"
+#include "file/score_file_actions.h"
+#include "messages/message_panel.h"
+#include "song_sheet/song_info.h"
 #include "widgets/ToolBar.h"
 
 using sonvaro::channel::MethodCall;
@@ -98,11 +103,28 @@ private slots:
     void practiceControlsSteerThePlayer();
     void layoutUsesTheWindow_data();
     void layoutUsesTheWindow();
+    void pauseKeysWhereverTheFocusIs_data();
+    void pauseKeysWhereverTheFocusIs();
+    void clickedPlayHandsSpaceToPause();
+    void tabVisitsEveryControlWithAMark();
+    void newAndOpenPutTheKeysInTheField();
+    void progressStartsAfreshWithAnotherScore();
+    void clockShowsHoursBeyondAnHour_data();
+    void clockShowsHoursBeyondAnHour();
+    void tempoShownIsWhatPlays();
+    void faultWaitsUntilReadAndLinksToItsPlace();
+    void viewShadesTheSelectionBeforePlayback();
 
 private:
     void openEditor();
     void placeCursor(int position);
     void installPlayer();
+    // A player that plays, pauses and resumes as asked; the calls it got in calls_.
+    void installPausablePlayer();
+    std::size_t callCount(const std::string& method) const {
+        return std::count_if(calls_.begin(), calls_.end(),
+                             [&](const Call& call) { return call.method == method; });
+    }
     QString outputPath() const { return cache() + QStringLiteral("/output.mid"); }
     // Sharing needs an output file: what an earlier conversion left.
     void leaveOutput() {
@@ -124,6 +146,7 @@ private:
     std::unique_ptr<DesktopHost> host_;
     ScoreField* field_ = nullptr;
     std::vector<Call> calls_;
+    ScoreDocument* document() const { return app_->findChild<ScoreFileActions*>()->document(); }
 };
 
 void EditorTest::init() {
@@ -178,6 +201,24 @@ void EditorTest::installPlayer() {
             return;
         }
         calls_.push_back({call.method_name(), call.arguments()});
+        result->Success(Value("success"));
+    });
+}
+
+void EditorTest::installPausablePlayer() {
+    auto state = std::make_shared<std::string>("stopped");
+    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    channel.SetMethodCallHandler([this, state](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        const std::string& method = call.method_name();
+        if (method == "position") {
+            result->Success(Value(sonvaro::channel::ValueMap{{Value("state"), Value(*state)},
+                                                             {Value("tick"), Value(std::int64_t{400})}}));
+            return;
+        }
+        if (method == "playmusic" || method == "resume") *state = "playing";
+        if (method == "pause") *state = "paused";
+        if (method == "stop") *state = "stopped";
+        calls_.push_back({method, call.arguments()});
         result->Success(Value("success"));
     });
 }
@@ -544,12 +585,16 @@ void EditorTest::shareOnLinuxRevealsThenFallsBackToTheFolder() {
     QVERIFY(opened.isEmpty());
 
     fileManagerAnswer = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
-    click(QStringLiteral("分享"));  // none answers: open the folder
+    click(QStringLiteral("分享"));  // none answers: open the folder, and say where the file is
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
-    QVERIFY(toastTexts(app_.get()).isEmpty());
+    QCOMPARE(toastTexts(app_.get()),
+             QStringList{QStringLiteral("没有能选中文件的文件管理器，已打开它所在的文件夹；文件在 ") +
+                         QDir::toNativeSeparators(outputPath())});
+    QVERIFY(!app_->findChild<QWidget*>(QStringLiteral("messagePanel"))->isVisible());  // no fault
 
     openSucceeds = false;
-    click(QStringLiteral("分享"));  // nothing at all: the user is told where the file is
+    click(QStringLiteral("分享"));                   // nothing at all: the user is told where the file is
+    QTRY_COMPARE(toastTexts(app_.get()).size(), 1);  // the one before has left
     QCOMPARE(toastTexts(app_.get()),
              QStringList{QStringLiteral("分享失败：没有能显示文件的文件管理器，文件在 ") +
                          QDir::toNativeSeparators(outputPath())});
@@ -847,6 +892,336 @@ void EditorTest::layoutUsesTheWindow() {
     QTest::qWait(50);
     QCOMPARE(rect(convert), button);
     QCOMPARE(rect(panel), view);
+}
+
+// Where the focus is | the key | whether it pauses (else it is that control's own key).
+void EditorTest::pauseKeysWhereverTheFocusIs_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<bool>("pauses");
+    const QKeyCombination f8(Qt::Key_F8), ctrlSpace(Qt::ControlModifier, Qt::Key_Space), space(Qt::Key_Space);
+    for (const char* focus : {"scoreField", "lyricsField", "speed", "songTitle"}) {
+        QTest::addRow("%s F8", focus) << QString::fromLatin1(focus) << f8 << true;
+        QTest::addRow("%s Ctrl+Space", focus) << QString::fromLatin1(focus) << ctrlSpace << true;
+    }
+    // In a text field Space is a character, as it always was.
+    QTest::newRow("scoreField Space") << QStringLiteral("scoreField") << space << false;
+    QTest::newRow("lyricsField Space") << QStringLiteral("lyricsField") << space << false;
+    // Where nothing types: the page itself and the progress bar.
+    QTest::newRow("page Space") << QStringLiteral("page") << space << true;
+    QTest::newRow("page F8") << QStringLiteral("page") << f8 << true;
+    QTest::newRow("progressBar Space") << QStringLiteral("progressBar") << space << true;
+}
+
+void EditorTest::pauseKeysWhereverTheFocusIs() {
+    QFETCH(QString, focus);
+    QFETCH(QKeyCombination, key);
+    QFETCH(bool, pauses);
+    installPausablePlayer();
+    auto* playback = app_->findChild<PlaybackController*>();
+    QAbstractButton* pause = buttonLabelled(app_.get(), QStringLiteral("暂停"));
+    QVERIFY(playback && pause);
+    buttonLabelled(app_.get(), QStringLiteral("乐曲信息"))->click();  // the title field on screen
+    placeCursor(3);
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+
+    QWidget* target = nullptr;
+    if (focus == QStringLiteral("page")) {
+        QTest::mouseClick(app_->findChild<QLabel*>(QStringLiteral("help")), Qt::LeftButton);
+        target = app_->focusWidget();
+    } else {
+        target = app_->findChild<QWidget*>(focus);
+        QVERIFY2(target, qPrintable(focus));
+        target->setFocus(Qt::TabFocusReason);
+    }
+    QVERIFY(target && target->hasFocus());
+    auto* lyrics = app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
+    const QString score = field_->toPlainText(), lyricsText = lyrics->toPlainText();
+    const bool modified = document()->isModified();
+
+    QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    if (!pauses) {
+        QTest::qWait(3 * PlaybackController::kPollMs);
+        QCOMPARE(callCount("pause"), std::size_t(0));
+        QVERIFY(!playback->isPaused());
+        QVERIFY(field_->toPlainText() != score || lyrics->toPlainText() != lyricsText);
+        return;
+    }
+    QTRY_COMPARE(callCount("pause"), std::size_t(1));
+    QVERIFY(playback->isPaused());
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    QCOMPARE(field_->toPlainText(), score);
+    QCOMPARE(lyrics->toPlainText(), lyricsText);
+    QCOMPARE(document()->isModified(), modified);
+    QVERIFY(target->hasFocus());
+    // The same key again goes on.
+    QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    QTRY_COMPARE(callCount("resume"), std::size_t(1));
+    QVERIFY(!playback->isPaused());
+    QCOMPARE(field_->toPlainText(), score);
+}
+
+// Typing, then 播放 with the mouse: Space pauses (it used to type rests into the score), and the
+// field still has its cursor and selection for the next play.
+void EditorTest::clickedPlayHandsSpaceToPause() {
+    installPausablePlayer();
+    auto* playback = app_->findChild<PlaybackController*>();
+    QVERIFY(playback);
+    QTest::keyClick(field_, Qt::Key_F5);  // converted once, so 播放 has a file
+    QTRY_VERIFY(playback->isPlaying());
+    QTest::keyClick(field_, Qt::Key_Escape);
+    QTRY_VERIFY(!playback->isPlaying());
+    placeCursor(8);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(10, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+    const QString score = field_->toPlainText();
+    QTest::mouseClick(buttonLabelled(app_.get(), QStringLiteral("播放")), Qt::LeftButton);
+    QTRY_VERIFY(playback->isPlaying());
+    QWidget* focused = app_->focusWidget();
+    QVERIFY(focused && focused->objectName() == QStringLiteral("pause"));
+    QTest::keyClick(focused, Qt::Key_Space);
+    QTRY_COMPARE(callCount("pause"), std::size_t(1));
+    QTest::keyClick(focused, Qt::Key_Space);
+    QTRY_COMPARE(callCount("resume"), std::size_t(1));
+    QCOMPARE(field_->toPlainText(), score);
+    QVERIFY(!document()->isModified());
+    QCOMPARE(field_->textCursor().selectionStart(), 8);
+    QCOMPARE(field_->textCursor().selectionEnd(), 10);
+    QCOMPARE(field_->baseOffset(), 8);
+}
+
+// From the score field, Tab goes through every control once and comes back; Shift+Tab goes the
+// same way back. The text fields hand Tab on (a selected verse stays), and every stop that is
+// not a text field shows the focus in the page's blue.
+void EditorTest::tabVisitsEveryControlWithAMark() {
+    auto* lyrics = app_->findChild<QPlainTextEdit*>(QStringLiteral("lyricsField"));
+    QVERIFY(lyrics);
+    lyrics->setPlainText(QStringLiteral("一闪一闪\n\n亮晶晶"));
+    lyrics->selectAll();
+    const auto nameOf = [](const QWidget* widget) {
+        if (widget == nullptr) return QStringLiteral("(none)");
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        if (button && widget->objectName().isEmpty()) return button->text();
+        return widget->objectName();
+    };
+    const auto blueIn = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - 0x21) < 40 && qAbs(c.green() - 0x96) < 40 && qAbs(c.blue() - 0xF3) < 40)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const QStringList expected{
+        QStringLiteral("scoreField"), QStringLiteral("lyricsField"),    QStringLiteral("转换"),
+        QStringLiteral("播放"),       QStringLiteral("试听当前行"),     QStringLiteral("分享"),
+        QStringLiteral("导出乐谱…"),  QStringLiteral("停止"),           QStringLiteral("从光标处播放"),
+        QStringLiteral("speed"),      QStringLiteral("loop"),           QStringLiteral("pause"),
+        QStringLiteral("countIn"),    QStringLiteral("metronome"),      QStringLiteral("progressBar"),
+        QStringLiteral("backArea"),   QStringLiteral("fileMenuButton"), QStringLiteral("songInfoButton"),
+    };
+    // Unmarked before the walk.
+    for (QAbstractButton* button : app_->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && !button->hasFocus() && !button->isDown())
+            QVERIFY2(!blueIn(button), qPrintable(nameOf(button)));
+    }
+    placeCursor(0);
+    QStringList forward;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget* focused = app_->focusWidget();
+        forward << nameOf(focused);
+        if (!qobject_cast<QPlainTextEdit*>(focused)) {
+            QTest::qWait(20);
+            QVERIFY2(blueIn(focused), qPrintable(nameOf(focused)));
+        }
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    QCOMPARE(forward, expected);
+    QCOMPARE(app_->focusWidget(), field_);
+    QStringList backward;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(app_->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.prepend(nameOf(app_->focusWidget()));
+    }
+    QCOMPARE(backward, expected);
+    QCOMPARE(field_->toPlainText(), kDefaultScore);
+    QCOMPARE(lyrics->toPlainText(), QStringLiteral("一闪一闪\n\n亮晶晶"));
+
+    // With 乐曲信息 open, its fields come between the top bar and the score.
+    QTest::keyClick(app_->findChild<QWidget*>(QStringLiteral("songInfoButton")), Qt::Key_Space);
+    QTRY_VERIFY(app_->findChild<QWidget*>(QStringLiteral("songInfoBox"))->isVisible());
+    field_->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(field_, Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* last = app_->focusWidget();
+    QVERIFY2(app_->findChild<QWidget*>(QStringLiteral("songInfoBox"))->isAncestorOf(last),
+             qPrintable(nameOf(last)));
+}
+
+void EditorTest::newAndOpenPutTheKeysInTheField() {
+    QTest::mouseClick(app_->findChild<QLabel*>(QStringLiteral("help")), Qt::LeftButton);
+    QVERIFY(!field_->hasFocus());
+    QTest::keyClick(app_->focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(field_->toPlainText(), QString());
+    QVERIFY(field_->hasFocus());
+    QCOMPARE(field_->baseOffset(), 0);
+
+    const QString path = tmp_->filePath(QStringLiteral("other.sonvaro"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1234 5671\n");
+    }
+    QTest::mouseClick(app_->findChild<QLabel*>(QStringLiteral("help")), Qt::LeftButton);
+    QVERIFY(!field_->hasFocus());
+    QVERIFY(app_->findChild<ScoreFileActions*>()->openPath(path));
+    QTRY_COMPARE(field_->toPlainText(), QStringLiteral("1234 5671\n"));
+    QVERIFY(field_->hasFocus());
+    QTest::keyClick(field_, Qt::Key_3);
+    QCOMPARE(field_->toPlainText().left(1), QStringLiteral("3"));
+}
+
+// The label after playing one score, then after opening another and after 新建: none of the
+// first score's length or bars.
+void EditorTest::progressStartsAfreshWithAnotherScore() {
+    installPausablePlayer();
+    auto* playback = app_->findChild<PlaybackController*>();
+    auto* bar = app_->findChild<ProgressBar*>();
+    QVERIFY(playback && bar);
+    const QString fresh = bar->text();
+    field_->setPlainText(QStringLiteral("1155665 4433221 5544332 5544332\n").repeated(40));
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    const auto length = [bar] { return bar->text().section(QStringLiteral(" / "), 1); };
+    const QString longOne = length();
+    QVERIFY2(longOne != QStringLiteral("0:00"), qPrintable(longOne));
+    QTest::keyClick(field_, Qt::Key_Escape);
+    QTRY_VERIFY(!playback->isPlaying());
+    QCOMPARE(length(), longOne);  // stopped: the converted score's length stays on show
+
+    const QString path = tmp_->filePath(QStringLiteral("short.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1234\n");
+    }
+    field_->document()->setModified(false);
+    QVERIFY(app_->findChild<ScoreFileActions*>()->openPath(path));
+    QCOMPARE(bar->text(), fresh);
+    QVERIFY(!playback->passage());
+
+    // Again with a playback going on: opening stops it, and so does 新建.
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    QVERIFY(bar->text() != fresh);
+    field_->document()->setModified(false);
+    QTest::keyClick(field_, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(!playback->isPlaying());
+    QTRY_COMPARE(callCount("stop"), std::size_t(2));
+    QCOMPARE(bar->text(), fresh);
+}
+
+void EditorTest::clockShowsHoursBeyondAnHour_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << qint64(0) << QStringLiteral("0:00");
+    QTest::newRow("under a minute") << qint64(59) << QStringLiteral("0:59");
+    QTest::newRow("last second before an hour") << qint64(3599) << QStringLiteral("59:59");
+    QTest::newRow("an hour") << qint64(3600) << QStringLiteral("1:00:00");
+    QTest::newRow("the 5 MB score") << qint64(32816 * 60 + 1) << QStringLiteral("546:56:01");
+}
+
+void EditorTest::clockShowsHoursBeyondAnHour() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, shown);
+    // A quarter a second at 100 %: a tick of 1/400 quarter is 2.5 ms.
+    PlaybackController::Timing timing;
+    timing.division = 400;
+    timing.microsPerQuarter = 1000000;
+    QCOMPARE(ProgressBar::clock(seconds * 400, timing, 100), shown);
+    QCOMPARE(ProgressBar::clock(seconds * 400, timing, 200), ProgressBar::clock(seconds * 200, timing, 100));
+}
+
+// The tempo changed while a score plays: the beats per minute stay those heard, the view says
+// that what plays is the last conversion, and once it stops the new tempo shows.
+void EditorTest::tempoShownIsWhatPlays() {
+    installPausablePlayer();
+    auto* playback = app_->findChild<PlaybackController*>();
+    auto* bpm = app_->findChild<QLabel*>(QStringLiteral("bpm"));
+    auto* view = app_->findChild<ScoreView*>();
+    QVERIFY(playback && bpm && view);
+    document()->song()->edit([](sonvaro::song::SongFields& fields) { fields.tempo = 72; });
+    QCOMPARE(bpm->text(), QStringLiteral("每分钟 72 拍"));
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    QVERIFY(!view->playingStale());
+    document()->song()->edit([](sonvaro::song::SongFields& fields) { fields.tempo = 144; });
+    QCOMPARE(bpm->text(), QStringLiteral("每分钟 72 拍"));
+    QVERIFY(view->playingStale());
+    // Back to the converted fields: nothing out of date.
+    document()->song()->edit([](sonvaro::song::SongFields& fields) { fields.tempo = 72; });
+    QVERIFY(!view->playingStale());
+    document()->song()->edit([](sonvaro::song::SongFields& fields) {
+        fields.meter = sonvaro::song::SongMeter{3, 4};
+    });
+    QVERIFY(view->playingStale());
+    QTest::keyClick(field_, Qt::Key_Escape);
+    QTRY_VERIFY(!playback->isPlaying());
+    document()->song()->edit([](sonvaro::song::SongFields& fields) { fields.tempo = 144; });
+    QCOMPARE(bpm->text(), QStringLiteral("每分钟 144 拍"));
+}
+
+// A score error stays on show after its toast has gone, closes with 关闭, comes back with
+// 上条消息, and its line and column take the cursor there.
+void EditorTest::faultWaitsUntilReadAndLinksToItsPlace() {
+    auto* panel = app_->findChild<MessagePanel*>();
+    QVERIFY(panel && !panel->isVisible());
+    QAbstractButton* again = buttonLabelled(app_.get(), QStringLiteral("上条消息"));
+    QVERIFY(again && !again->isEnabled());
+    field_->setPlainText(QStringLiteral("[p:1]\n1155\n12++++\n"));
+    click(QStringLiteral("转换"));
+    QVERIFY(panel->isVisible());
+    QVERIFY2(panel->text().startsWith(QStringLiteral("转换失败：第 3 行第 6 列：")),
+             qPrintable(panel->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(toastTexts(app_.get()).isEmpty(), 10000);
+    QVERIFY(panel->isVisible());
+
+    QTest::mouseClick(app_->findChild<QAbstractButton*>(QStringLiteral("messageClose")), Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(again->isEnabled());
+    QTest::mouseClick(again, Qt::LeftButton);
+    QVERIFY(panel->isVisible());
+    QVERIFY(!again->isEnabled());
+
+    // The link: the sixth character of the third line, the field focused there.
+    const QString html = MessagePanel::linked(panel->text());
+    QVERIFY2(html.contains(QStringLiteral("<a href=\"place:3:6\">第 3 行第 6 列</a>")), qPrintable(html));
+    auto* text = panel->findChild<QLabel*>(QStringLiteral("messageText"));
+    QVERIFY(text);
+    emit text->linkActivated(QStringLiteral("place:3:6"));
+    QVERIFY(field_->hasFocus());
+    QCOMPARE(field_->textCursor().position(), 11 + 5);
+    // Escaped: a message's own text is never read as markup.
+    QCOMPARE(MessagePanel::linked(QStringLiteral("<b>x</b> 第 1 行第 2 列")),
+             QStringLiteral("&lt;b&gt;x&lt;/b&gt; <a href=\"place:1:2\">第 1 行第 2 列</a>"));
+}
+
+// The passage 播放 would play is shaded in the view as soon as it is selected, not only once it
+// plays; a click that drops the selection drops the shade.
+void EditorTest::viewShadesTheSelectionBeforePlayback() {
+    auto* view = app_->findChild<ScoreView*>();
+    QVERIFY(view);
+    field_->setPlainText(QStringLiteral("1234567\n7654321"));
+    placeCursor(2);
+    QTest::keyClick(field_, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(field_, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->passage(), qMakePair(2, 4));
+    QTest::keyClick(field_, Qt::Key_Right);
+    QCOMPARE(view->passage(), qMakePair(-1, -1));
 }
 
 QTEST_MAIN(EditorTest)

@@ -3,6 +3,8 @@
 // the question before unsaved changes go, recovery after a crash, dropped files, the file named
 // at start, and export to MIDI compared with sonvaro-cli. Real files in a temporary folder.
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +38,7 @@
 #include "channel/method_result.h"
 #include "channel/standard_method_codec.h"
 #include "file/recent_files.h"
+#include "file/recent_menu.h"
 #include "file/recovery_store.h"
 #include "file/score_document.h"
 #include "export/score_exports.h"
@@ -117,6 +120,9 @@ private slots:
     void everyActionWritesTheCommandLinesBytes_data();
     void everyActionWritesTheCommandLinesBytes();
     void recentFilesShowInTheFirstSession();
+    void unclosedSongHeadIsToldAndReadAsScore();
+    void recentEntriesTellFilesOfOneNameApart_data();
+    void recentEntriesTellFilesOfOneNameApart();
     void fileDialogSpeaksChinese();
     void newScoreAsksFirst_data();
     void newScoreAsksFirst();
@@ -453,6 +459,72 @@ void FilesTest::recentFilesListAndReopen() {
     QFile::remove(recent.at(5));
     QVERIFY(!actions()->openPath(recent.at(5)));
     QVERIFY(!RecentFiles::list().contains(recent.at(5)));
+
+    // Chosen from the menu with unsaved changes on show: no question about them first (nothing
+    // would replace them), the entry leaves and the score stays as it is.
+    QFile::remove(recent.at(6));
+    field_->insertPlainText(QStringLiteral("5"));
+    QVERIFY(document()->isModified());
+    const QString edited = field_->toPlainText();
+    emit recentMenu->aboutToShow();
+    QAction* gone = nullptr;
+    for (QAction* action : recentMenu->actions()) {
+        if (action->data().toString() == recent.at(6)) gone = action;
+    }
+    QVERIFY(gone);
+    const auto asked = answerNextDialog([](QWidget* dialog) { dialog->close(); });
+    gone->trigger();
+    QTest::qWait(50);
+    QVERIFY2(!*asked, "a save question came first");
+    QVERIFY(!RecentFiles::list().contains(recent.at(6)));
+    QCOMPARE(field_->toPlainText(), edited);
+    QVERIFY(document()->isModified());
+    QVERIFY(toastTexts(app_.get()).last().contains(QDir::toNativeSeparators(recent.at(6))));
+}
+
+void FilesTest::recentEntriesTellFilesOfOneNameApart_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("label");
+    const QString home = QDir::homePath();
+    QTest::newRow("under home") << home + QStringLiteral("/歌/春天/song.sonvaro")
+                                << QStringLiteral("song.sonvaro　（~/歌/春天）");
+    QTest::newRow("another folder") << home + QStringLiteral("/歌/秋天/song.sonvaro")
+                                    << QStringLiteral("song.sonvaro　（~/歌/秋天）");
+    QTest::newRow("outside home") << QStringLiteral("/srv/scores/song.sonvaro")
+                                  << QStringLiteral("song.sonvaro　（/srv/scores）");
+    QTest::newRow("an & in the name")
+        << QStringLiteral("/srv/a&b.txt") << QStringLiteral("a&&b.txt　（/srv）");
+    QTest::newRow("a long folder, shortened in the middle")
+        << QStringLiteral("/srv/") + QString(60, QLatin1Char('x')) + QStringLiteral("/end/s.txt")
+        << QStringLiteral("s.txt　（/srv/xxxxxxxxxxxxxxxxxx") + QChar(0x2026) +
+               QStringLiteral("xxxxxxxxxxxxxxxxxxx/end）");
+}
+
+void FilesTest::recentEntriesTellFilesOfOneNameApart() {
+    QFETCH(QString, path);
+    QFETCH(QString, label);
+    if (QDir::separator() != QLatin1Char('/')) label.replace(QLatin1Char('/'), QDir::separator());
+    QCOMPARE(RecentMenu::label(path), label);
+}
+
+// A song file whose first line is "---" with no closing line: read as score, as always, and
+// the user is told why its head now sounds as rests.
+void FilesTest::unclosedSongHeadIsToldAndReadAsScore() {
+    openEditor();
+    const QString path = this->path(QStringLiteral("unclosed.sonvaro"));
+    writeBytes(path, "---\ntitle: 小星星\nkey: 1=G\n1155665\n");
+    QVERIFY(actions()->openPath(path));
+    QCOMPARE(field_->toPlainText(), QStringLiteral("---\ntitle: 小星星\nkey: 1=G\n1155665\n"));
+    QVERIFY(toastTexts(app_.get()).join(u'|').contains(QStringLiteral("没有结束乐曲信息的 --- 行")));
+    auto* panel = app_->findChild<QWidget*>(QStringLiteral("messagePanel"));
+    QVERIFY(panel && panel->isVisible());
+    // Closed, as song files are: nothing told.
+    const QString closed = this->path(QStringLiteral("closed.sonvaro"));
+    writeBytes(closed, "---\ntitle: 小星星\n---\n1155665\n");
+    panel->hide();
+    QVERIFY(actions()->openPath(closed));
+    QCOMPARE(field_->toPlainText(), QStringLiteral("1155665\n"));
+    QVERIFY(!panel->isVisible());
 }
 
 void FilesTest::exportMidiEqualsTheCommandLine_data() {
@@ -800,6 +872,20 @@ void FilesTest::fileDialogSpeaksChinese() {
                                   QStringLiteral("文件类型：")}));
     QVERIFY2(buttons.contains(QStringLiteral("打开(&O)")), qPrintable(buttons.join('|')));
     QVERIFY2(buttons.contains(QStringLiteral("取消")), qPrintable(buttons.join('|')));
+    // The file list's sizes and dates: Qt formats them with the system locale, which it reads
+    // from LC_MESSAGES and LC_TIME once, the first time it is asked (in a test process, before
+    // the window is made; in the application, after): those name Chinese whatever the desktop's
+    // language (this test runs under C), and in Chinese sizes and dates read so.
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
+    for (const char* category : {"LC_MESSAGES", "LC_TIME"}) {
+        const QLocale named(QString::fromLatin1(qgetenv(category)));
+        QVERIFY2(named.language() == QLocale::Chinese, category);
+        QVERIFY(named.formattedDataSize(47).contains(QStringLiteral("字节")));
+        const QString date =
+            named.toString(QDateTime(QDate(2026, 12, 18), QTime(9, 5)), QLocale::ShortFormat);
+        QVERIFY2(date.startsWith(QStringLiteral("2026/12/18")), qPrintable(date));
+    }
+    QVERIFY(qgetenv("LC_ALL").isEmpty() || qgetenv("LC_ALL").startsWith("zh"));
 }
 
 void FilesTest::newScoreAsksFirst_data() {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -14,6 +16,8 @@
 #include "app_test_support.h"
 #include "shell/MyApp.h"
 #include "shell/startup.h"
+#include "shell/window_place.h"
+#include "util/app_settings.h"
 #include "widgets/navigator.h"
 #include "shell/CodeEditWidget.h"
 #include "shell/LogoWidget.h"
@@ -39,6 +43,7 @@ private slots:
     void toolBarForeground();
     void toolBarBackAction();
     void roundButton();
+    void windowPlaceIsKeptBetweenRuns();
 };
 
 void ShellTest::startUpRecordsThePlatform_data() {
@@ -292,6 +297,30 @@ void ShellTest::roundButton() {
     QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(5, 5));
     QApplication::sendEvent(enabled, &leave);
     QTRY_COMPARE(enabled->elevation(), 0.0);
+}
+
+// The window closed at one size and place opens there next time; with nothing kept, the caller
+// chooses.
+void ShellTest::windowPlaceIsKeptBetweenRuns() {
+    QTemporaryDir settings;
+    QVERIFY(settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    AppSettings().clear();
+    QRect left;
+    {
+        QWidget window;
+        QVERIFY(!WindowPlace::restore(window));
+        WindowPlace::keep(window);
+        window.setGeometry(60, 50, 700, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        left = window.geometry();
+        window.close();
+    }
+    QWidget again;
+    QVERIFY(WindowPlace::restore(again));
+    QCOMPARE(again.geometry(), left);
+    AppSettings().clear();
 }
 
 QTEST_MAIN(ShellTest)

@@ -88,6 +88,7 @@ private slots:
     void soundingNoteIsHighlighted();
     void exportsSvgPdfAndPng();
     void longScoreBreaksAcrossPdfPages();
+    void pdfIsTitledAfterTheSong();
     void exportRefusesAScoreWithAnErrorAndKeepsTheFile();
     void longScoreIsLaidOutInTheBackground();
     void songFieldsReachTheViewAndTheLinesAroundTheCursor();
@@ -333,6 +334,30 @@ void TypesetTest::exportsSvgPdfAndPng() {
     QCOMPARE(page.height(), 702);
     QVERIFY(inkedPixels(page) > 500);
     QVERIFY(!QFile::exists(tmp_->path() + QStringLiteral("/page-2.png")));
+}
+
+// The PDF's own title (what a reader shows in its window) is the song's, read back by pdfinfo;
+// a song without one keeps the program's name.
+void TypesetTest::pdfIsTitledAfterTheSong() {
+#ifdef Q_OS_WIN
+    QSKIP("pdfinfo is a Linux program: the Linux run does it");
+#endif
+    const auto titleOf = [this](const std::string& title) {
+        sonvaro::song::SongFields song;
+        song.title = title;
+        const QString pdf = tmp_->path() + QStringLiteral("/titled.pdf");
+        if (ScoreExport::write(kDefaultScore, pdf, ScoreExport::Format::Pdf, false, song)) return QString();
+        QProcess pdfinfo;
+        pdfinfo.start(QStringLiteral("pdfinfo"), {pdf});
+        if (!pdfinfo.waitForFinished(60000)) return QString();
+        for (const QString& line :
+             QString::fromUtf8(pdfinfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Title:"))) return line.mid(6).trimmed();
+        }
+        return QString();
+    };
+    QCOMPARE(titleOf("小星星 (二声部)"), QStringLiteral("小星星 (二声部)"));
+    QCOMPARE(titleOf(""), QStringLiteral("Sonvaro"));
 }
 
 void TypesetTest::longScoreBreaksAcrossPdfPages() {

@@ -62,11 +62,13 @@ void ScoreField::focusInEvent(QFocusEvent* event) {
 }
 
 void ScoreField::focusOutEvent(QFocusEvent* event) {
-    // Switching windows, opening the context menu or tabbing to a button keeps the cursor;
-    // losing the focus to the page (a press on empty space) clears it and the selection.
+    // Switching windows, opening the context menu, tabbing to a button or a transport button
+    // handing the keys to 暂停 (a shortcut's reason) keeps the cursor; losing the focus to the
+    // page (a press on empty space) clears it and the selection.
     const Qt::FocusReason reason = event->reason();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-        reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
+        reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason &&
+        reason != Qt::ShortcutFocusReason) {
         hasCursor_ = false;
         QTextCursor cursor = textCursor();
         cursor.clearSelection();

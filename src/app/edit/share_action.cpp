@@ -61,10 +61,15 @@ void ShareAction::shareSheet(const QString& path) {
         {file.toString(QUrl::FullyEncoded)}, [self, folder, nativePath](std::optional<QString> error) {
             if (!error || !self) return;
             if (!self->context_.services.openUrl(folder)) {
-                // The user can still find the file: the toast gives its full path.
+                // The user can still find the file: the message gives its full path.
                 self->failed(UserMessages::noFileManager(nativePath),
                              QStringLiteral("无法打开文件管理器（%1）").arg(*error));
+                return;
             }
+            // The folder was handed on, but whether anything shows it is not known (the
+            // desktop's opener answers before it has found a program): the path is said too.
+            Console::line(QStringLiteral("分享：文件管理器没有回应（%1），改为打开文件夹").arg(*error));
+            self->report_.toast(UserMessages::folderOpened(nativePath));
         });
 }
 

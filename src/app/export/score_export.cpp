@@ -67,13 +67,15 @@ std::vector<Page> paginate(const ScoreLayout& layout) {
     return pages;
 }
 
-QByteArray pdfBytes(const ScoreLayout& layout) {
+// `title`: the document's own title (a PDF reader shows it in its window), the song's when it
+// has one.
+QByteArray pdfBytes(const ScoreLayout& layout, const std::string& title) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
-        writer.setTitle(QStringLiteral("Sonvaro"));
+        writer.setTitle(title.empty() ? QStringLiteral("Sonvaro") : QString::fromStdString(title));
         writer.setCreator(QStringLiteral("Sonvaro"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(kPageMargin, kPageMargin, kPageMargin, kPageMargin),
@@ -133,7 +135,7 @@ std::optional<QString> write(const QString& score, const QString& path, Format f
             writeBytes(path, QByteArray::fromStdString(svg));
             break;
         }
-        case Format::Pdf: writeBytes(path, pdfBytes(layout)); break;
+        case Format::Pdf: writeBytes(path, pdfBytes(layout, song.title)); break;
         case Format::Png: {
             const qreal side = std::max<qreal>(layout.width, layout.height);
             const qreal scale = std::min(kImageScale, kMaxImageSide / std::max<qreal>(1, side));

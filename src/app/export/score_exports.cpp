@@ -43,7 +43,11 @@ void ScoreExports::addTo(QMenu* menu) {
 
 void ScoreExports::fail(const QString& message, const QString& consoleDetail) {
     Console::line(consoleDetail.isEmpty() ? message : message + QStringLiteral(" (") + consoleDetail + u')');
-    if (toast_) toast_(message);
+    if (fault_) {
+        fault_(message);
+    } else if (toast_) {
+        toast_(message);
+    }
 }
 
 bool ScoreExports::exportMidi() {

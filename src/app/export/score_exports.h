@@ -26,6 +26,8 @@ public:
 
     ScoreExports(ScoreFileActions& files, QWidget* page, Toast toast, QObject* parent = nullptr);
     ~ScoreExports() override;
+    // Failures go to `fault` (a message that waits until read) instead of the toast.
+    void setFaultReport(Toast fault) { fault_ = std::move(fault); }
 
     // Adds 导出 MIDI…, 导出 WAV… and 导出 MusicXML… after a separator.
     void addTo(QMenu* menu);
@@ -50,6 +52,7 @@ private:
     ScoreFileActions& files_;
     QWidget* page_;
     Toast toast_;
+    Toast fault_;
     WavExport* wavExport_ = nullptr;
     std::unique_ptr<QTemporaryDir> renderFolder_;  // the MIDI file a render reads
 };

@@ -14,6 +14,10 @@ class RecentMenu : public QObject {
     Q_OBJECT
 
 public:
+    // An entry's text: the file's name, then its folder (the home folder as "~", a long one
+    // shortened in the middle), so two files of one name are told apart.
+    static QString label(const QString& path);
+
     using Open = std::function<void(const QString& path)>;
 
     // Adds the submenu to `parentMenu`; a chosen entry runs `open` with its path.

@@ -19,6 +19,14 @@
 namespace {
 QString quoted(const QString& path) { return QStringLiteral("「%1」").arg(QFileInfo(path).fileName()); }
 
+// The text's first line is "---" (the mark that opens a head of song fields).
+bool startsWithHeadMark(std::u16string_view text) {
+    const std::size_t end = text.find_first_of(u"\r\n");
+    std::u16string_view first = text.substr(0, end);
+    while (!first.empty() && (first.back() == u' ' || first.back() == u'\t')) first.remove_suffix(1);
+    return first == u"---";
+}
+
 // A failed QFile call, told from the C library's error it left behind (errno is set by the
 // open/read that failed; where it is not, the Qt text on the console says what happened).
 ScoreFileError fileError(const QString& what, const QFile& file, int error) {
@@ -91,6 +99,11 @@ QString ScoreDocument::open(const QString& path) {
         }
     }
     const std::u16string_view score = std::u16string_view(decoded.score).substr(song.bodyStart);
+    // A first line "---" opens a head of song fields; without the line that closes it the whole
+    // file is the score (as it always was read), but the user should know why the title and key
+    // now sound as rests.
+    const bool unclosedHead = sonvaro::song::isSongFilePath(QFile::encodeName(path).toStdString()) &&
+                              song.bodyStart == 0 && startsWithHeadMark(score);
     const sonvaro::LineEnding ending = sonvaro::detectLineEnding(score);
     const QString shown = QString::fromStdU16String(sonvaro::toEditorLines(score, ending));
 
@@ -104,10 +117,15 @@ QString ScoreDocument::open(const QString& path) {
     const bool exact = plain_ == shown;
     text_->setModified(!exact);
     emit replaced();
-    if (exact) return {};
-    return QStringLiteral("%1中有编辑框不能原样显示的字符（如单独的回车符、不统一的行尾或不换行空格），"
-                          "已按显示的内容打开；保存后文件会随之改变")
-        .arg(name);
+    QStringList notes;
+    if (unclosedHead)
+        notes << QStringLiteral("%1的第一行是 ---，却没有结束乐曲信息的 --- 行，已把整个文件当作曲谱打开")
+                     .arg(name);
+    if (!exact)
+        notes << QStringLiteral("%1中有编辑框不能原样显示的字符（如单独的回车符、不统一的行尾或不换行空格），"
+                                "已按显示的内容打开；保存后文件会随之改变")
+                     .arg(name);
+    return notes.join(QLatin1Char('\n'));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <filesystem>
@@ -60,7 +61,7 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     addAction(QStringLiteral("新建"), QKeySequence::New, &ScoreFileActions::newScore);
     addAction(QStringLiteral("打开…"), QKeySequence::Open, &ScoreFileActions::open);
     recentMenu_ = new RecentMenu(
-        menu_, [this](const QString& path) { openPath(path); }, this);
+        menu_, [this](const QString& path) { openRecent(path); }, this);
     menu_->addSeparator();
     addAction(QStringLiteral("保存"), QKeySequence::Save, &ScoreFileActions::save);
     addAction(QStringLiteral("另存为…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
@@ -163,7 +164,11 @@ void ScoreFileActions::showLoading(qsizetype done, qsizetype total) {
 
 void ScoreFileActions::fail(const QString& message, const QString& consoleDetail) {
     Console::line(consoleDetail.isEmpty() ? message : message + QStringLiteral(" (") + consoleDetail + u')');
-    if (toast_) toast_(message);
+    if (fault_) {
+        fault_(message);
+    } else if (toast_) {
+        toast_(message);
+    }
 }
 
 QWidget* ScoreFileActions::dialogParent() const { return window_ ? window_.data() : page_.data(); }
@@ -210,7 +215,15 @@ bool ScoreFileActions::newScore() {
     if (!maybeSave()) return false;
     document_->newScore();
     Console::line(QStringLiteral("新建"));
+    takeKeys();
     return true;
+}
+
+void ScoreFileActions::takeKeys() {
+    // A new or opened score is there to be written in: the keys go to the field, at its start
+    // (a long score's later slices come after it).
+    field_->setFocus(Qt::OtherFocusReason);
+    field_->moveCursor(QTextCursor::Start);
 }
 
 bool ScoreFileActions::open() {
@@ -218,6 +231,16 @@ bool ScoreFileActions::open() {
     const QString path = chooseFile(false, QStringLiteral("打开曲谱"), scoreFilter(), {}, {});
     if (path.isEmpty()) return false;
     return loadFile(path);
+}
+
+bool ScoreFileActions::openRecent(const QString& path) {
+    // Gone since: nothing to open, so nothing to ask about the score on show first.
+    if (!QFileInfo::exists(path)) {
+        recentMenu_->remove(path);
+        fail(QStringLiteral("「%1」已不存在，已从最近打开的列表中去掉").arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    return openPath(path);
 }
 
 bool ScoreFileActions::openPath(const QString& path) {
@@ -230,6 +253,7 @@ bool ScoreFileActions::loadFile(const QString& path) {
         const QString note = document_->open(path);
         recentMenu_->add(document_->path());
         Console::line(QStringLiteral("打开 ") + document_->path());
+        takeKeys();
         if (!note.isEmpty()) fail(note);
         return true;
     } catch (const ScoreFileError& error) {

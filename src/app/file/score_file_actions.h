@@ -43,6 +43,8 @@ public:
     ScoreFileActions(AppContext& context, QPlainTextEdit* field, QWidget* page, Toast toast,
                      QObject* parent = nullptr);
     ~ScoreFileActions() override;
+    // Failures go to `fault` (a message that waits until read) instead of the toast.
+    void setFaultReport(Toast fault) { fault_ = std::move(fault); }
 
     ScoreDocument* document() const { return document_; }
     RecoveryStore* recovery() const { return recovery_; }
@@ -85,6 +87,10 @@ private:
     bool loadFile(const QString& path);
     // After a save: the recent list, the console line and the toast.
     bool saved();
+    // A recent file: a missing one leaves the list (and the score on show) at once.
+    bool openRecent(const QString& path);
+    // Keyboard focus to the score field.
+    void takeKeys();
     QAction* addAction(const QString& text, const QKeySequence& shortcut, bool (ScoreFileActions::*slot)());
     void attachToWindow();
     void updateTitle();
@@ -97,6 +103,7 @@ private:
     QPointer<QWidget> page_;
     QPointer<QWidget> window_;
     Toast toast_;
+    Toast fault_;
     ScoreDocument* document_;
     RecoveryStore* recovery_;
     QMenu* menu_;

@@ -117,6 +117,10 @@ QString noFileManager(const QString& nativePath) {
     return QStringLiteral("没有能显示文件的文件管理器，文件在 %1").arg(nativePath);
 }
 
+QString folderOpened(const QString& nativePath) {
+    return QStringLiteral("没有能选中文件的文件管理器，已打开它所在的文件夹；文件在 %1").arg(nativePath);
+}
+
 QString systemError(const std::error_code& code) {
     const std::error_condition condition = code.default_error_condition();
     if (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted)

@@ -24,6 +24,8 @@ QString playFailure(const PlayUtil::Failure& failure);
 
 // Said when no file manager could show the file: where the user can find it.
 QString noFileManager(const QString& nativePath);
+// Said when the file could not be shown selected and its folder was opened instead.
+QString folderOpened(const QString& nativePath);
 // A system error (the C library's or std::filesystem's code) in the user's words: the common
 // cases (no permission, disk full, read-only file system, not found, name too long, a folder)
 // by name, anything else as a general failure whose detail is on the console.

@@ -28,7 +28,7 @@ PlaybackController::PlaybackController(QObject* parent) : QObject(parent) {
 
 void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreTimeline& timeline,
                                       int scoreOffset, Accompanied accompanied) {
-    converted_ = Converted{path, timeline, scoreOffset, fieldText_, std::move(accompanied)};
+    converted_ = Converted{path, timeline, scoreOffset, fieldText_, std::move(accompanied), songFields_};
     if (playing_) return;  // the progress bar goes on showing what plays
     timing_ = Timing{timeline.endTick()};
     QFile file(path);
@@ -50,6 +50,23 @@ void PlaybackController::setConverted(const QString& path, const sonvaro::ScoreT
 void PlaybackController::setFieldText(const QString& text) {
     fieldText_ = text;
     updateStale();
+}
+
+void PlaybackController::setSongFields(const QString& written) {
+    songFields_ = written;
+    updateStale();
+}
+
+void PlaybackController::forgetConverted() {
+    if (playing_) stop();
+    converted_.reset();
+    playing_score_.reset();
+    passage_.reset();
+    countInBar_ = {};
+    timing_ = Timing{};
+    emit passageChanged(-1, -1);
+    emit timingChanged();
+    emit progressChanged(0, false);
 }
 
 void PlaybackController::setSelection(int begin, int end) {
@@ -132,7 +149,8 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
     const unsigned generation = ++generation_;
     setSounding(-1, -1);
     setPaused(false);
-    const bool current = converted_ && path == converted_->path && converted_->fieldText == fieldText_;
+    const bool current = converted_ && path == converted_->path && converted_->fieldText == fieldText_ &&
+                         converted_->songFields == songFields_;
     playing_score_ = converted_ && path == converted_->path ? converted_ : std::nullopt;
     playingPath_ = path;
     // A selection means its passage only while the field holds the text that was converted.
@@ -270,7 +288,7 @@ void PlaybackController::onPosition(const lyrabox_plugin::PlayerPosition& positi
     const std::int64_t scoreTick = countInBar_.toScore(position.tick);
     emit progressChanged(scoreTick, countingIn);
     // Nothing sounds during the count-in or a pause, and nothing is shown of a text since edited.
-    if (!playing_score_ || stale_ || countingIn || paused_) {
+    if (!playing_score_ || textStale() || countingIn || paused_) {
         setSounding(-1, -1);
         return;
     }
@@ -309,10 +327,15 @@ void PlaybackController::setPaused(bool paused) {
     emit pausedChanged(paused);
 }
 
-// What plays came from a text the field no longer holds: its characters would name other notes.
+bool PlaybackController::textStale() const {
+    return playing_ && playing_score_ && playing_score_->fieldText != fieldText_;
+}
+
+// What plays came from a text or song fields the editor no longer holds.
 void PlaybackController::updateStale() {
-    const bool stale = playing_ && playing_score_ && playing_score_->fieldText != fieldText_;
-    if (stale) setSounding(-1, -1);
+    const bool stale =
+        textStale() || (playing_ && playing_score_ && playing_score_->songFields != songFields_);
+    if (textStale()) setSounding(-1, -1);
     if (stale == stale_) return;
     stale_ = stale;
     emit staleChanged(stale);

@@ -66,6 +66,12 @@ public:
                       Accompanied accompanied = {});
     // The field's text, after every edit: the highlight needs the text that was converted.
     void setFieldText(const QString& text);
+    // The song's fields (key, metre, tempo, ...) as a file's head writes them, after every change:
+    // a conversion reads them too, so what plays is out of date once they differ from its own.
+    void setSongFields(const QString& written);
+    // A new or opened score: whatever played stops, and the last conversion, its passage and
+    // its timing are forgotten (the progress starts from nothing).
+    void forgetConverted();
     // The field's selection [begin, end) (begin == end: none): with one, playing plays its passage.
     void setSelection(int begin, int end);
 
@@ -89,6 +95,10 @@ public:
     // speed's beats per minute are counted from.
     std::int64_t baseMicrosecondsPerBeat() const { return baseMicrosecondsPerBeat_; }
     void setBaseMicrosecondsPerBeat(std::int64_t microseconds);
+    // The tempo to show at 100 %: the file's own while one plays, else the song's.
+    std::int64_t shownMicrosecondsPerBeat() const {
+        return playing_ ? timing_.microsPerQuarter : baseMicrosecondsPerBeat_;
+    }
     bool loop() const { return loop_; }
     void setLoop(bool loop);
     bool countIn() const { return countIn_; }
@@ -115,7 +125,8 @@ signals:
     void playingChanged(bool playing);
     void baseTempoChanged();
     void pausedChanged(bool paused);
-    // While playing: the field no longer holds the text that was converted into what plays.
+    // While playing: the field no longer holds the text, or the song no longer the fields, that
+    // were converted into what plays.
     void staleChanged(bool stale);
     // Where the playback is, in the score's ticks; during the count-in, where the music starts.
     void progressChanged(qint64 scoreTick, bool countingIn);
@@ -133,6 +144,9 @@ private:
     void setSounding(int charIndex, int charEnd);
     void setPaused(bool paused);
     void updateStale();
+    // The field's text is no longer the one converted into what plays: its characters would
+    // name other notes.
+    bool textStale() const;
     void fail(const LyraboxPlugin::Error& error);
     // The file to hand to the player: `path` itself, or its copy with the clicks.
     std::optional<QString> playedFile(const QString& path, std::int64_t startTick);
@@ -153,6 +167,7 @@ private:
     unsigned generation_ = 0;    // replies of an earlier playback are ignored
     unsigned pauseToggles_ = 0;  // positions asked for before the last pause or resume are ignored
     QString fieldText_;
+    QString songFields_;
     int selectionBegin_ = 0;
     int selectionEnd_ = 0;
 
@@ -163,6 +178,7 @@ private:
         int offset = 0;
         QString fieldText;
         Accompanied accompanied;
+        QString songFields;
     };
     std::optional<Converted> converted_;
     // The playback in progress: what it plays (a conversion while it plays does not change it),

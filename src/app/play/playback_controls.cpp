@@ -49,11 +49,14 @@ PlaybackControls::PlaybackControls(PlaybackController* playback, std::function<v
     const auto showBpm = [bpm, playback](int percent) {
         bpm->setText(
             QStringLiteral("每分钟 %1 拍")
-                .arg(PlaybackController::beatsPerMinute(percent, playback->baseMicrosecondsPerBeat())));
+                .arg(PlaybackController::beatsPerMinute(percent, playback->shownMicrosecondsPerBeat())));
     };
     showBpm(speed->value());
-    connect(playback, &PlaybackController::baseTempoChanged, bpm,
-            [speed, showBpm] { showBpm(speed->value()); });
+    // The song's tempo, or while a file plays its own (a tempo changed meanwhile is not heard).
+    const auto refresh = [speed, showBpm] { showBpm(speed->value()); };
+    connect(playback, &PlaybackController::baseTempoChanged, bpm, refresh);
+    connect(playback, &PlaybackController::playingChanged, bpm, refresh);
+    connect(playback, &PlaybackController::timingChanged, bpm, refresh);
     connect(speed, &QSpinBox::valueChanged, playback, [playback, showBpm](int percent) {
         showBpm(percent);
         playback->setSpeed(percent);

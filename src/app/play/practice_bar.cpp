@@ -46,7 +46,8 @@ PracticeBar::PracticeBar(PlaybackController* playback, QWidget* parent) : QWidge
         QStringLiteral("暂停"), QColor(kButtonColour), [playback] { playback->togglePause(); }, kButtonWidth,
         kButtonHeight, this);
     pause_->setObjectName(QStringLiteral("pause"));
-    pause_->setToolTip(QStringLiteral("暂停，再按一次从暂停处继续（空格键，光标不在曲谱里时）"));
+    pause_->setToolTip(
+        QStringLiteral("暂停，再按一次从暂停处继续（F8 或 Ctrl+空格；不在输入框里时空格也可）"));
     connect(playback, &PlaybackController::pausedChanged, pause_, [this](bool paused) {
         pause_->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
         pause_->update();

@@ -1,5 +1,6 @@
 #include "play/progress_bar.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -25,6 +26,9 @@ ProgressBar::ProgressBar(PlaybackController* playback, QWidget* parent)
     setObjectName(QStringLiteral("progressBar"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // Tab reaches it (the arrows move a bar); a click leaves the focus where it is, so the
+    // field's selection, the passage, stays.
+    setFocusPolicy(Qt::TabFocus);
     setToolTip(QStringLiteral("点击或拖动，从那一小节开始播放"));
     connect(playback, &PlaybackController::progressChanged, this, [this](qint64 tick, bool countingIn) {
         tick_ = tick;
@@ -53,7 +57,12 @@ QString ProgressBar::clock(std::int64_t tick, const PlaybackController::Timing& 
     const double seconds = static_cast<double>(std::max<std::int64_t>(0, tick)) * timing.microsPerQuarter /
                            std::max(1, timing.division) / 1e6 * 100.0 / std::max(1, speedPercent);
     const auto whole = static_cast<long long>(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    const QLatin1Char zero('0');
+    if (whole < 3600) return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, zero);
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(whole / 60 % 60, 2, 10, zero)
+        .arg(whole % 60, 2, 10, zero);
 }
 
 std::int64_t ProgressBar::barStart(std::int64_t tick, const PlaybackController::Timing& timing) {
@@ -96,6 +105,11 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(4, 0, width() - 8, kTextHeight), Qt::AlignLeft | Qt::AlignVCenter, text());
 
     const QRectF t = track();
+    if (hasFocus()) {
+        painter.setPen(QPen(kPlayed, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(t.adjusted(-2, -2, 2, 2), 4, 4);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(kTrack);
     painter.drawRoundedRect(t, 3, 3);
@@ -117,6 +131,25 @@ void ProgressBar::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(x, t.top()), QPointF(x, t.bottom()));
         }
     }
+}
+
+void ProgressBar::keyPressEvent(QKeyEvent* event) {
+    const auto& timing = playback_->timing();
+    const std::int64_t bar = barTicks(timing);
+    const std::int64_t at = barStart(tick_, timing);
+    std::optional<std::int64_t> target;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        target = tick_ - at > bar / 8 ? at : at - bar;
+        break;  // just past a bar line: the one before
+    case Qt::Key_Right: target = at + bar; break;
+    case Qt::Key_Home: target = 0; break;
+    default: QWidget::keyPressEvent(event); return;  // Space and the rest go on to the page
+    }
+    if (timing.endTick <= 0 || *target >= timing.endTick) return;
+    tick_ = std::max<std::int64_t>(0, *target);
+    playback_->seek(tick_);
+    update();
 }
 
 void ProgressBar::mousePressEvent(QMouseEvent* event) {

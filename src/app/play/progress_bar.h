@@ -10,7 +10,8 @@
 // Where the playback is: a bar across the page with the bars of the score marked, the part
 // played filled in and the looped passage shaded, and above it the position in bars and beats
 // ("第 5 小节 第 2 拍") and in time at the current speed. A click or a drag moves the playback to
-// the start of the bar under the pointer (when nothing plays, playing starts there).
+// the start of the bar under the pointer (when nothing plays, playing starts there); with the
+// keyboard, Left and Right move a bar and Home to the start.
 class ProgressBar : public QWidget {
     Q_OBJECT
 
@@ -19,7 +20,7 @@ public:
 
     // "第 B 小节 第 b 拍" for a tick of the score, bars and beats counted from 1.
     static QString barAndBeat(std::int64_t tick, const PlaybackController::Timing& timing);
-    // "m:ss" of a tick of the score at `speedPercent`.
+    // "m:ss" of a tick of the score at `speedPercent`, "h:mm:ss" from an hour on.
     static QString clock(std::int64_t tick, const PlaybackController::Timing& timing, int speedPercent);
     // The start of the bar that holds `tick`.
     static std::int64_t barStart(std::int64_t tick, const PlaybackController::Timing& timing);
@@ -35,6 +36,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,7 +1,10 @@
 #include "shell/CodeEditWidget.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QFontMetricsF>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QKeySequence>
@@ -10,8 +13,11 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "platform/app_context.h"
 #include "shell/start_state.h"
@@ -25,8 +31,10 @@
 #include "play/practice_bar.h"
 #include "song_sheet/song_info.h"
 #include "song_sheet/song_info_panel.h"
+#include "messages/message_panel.h"
 #include "messages/user_messages.h"
 #include "score/template_to_songbook.h"
+#include "song/front_matter.h"
 #include "engraved/field_and_view.h"
 #include "engraved/score_view.h"
 #include "engraved/typeset_panel.h"
@@ -46,7 +54,7 @@ const QString kHelpText = QStringLiteral(
 const QString kMoreHelpText = QStringLiteral(
     "更多记号：\n0 休止（一拍）\n8 9 更高的两个音\n[p:N] 换乐器（N 为 0~127）\n] 重复前一个音\n"
     "空格、换行和其他字符 休止（音长不变）\n\n按键：\nF5 转换并播放　F6 试听当前行\nF7 从光标处播放　Esc "
-    "停止\n"
+    "停止\nF8 或 Ctrl+空格 暂停/继续（不在输入框里时空格也可）\n"
     "Ctrl+N 新建　Ctrl+O 打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
 // In place of the block above while the song is in the songbook notation.
 const QString kSongbookHelpText = QStringLiteral(
@@ -55,9 +63,37 @@ const QString kSongbookHelpText = QStringLiteral(
     "!fermata! 延长　!breath! 换气　!p! !f! 力度\n!segno! !coda! !fine! !D.C.! !D.S.alcoda! 跳转\n"
     "[key:1=G] [meter:3/4] [tempo:96] [p:N] 变调、拍号、速度、乐器\n% 注释\n\n按键：\nF5 转换并播放　F6 "
     "试听当前行\n"
-    "F7 从光标处播放　Esc 停止\nCtrl+N 新建　Ctrl+O 打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
+    "F7 从光标处播放　Esc 停止\nF8 或 Ctrl+空格 暂停/继续（不在输入框里时空格也可）\nCtrl+N 新建　Ctrl+O "
+    "打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
 constexpr QRgb kButtonColour = 0xFF909090;
-constexpr qreal kButtonWidth = 300, kButtonHeight = 40;
+constexpr qreal kLeastButtonWidth = 60, kButtonPadding = 28, kButtonHeight = 36;
+// Where the keyboard is on the page: check boxes and the top bar's buttons get the blue of the
+// fields' focus frame (the round buttons and the progress bar draw their own).
+const QString kFocusMarks =
+    QStringLiteral("QCheckBox, #fileMenuButton, #songInfoButton, #messagesButton, #messageClose {"
+                   " border: 1px solid transparent; border-radius: 3px; padding: 1px 3px; }"
+                   "QCheckBox:focus, #fileMenuButton:focus, #songInfoButton:focus, #messagesButton:focus,"
+                   " #messageClose:focus { border-color: #2196F3; }");
+
+// Pause and resume: keys no field types with. Ctrl+Space is many input methods' switch and may
+// never arrive; F8 always does.
+QList<QKeySequence> pauseKeys() { return {QKeySequence(Qt::Key_F8), QKeySequence(Qt::CTRL | Qt::Key_Space)}; }
+
+// The controls under `root` that Tab stops at, in the order they were made; a control's own
+// parts (a spin box's line edit) are left to it.
+QList<QWidget*> tabStops(const QWidget* root) {
+    QList<QWidget*> stops;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        // Popups (a combo box's list) are windows of their own, outside the page's chain.
+        if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() != nullptr ||
+            widget->window() != root->window())
+            continue;
+        const bool part = std::any_of(stops.cbegin(), stops.cend(),
+                                      [widget](const QWidget* stop) { return stop->isAncestorOf(widget); });
+        if (!part) stops.append(widget);
+    }
+    return stops;
+}
 
 QLabel* textBlock(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -77,8 +113,12 @@ public:
         fileActions_ = new ScoreFileActions(
             context_, scoreField_, this, [this](const QString& text) { toast(text); }, this);
         toolBar_->addTrailingWidget(fileActions_->menuButton());
+        toolBar_->addTrailingWidget(messages_->reopenButton());
+        connect(messages_, &MessagePanel::placeRequested, this, &CodeEditState::showPlace);
+        fileActions_->setFaultReport([this](const QString& text) { tellFault(text); });
         exports_ = new ScoreExports(
             *fileActions_, this, [this](const QString& text) { toast(text); }, this);
+        exports_->setFaultReport([this](const QString& text) { tellFault(text); });
         exports_->addTo(fileActions_->menu());
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
         fileActions_->menu()->addSeparator();
@@ -100,12 +140,32 @@ public:
         };
         connect(document->song(), &SongInfo::changed, this, showTempo);
         showTempo();
+        // What plays is out of date once the song's fields change, as once its text does.
+        auto followFields = [this, document] {
+            actions_->playback()->setSongFields(QString::fromStdU16String(
+                sonvaro::song::writeSongFile(document->song()->fields(), std::u16string_view())));
+        };
+        connect(document->song(), &SongInfo::changed, this, followFields);
+        followFields();
+        // Another score: nothing of the last one's playback stays on show.
+        connect(document, &ScoreDocument::replaced, actions_->playback(),
+                &PlaybackController::forgetConverted);
         // The typeset view and its export show the song's head, key, metre, tempo and lyrics.
         auto showSong = [this, document] {
             typesetPanel_->view()->setSongFields(document->song()->fields());
         };
         connect(document->song(), &SongInfo::changed, this, showSong);
         showSong();
+
+        // On the controls themselves: a sheet on the page would cut the fields' font off from
+        // the page's.
+        for (QWidget* control : findChildren<QWidget*>()) {
+            if (qobject_cast<QCheckBox*>(control) || control == fileActions_->menuButton() ||
+                control == songInfoButton_ || control == messages_->reopenButton() ||
+                control->objectName() == QStringLiteral("messageClose"))
+                control->setStyleSheet(kFocusMarks);
+        }
+        orderTabStops();
 
         QTimer::singleShot(0, fileActions_, &ScoreFileActions::start);
         // Started, not awaited: the page is usable at once and the actions cope with an unset
@@ -143,6 +203,9 @@ protected:
         songBox_->setObjectName(QStringLiteral("songInfoBox"));
         songBox_->hide();
         layout->addWidget(songBox_);
+        messages_ = new MessagePanel(form);
+        layout->addWidget(messages_);
+        layout->addSpacing(4);
         layout->addWidget(textBlock(QStringLiteral("输入曲谱:"), QStringLiteral("label"), form));
         layout->addSpacing(6);
         fieldAndView_ = new FieldAndView(form);
@@ -158,6 +221,8 @@ protected:
         fieldBox->addWidget(textBlock(QStringLiteral("歌词:"), QStringLiteral("lyricsLabel"), fieldColumn));
         lyricsField_ = new QPlainTextEdit(fieldColumn);
         lyricsField_->setObjectName(QStringLiteral("lyricsField"));
+        // Tab goes on to the next control, as in the score field: a tab is no lyric.
+        lyricsField_->setTabChangesFocus(true);
         lyricsField_->setPlaceholderText(QStringLiteral(
             "每个汉字唱一个音（休止不占字）；_ 把上一个字延长一个音，* 空过一个音；空一行是下一段"));
         lyricsField_->setMinimumHeight(lyricsField_->fontMetrics().lineSpacing() * kLyricsLines +
@@ -198,6 +263,22 @@ protected:
         return content;
     }
 
+    // A fault stays on show until read (the toast draws the eye to it).
+    void tellFault(const QString& text) override {
+        toast(text);
+        messages_->tell(text);
+    }
+
+    // Space where no control takes it (the page, the view, the progress bar): pause and resume.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) actions_->playback()->togglePause();
+            event->accept();
+            return;
+        }
+        StartState::keyPressEvent(event);
+    }
+
     void resizeEvent(QResizeEvent* event) override {
         StartState::resizeEvent(event);
         const bool wide = event->size().width() >= FieldAndView::kSideBySideWidth;
@@ -229,6 +310,7 @@ private:
         toggle->setCheckable(true);
         toggle->setAutoRaise(true);
         toggle->setFocusPolicy(Qt::TabFocus);
+        songInfoButton_ = toggle;
         connect(toggle, &QToolButton::toggled, songBox_, &QWidget::setVisible);
         toolBar_->addTrailingWidget(toggle);
     }
@@ -266,21 +348,33 @@ private:
             {QStringLiteral("分享"), &EditorActions::share},
         };
         QWidget* parent = buttonColumn_->parentWidget();
-        for (const auto& button : buttons) {
-            buttonColumn_->addWidget(new RoundButton(
-                                         button.label, QColor(kButtonColour),
-                                         [this, action = button.action] { (actions_->*action)(); },
-                                         kButtonWidth, kButtonHeight, parent),
-                                     0, Qt::AlignHCenter);
-        }
+        // One compact row (it fits a 480 px window): each button as wide as its text needs.
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        row->addStretch(1);
+        const auto addButton = [&](const QString& label, std::function<void()> onPressed) {
+            QFont font = parent->font();
+            font.setPixelSize(14);
+            const qreal width =
+                std::max(kLeastButtonWidth, QFontMetricsF(font).horizontalAdvance(label) + kButtonPadding);
+            row->addWidget(new RoundButton(label, QColor(kButtonColour), std::move(onPressed), width,
+                                           kButtonHeight, parent));
+        };
+        for (const auto& button : buttons)
+            addButton(button.label, [this, action = button.action] { (actions_->*action)(); });
         // Beside the four actions: export the typeset score.
-        buttonColumn_->addWidget(new RoundButton(
-                                     QStringLiteral("导出乐谱…"), QColor(kButtonColour),
-                                     [this] { exportScore(); }, kButtonWidth, kButtonHeight, parent),
-                                 0, Qt::AlignHCenter);
+        addButton(QStringLiteral("导出乐谱…"), [this] { exportScore(); });
+        row->addStretch(1);
+        buttonColumn_->addLayout(row);
         buttonColumn_->addWidget(new PlaybackControls(
             actions_->playback(), [this] { actions_->playFromCursor(); }, parent));
         buttonColumn_->addWidget(new PracticeBar(actions_->playback(), parent));
+        static const QStringList transport{QStringLiteral("播放"), QStringLiteral("从光标处播放"),
+                                           QStringLiteral("暂停")};
+        for (auto* button : parent->findChildren<QAbstractButton*>()) {
+            if (transport.contains(button->text()))
+                connect(button, &QAbstractButton::clicked, this, [this] { handKeysToPause(); });
+        }
 
         PlaybackController* playback = actions_->playback();
         connect(playback, &PlaybackController::soundingChanged, scoreField_, &ScoreField::setSounding);
@@ -294,16 +388,27 @@ private:
         playback->setFieldText(scoreField_->toPlainText());
         connect(scoreField_, &QPlainTextEdit::textChanged, playback,
                 [this, playback] { playback->setFieldText(scoreField_->toPlainText()); });
-        connect(scoreField_, &QPlainTextEdit::selectionChanged, playback, [this, playback] {
+        // Before playback too, the view shades the selection: the passage 播放 would play.
+        const auto shadeSelection = [this, playback] {
+            if (playback->isPlaying()) return;  // the passage playing is shown
+            const QTextCursor cursor = scoreField_->textCursor();
+            const bool any = cursor.hasSelection();
+            typesetPanel_->view()->setPassage(any ? cursor.selectionStart() : -1,
+                                              any ? cursor.selectionEnd() : -1);
+        };
+        connect(scoreField_, &QPlainTextEdit::selectionChanged, playback, [this, playback, shadeSelection] {
             const QTextCursor cursor = scoreField_->textCursor();
             playback->setSelection(cursor.selectionStart(), cursor.selectionEnd());
+            shadeSelection();
         });
-        // Space holds and resumes the playback, except in the score field, where it is a rest.
-        auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-        space->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(space, &QShortcut::activated, playback, [this, playback] {
-            if (!scoreField_->hasFocus()) playback->togglePause();
-        });
+        connect(playback, &PlaybackController::playingChanged, this, shadeSelection);
+        // Pause and resume wherever the focus is, the text fields included. Space does it too
+        // where no control takes it (keyPressEvent): in a field it types, on a button it presses.
+        for (const QKeySequence& keys : pauseKeys()) {
+            auto* pauseKey = new QShortcut(keys, this);
+            pauseKey->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(pauseKey, &QShortcut::activated, playback, &PlaybackController::togglePause);
+        }
 
         // The keys work anywhere on the page, the score field included.
         const struct {
@@ -320,6 +425,36 @@ private:
             key->setContext(Qt::WidgetWithChildrenShortcut);
             connect(key, &QShortcut::activated, actions_, shortcut.action);
         }
+    }
+
+    // The place a message names (lines and columns from 1) in the score field.
+    void showPlace(int line, int column) {
+        const QTextBlock block = scoreField_->document()->findBlockByNumber(line - 1);
+        if (!block.isValid()) return;
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + qBound(0, column - 1, block.length() - 1));
+        scoreField_->setFocus(Qt::OtherFocusReason);
+        scoreField_->setTextCursor(cursor);
+        scoreField_->ensureCursorVisible();
+    }
+
+    // Tab and Shift+Tab go through the page as it reads: the top bar, the song's fields when
+    // shown, the score and its lyrics, then the actions and the playback controls.
+    void orderTabStops() {
+        QList<QWidget*> order{toolBar_->backArea(), fileActions_->menuButton(), messages_->reopenButton(),
+                              songInfoButton_};
+        order += tabStops(songBox_);
+        order += tabStops(messages_);
+        order += {scoreField_, lyricsField_};
+        order += tabStops(buttonColumn_->parentWidget());
+        for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+
+    // After a click on 播放, 从光标处播放 or 暂停 the keys go to 暂停, so Space pauses and
+    // resumes; the score field keeps its cursor and selection for the next play.
+    void handKeysToPause() {
+        auto* pause = findChild<QAbstractButton*>(QStringLiteral("pause"));
+        if (pause && !pause->hasFocus()) pause->setFocus(Qt::ShortcutFocusReason);
     }
 
     // The typeset score into a file, proposed beside the score under its name.
@@ -342,6 +477,8 @@ private:
     QLabel* moreHelp_ = nullptr;
     QPlainTextEdit* lyricsField_ = nullptr;
     QGroupBox* songBox_ = nullptr;
+    MessagePanel* messages_ = nullptr;
+    QToolButton* songInfoButton_ = nullptr;
     TypesetPanel* typesetPanel_ = nullptr;
     FieldAndView* fieldAndView_ = nullptr;
     QBoxLayout* belowBox_ = nullptr;

@@ -56,7 +56,8 @@ void BaseState::navigationNameTo(const QString& routeName) {
 }
 
 ActionReport BaseState::report() {
-    return ActionReport([this](const QString& text) { toast(text); });
+    return ActionReport([this](const QString& text) { toast(text); },
+                        [this](const QString& text) { tellFault(text); });
 }
 
 void BaseState::reportFailure(const QString& failurePrefix, const QString& detail) {

@@ -48,8 +48,10 @@ protected:
     void reportFailure(const QString& failurePrefix, const QString& detail);
     // The user reads `userText` (Chinese) in the toast; the console keeps the technical detail.
     void reportFailure(const QString& failurePrefix, const QString& userText, const QString& consoleDetail);
-    // The same, for units that act for the page: toasts on this page.
+    // The same, for units that act for the page: toasts on this page, faults through tellFault().
     ActionReport report();
+    // A fault the user must read: a toast here; a page may keep it on show until read.
+    virtual void tellFault(const QString& text) { toast(text); }
 
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -11,7 +11,12 @@ void ActionReport::toast(const QString& text) const {
 void ActionReport::failure(const QString& prefix, const QString& userText,
                            const QString& consoleDetail) const {
     Console::line(prefix + QLatin1Char(' ') + consoleDetail);
-    toast(prefix + QStringLiteral("：") + userText);
+    const QString text = prefix + QStringLiteral("：") + userText;
+    if (fault_) {
+        fault_(text);
+    } else {
+        toast(text);
+    }
 }
 
 void ActionReport::guarded(const QString& prefix, const std::function<void()>& action) const {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include "util/console.h"
@@ -16,7 +17,24 @@ QString& loaded() {
 }
 }  // namespace
 
+void useChineseFormats() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const QByteArray all = qgetenv("LC_ALL");
+    if (!all.isEmpty() && !all.startsWith("zh")) {
+        // LC_ALL would hide LC_TIME: its setting goes on as LANG, the weakest, for the rest.
+        qputenv("LANG", all);
+        qunsetenv("LC_ALL");
+    }
+    if (!qgetenv("LC_ALL").startsWith("zh")) {
+        // Dates from LC_TIME; the rest of Qt's system locale (its name, "字节") from LC_MESSAGES.
+        // The C library read its own categories when the application started and keeps them.
+        qputenv("LC_TIME", "zh_CN.UTF-8");
+        qputenv("LC_MESSAGES", "zh_CN.UTF-8");
+    }
+}
+
 bool install() {
+    useChineseFormats();
     static bool tried = false;
     if (tried) return !loaded().isEmpty();
     tried = true;

@@ -14,6 +14,7 @@ constexpr qreal kRadius = 4;
 constexpr qreal kRaised = 4;
 const QColor kDisabledFill(QRgb(0xFFF3F4F8));
 const QColor kDisabledLabel(QRgb(0xFF999999));
+const QColor kFocusRing(QRgb(0xFF2196F3));
 }  // namespace
 
 RoundButton::RoundButton(const QString& label, QColor color, std::function<void()> onPressed, qreal width,
@@ -86,6 +87,12 @@ void RoundButton::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
     painter.fillPath(shape, fillColour());
     ripple_->paint(painter, shape, QColor(255, 255, 255, 90));
+    if (hasFocus()) {
+        // The keyboard is here: a ring in the fields' focus blue, inside the button's own edge
+        // (the shadow alone is also what hovering shows).
+        painter.setPen(QPen(kFocusRing, 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), kRadius, kRadius);
+    }
     painter.setPen(labelColour());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

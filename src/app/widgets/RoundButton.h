@@ -12,7 +12,8 @@ class Ripple;
 // A filled push button of fixed size with corners of radius 4 and a white label. Flat at rest
 // and while pressed; it rises to elevation 4 (over 200 ms) while hovered or focused. Without
 // onPressed it is drawn disabled and ignores presses. A press never takes the keyboard focus
-// (from the score field, for instance); Tab can still reach it.
+// (from the score field, for instance); Tab can still reach it, and a blue ring shows it has the
+// keys (Space presses it).
 class RoundButton : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(qreal elevation READ elevation WRITE setElevation)

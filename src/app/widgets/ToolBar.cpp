@@ -99,6 +99,10 @@ void ToolBarBackArea::paintEvent(QPaintEvent*) {
     QColor rippleColour = foreground_;
     rippleColour.setAlpha(40);
     ripple_->paint(painter, shape, rippleColour);
+    if (hasFocus()) {  // the keyboard is here (Space presses it)
+        painter.setPen(QPen(QColor(QRgb(0xFF2196F3)), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    }
     const int arrowTop = (height() - kArrowHeight) / 2;
     painter.drawPixmap(QPoint(kSidePadding, arrowTop), arrow_);
     painter.setPen(foreground_);

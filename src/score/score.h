@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "score/boxed.h"
 #include "score/fraction.h"
 #include "song/song_fields.h"
 
@@ -114,8 +115,8 @@ struct Event {
     bool slurStart = false;  // "(" before it
     int slurStops = 0;       // ")" after it (slurs may nest)
     std::optional<TupletRef> tuplet;
-    std::vector<GraceNote> graces;   // played just before this event
-    std::optional<ChordName> chord;  // starts on this event
+    std::vector<GraceNote> graces;  // played just before this event
+    Boxed<ChordName> chord;         // starts on this event (few notes carry one: kept aside)
     bool fermata = false;
     bool breath = false;  // a breath mark after this event
     std::string dynamic;  // "p", "mf", "ff" ... starting here, or empty

@@ -175,7 +175,9 @@ public:
     }
 
     Score run() {
-        bars().reserve(text_.size() / 24 + 1);
+        // Every bar but the last ends at a "|", so their count bounds the bars: the list is
+        // never moved as it grows.
+        bars().reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), u'|')) + 1);
         startBar(SourcePos{});
         // Each token is taken as it is cut: a long score never holds its tokens all at once.
         tokenizeSongbook(text_, [this](const Token& token) {
@@ -201,6 +203,8 @@ private:
 
     void startBar(const SourcePos& pos) {
         Bar next;
+        // Bars tend to hold as many notes as the one before: room for that many at once.
+        if (!bars().empty()) next.events.reserve(bars().back().events.size());
         next.meter = meter_;
         next.key = key_;
         next.pos = pos;
@@ -510,6 +514,8 @@ private:
         bar().barLine = line;
         bar().repeatEnd = repeatEnd;
         bar().endPos = pos;
+        // A long song holds millions of events: none kept room for a note it did not get.
+        if (bar().events.capacity() > bar().events.size()) bar().events.shrink_to_fit();
         // Checked once the next bar has a note: only then is it known not to be the last.
         uncheckedBar_ = bars().size() - 1;
         startBar(pos);

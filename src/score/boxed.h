@@ -13,7 +13,7 @@ template <class T>
 class Boxed {
 public:
     Boxed() = default;
-    Boxed(const T& value) : value_(std::make_unique<T>(value)) {}  // NOLINT: a value boxes itself
+    Boxed(const T& value) : value_(std::make_unique<T>(value)) {}        // NOLINT: a value boxes itself
     Boxed(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT
     Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     Boxed(Boxed&&) noexcept = default;

@@ -113,13 +113,13 @@ struct Event {
 
     bool tieToNext = false;  // "~": one sounding note with the next event
     bool slurStart = false;  // "(" before it
-    int slurStops = 0;       // ")" after it (slurs may nest)
+    bool fermata = false;
+    bool breath = false;  // a breath mark after this event
+    int slurStops = 0;    // ")" after it (slurs may nest)
     std::optional<TupletRef> tuplet;
     std::vector<GraceNote> graces;  // played just before this event
     Boxed<ChordName> chord;         // starts on this event (few notes carry one: kept aside)
-    bool fermata = false;
-    bool breath = false;  // a breath mark after this event
-    std::string dynamic;  // "p", "mf", "ff" ... starting here, or empty
+    std::string dynamic;            // "p", "mf", "ff" ... starting here, or empty
     // The syllable it sings in verse k at lyrics[k - 1] (empty: none). Filled from the song's
     // verses by the playback order: verse k under the k-th pass of a repeated passage.
     std::vector<std::string> lyrics;

@@ -285,6 +285,7 @@ std::int64_t songbookTicksPerQuarter(const Score& score) {
     for (const Part& part : score.parts) {
         for (const Bar& bar : part.bars) {
             for (const Event& event : bar.events) {
+                if (perWhole % event.duration.denominator() == 0) continue;
                 const std::int64_t needed = std::lcm(perWhole, event.duration.denominator());
                 if (needed / 4 > kMaxTicksPerQuarter) {
                     throw ScoreError(ScoreError::Kind::notationFault, 0, event.pos.index, event.pos.line,
@@ -372,13 +373,16 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 }
                 std::size_t nextChange = 0;
                 song::SongKey key = bar.key;
-                Fraction offset;
+                // Every length and position falls on the tick grid (it holds every note's
+                // length), so within the bar the times are counted in whole ticks.
+                std::int64_t offset = 0;
                 // Chord starts within this bar (for the accompaniment)
                 std::vector<std::pair<Fraction, const ChordName*>> chordStarts;
                 for (const Event& event : bar.events) {
-                    while (nextChange < bar.changes.size() && bar.changes[nextChange].offset <= offset) {
+                    while (nextChange < bar.changes.size() &&
+                           ticks(bar.changes[nextChange].offset) <= offset) {
                         const Change& change = bar.changes[nextChange++];
-                        const std::int64_t at = ticks(barStart + change.offset);
+                        const std::int64_t at = barTick + ticks(change.offset);
                         if (change.key) {
                             key = *change.key;
                             if (key != currentKey) {
@@ -398,12 +402,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                                                static_cast<std::uint8_t>(currentProgram)}});
                         }
                     }
-                    const Fraction start = barStart + offset;
-                    const std::int64_t on = ticks(start);
-                    const std::int64_t off = ticks(start + event.duration);
-                    velocity = velocityOf(event.dynamic, velocity);
-                    if (event.chord && options.accompaniment) chordStarts.emplace_back(offset, &*event.chord);
-                    offset += event.duration;
+                    const std::int64_t on = barTick + offset;
+                    const std::int64_t off = on + ticks(event.duration);
+                    if (!event.dynamic.empty()) velocity = velocityOf(event.dynamic, velocity);
+                    if (event.chord && options.accompaniment)
+                        chordStarts.emplace_back(Fraction(offset, perWhole), &*event.chord);
+                    offset = off - barTick;
 
                     if (!event.isNote()) {
                         tiedNote.reset();

@@ -59,7 +59,7 @@ int exportScore(std::span<char* const> arguments) {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         return out.write([&](const CommandOutput::Sink& sink) {
             if (song->fields.notation == song::Notation::songbook) {
-                sink(musicxml::exportSongbookMusicXml(body, song->fields));
+                musicxml::exportSongbookMusicXml(body, song->fields, sink);
             } else {
                 musicxml::exportMusicXml(body, song->fields, sink);
             }

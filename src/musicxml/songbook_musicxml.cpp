@@ -78,8 +78,9 @@ std::string jumpWords(Jump jump) {
 
 class Writer {
 public:
-    explicit Writer(const score::Score& song)
-        : song_(song), divisions_(score::songbookTicksPerQuarter(song)) {}
+    // Everything that refuses the song is decided here, before the first byte goes out.
+    Writer(const score::Score& song, const XmlSink* sink)
+        : song_(song), sink_(sink), divisions_(score::songbookTicksPerQuarter(song)) {}
 
     std::string run() {
         out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
@@ -106,13 +107,25 @@ public:
         out_ += "  <part id=\"P1\">\n";
         if (!song_.parts.empty()) {
             const auto& bars = song_.parts.front().bars;
-            for (std::size_t b = 0; b < bars.size(); ++b) measure(bars, b);
+            for (std::size_t b = 0; b < bars.size(); ++b) {
+                measure(bars, b);
+                if (sink_ != nullptr && out_.size() >= kPiece) flush();
+            }
         }
         out_ += "  </part>\n</score-partwise>\n";
+        if (sink_ != nullptr) flush();
         return std::move(out_);
     }
 
 private:
+    // Handed to the sink in pieces of about this size, whole measures each.
+    static constexpr std::size_t kPiece = 1 << 20;
+
+    void flush() {
+        if (!out_.empty()) (*sink_)(out_);
+        out_.clear();
+    }
+
     std::int64_t ticks(Fraction f) const { return f.ticks(divisions_ * 4); }
 
     void measure(const std::vector<Bar>& bars, std::size_t b) {
@@ -325,6 +338,7 @@ private:
     }
 
     const score::Score& song_;
+    const XmlSink* sink_;
     std::int64_t divisions_;
     std::string out_;
     bool tiedIn_ = false;
@@ -333,10 +347,16 @@ private:
 
 }  // namespace
 
-std::string writeSongbookMusicXml(const score::Score& song) { return Writer(song).run(); }
+std::string writeSongbookMusicXml(const score::Score& song) { return Writer(song, nullptr).run(); }
+
+void writeSongbookMusicXml(const score::Score& song, const XmlSink& sink) { Writer(song, &sink).run(); }
 
 std::string exportSongbookMusicXml(std::u16string_view score, const song::SongFields& fields) {
     return writeSongbookMusicXml(score::readSongbook(score, fields));
+}
+
+void exportSongbookMusicXml(std::u16string_view score, const song::SongFields& fields, const XmlSink& sink) {
+    writeSongbookMusicXml(score::readSongbook(score, fields), sink);
 }
 
 }  // namespace sonvaro::musicxml

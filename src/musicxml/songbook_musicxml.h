@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "musicxml/musicxml_writer.h"
 #include "score/score.h"
 #include "song/song_fields.h"
 
@@ -17,8 +18,12 @@ namespace sonvaro::musicxml {
 // (score::songbookTicksPerQuarter divisions per quarter note), so each note lasts exactly as
 // it plays.
 std::string writeSongbookMusicXml(const score::Score& song);
+// The same handed to `sink` as it is made, in pieces of whole measures (about a megabyte each):
+// the document is never held whole. A song the writer refuses throws before the first piece.
+void writeSongbookMusicXml(const score::Score& song, const XmlSink& sink);
 
 // Reads `score` (songbook notation) with `fields` and writes it. Throws ScoreError.
 std::string exportSongbookMusicXml(std::u16string_view score, const song::SongFields& fields);
+void exportSongbookMusicXml(std::u16string_view score, const song::SongFields& fields, const XmlSink& sink);
 
 }  // namespace sonvaro::musicxml

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <map>
+#include <vector>
 
 #include "score/score.h"
 
@@ -21,22 +21,37 @@ int timesOf(const Part& part, std::size_t end) {
     return most > 0 ? most : part.bars[end].repeatTimes;
 }
 
-// The bar a repeat sign at `end` goes back to: the nearest "|:" before it, else the song's start.
-std::size_t repeatStartOf(const Part& part, std::size_t end) {
-    for (std::size_t b = end + 1; b-- > 0;) {
-        if (part.bars[b].repeatStart) return b;
+// Where each bar's repeat sign leads and whether a bar lies in a repeated passage, found in two
+// sweeps over the bars: asked bar by bar, a long song without repeats would walk to its end
+// from every bar.
+class RepeatMap {
+public:
+    explicit RepeatMap(const Part& part) : startOf_(part.bars.size(), 0), repeated_(part.bars.size(), false) {
+        const std::size_t count = part.bars.size();
+        // The nearest "|:" at or before each bar, else the song's start.
+        for (std::size_t b = 0; b < count; ++b) {
+            startOf_[b] = part.bars[b].repeatStart ? b : (b > 0 ? startOf_[b - 1] : 0);
+        }
+        // From each bar on, the first repeat sign ":|" met before a later "|:" (none: past the end
+        // or a "|:" first): the bar lies in a passage when that sign goes back to it or before.
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::size_t next = kNone;  // the answer for the bar after the one at hand
+        for (std::size_t b = count; b-- > 0;) {
+            const Bar& bar = part.bars[b];
+            const std::size_t end = bar.repeatEnd ? b : next;
+            repeated_[b] = !bar.ending.empty() || (end != kNone && startOf_[end] <= b);
+            next = bar.repeatEnd ? b : (bar.repeatStart ? kNone : end);
+        }
     }
-    return 0;
-}
 
-bool inRepeatedPassage(const Part& part, std::size_t bar) {
-    if (!part.bars[bar].ending.empty()) return true;
-    for (std::size_t b = bar; b < part.bars.size(); ++b) {
-        if (part.bars[b].repeatEnd) return repeatStartOf(part, b) <= bar;
-        if (part.bars[b].repeatStart && b > bar) return false;
-    }
-    return false;
-}
+    // The bar a repeat sign at `end` goes back to: the nearest "|:" before it, else the start.
+    std::size_t repeatStartOf(std::size_t end) const { return startOf_[end]; }
+    bool inRepeatedPassage(std::size_t bar) const { return repeated_[bar]; }
+
+private:
+    std::vector<std::size_t> startOf_;
+    std::vector<bool> repeated_;
+};
 
 }  // namespace
 
@@ -45,8 +60,9 @@ std::vector<Segment> unfold(const Part& part) {
     const std::size_t count = part.bars.size();
     if (count == 0) return segments;
 
+    const RepeatMap repeats(part);
     std::vector<int> timesPlayed(count, 0);
-    std::map<std::size_t, int> backJumps;  // per repeat sign: how often it has sent the playback back
+    std::vector<int> backJumps(count, 0);  // per repeat sign: how often it has sent the playback back
     int pass = 1;                          // the pass through the repeated passage at hand
     bool jumped = false;                   // a D.C. or D.S. has been taken (each plays once)
     Jump takenJump = Jump::none;
@@ -78,7 +94,7 @@ std::vector<Segment> unfold(const Part& part) {
             }
         }
         const int timesBefore = timesPlayed[bar]++;
-        const int segmentPass = inRepeatedPassage(part, bar) && !jumped ? pass : timesBefore + 1;
+        const int segmentPass = repeats.inRepeatedPassage(bar) && !jumped ? pass : timesBefore + 1;
         if (!segments.empty() && segments.back().firstBar + segments.back().barCount == bar &&
             segments.back().pass == segmentPass) {
             segments.back().barCount += 1;
@@ -95,7 +111,7 @@ std::vector<Segment> unfold(const Part& part) {
             if (back + 1 < times) {
                 ++back;
                 ++pass;
-                bar = repeatStartOf(part, bar);
+                bar = repeats.repeatStartOf(bar);
                 continue;
             }
             back = 0;

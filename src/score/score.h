@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "score/boxed.h"
 #include "score/fraction.h"
 #include "song/song_fields.h"
 
@@ -112,13 +113,13 @@ struct Event {
 
     bool tieToNext = false;  // "~": one sounding note with the next event
     bool slurStart = false;  // "(" before it
-    int slurStops = 0;       // ")" after it (slurs may nest)
-    std::optional<TupletRef> tuplet;
-    std::vector<GraceNote> graces;   // played just before this event
-    std::optional<ChordName> chord;  // starts on this event
     bool fermata = false;
     bool breath = false;  // a breath mark after this event
-    std::string dynamic;  // "p", "mf", "ff" ... starting here, or empty
+    int slurStops = 0;    // ")" after it (slurs may nest)
+    std::optional<TupletRef> tuplet;
+    std::vector<GraceNote> graces;  // played just before this event
+    Boxed<ChordName> chord;         // starts on this event (few notes carry one: kept aside)
+    std::string dynamic;            // "p", "mf", "ff" ... starting here, or empty
     // The syllable it sings in verse k at lyrics[k - 1] (empty: none). Filled from the song's
     // verses by the playback order: verse k under the k-th pass of a repeated passage.
     std::vector<std::string> lyrics;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <queue>
 
 #include "io/output_file.h"
 #include "midi/byte_writer.h"
@@ -64,20 +65,44 @@ std::vector<std::uint8_t> keyMessage(const song::SongKey& key) {
 
 std::int64_t microsecondsFor(int tempo) { return 60'000'000 / tempo; }
 
+// A track chunk written in place in `out`: its length is filled in when it ends, so the track
+// is never held twice.
+class TrackChunk {
+public:
+    explicit TrackChunk(ByteWriter& out) : out_(out) {
+        out_.writeString("MTrk");
+        out_.writeUInt32(0);
+        start_ = out_.buffer.size();
+    }
+    ByteWriter& writer() { return out_; }
+    void end() {
+        out_.writeVarInt(0);
+        out_.writeBytes(metaMessage(0x2F, {}));
+        const std::size_t length = out_.buffer.size() - start_;
+        for (int k = 0; k < 4; ++k)
+            out_.buffer[start_ - 4 + k] = static_cast<std::uint8_t>(length >> (8 * (3 - k)));
+    }
+
+private:
+    ByteWriter& out_;
+    std::size_t start_ = 0;
+};
+
+bool byTickAndOrder(const TimedMessage& a, const TimedMessage& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+}
+
 void writeTrack(ByteWriter& out, std::vector<TimedMessage> messages) {
-    std::stable_sort(messages.begin(), messages.end(), [](const TimedMessage& a, const TimedMessage& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-    });
-    ByteWriter track;
+    std::stable_sort(messages.begin(), messages.end(), byTickAndOrder);
+    TrackChunk chunk(out);
+    ByteWriter& track = chunk.writer();
     std::int64_t at = 0;
     for (const TimedMessage& message : messages) {
         track.writeVarInt(message.tick - at);
         at = message.tick;
         track.writeBytes(message.bytes);
     }
-    track.writeVarInt(0);
-    track.writeBytes(metaMessage(0x2F, {}));
-    out.writeChunk(DataChunk{"MTrk", std::move(track.buffer)});
+    chunk.end();
 }
 
 int velocityOf(const std::string& dynamic, int current) {
@@ -93,12 +118,16 @@ int velocityOf(const std::string& dynamic, int current) {
 
 // A note as it sounds; kept small, as a long song holds millions of them.
 struct SoundingNote {
-    int pitch = 0;
     std::int64_t on = 0;
     std::int64_t off = 0;
-    int velocity = 90;
     const std::string* lyric = nullptr;  // the syllable it sings (held by the score)
+    std::int16_t pitch = 0;              // may leave 0-127 until the accompaniment's are sifted
+    std::uint8_t velocity = 90;
 };
+
+SoundingNote sounding(int pitch, std::int64_t on, std::int64_t off, int velocity) {
+    return {on, off, nullptr, static_cast<std::int16_t>(pitch), static_cast<std::uint8_t>(velocity)};
+}
 
 // One end of a note (or its words) on the track: sorted with the other messages by tick and order.
 struct NoteEdge {
@@ -107,10 +136,90 @@ struct NoteEdge {
     std::uint8_t order = 0;
 };
 
-// A track of `notes` on `channel` beside `others` (program changes): the notes' messages are
-// made as they are written, never held as messages.
-void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
-                     const std::vector<SoundingNote>& notes, int channel) {
+// Writes a note's words, on or off message at the tick it falls on.
+class NoteMessages {
+public:
+    NoteMessages(ByteWriter& track, int channel) : track_(track), channel_(channel) {}
+
+    void other(const TimedMessage& message) {
+        at(message.tick);
+        track_.writeBytes(message.bytes);
+    }
+    void edge(const SoundingNote& note, std::int64_t tick, int order) {
+        at(tick);
+        if (order == kWords) {
+            song::writeMetaText(track_, 0x05, *note.lyric);
+        } else if (order == kOn) {
+            track_.writeUInt8(0x90 | channel_);
+            track_.writeUInt8(note.pitch);
+            track_.writeUInt8(note.velocity);
+        } else {
+            track_.writeUInt8(0x80 | channel_);
+            track_.writeUInt8(note.pitch);
+            track_.writeUInt8(64);
+        }
+    }
+
+private:
+    void at(std::int64_t tick) {
+        track_.writeVarInt(tick - at_);
+        at_ = tick;
+    }
+    ByteWriter& track_;
+    int channel_;
+    std::int64_t at_ = 0;
+};
+
+// The messages in the order of (tick, order), the notes' ends after `others` on a tie and among
+// themselves by note: notes come in the order of their starts, so their starts are read in turn
+// and only the ends still to come wait in a heap, never every end of the song at once.
+void mergeInStartOrder(NoteMessages& write, const std::vector<TimedMessage>& others,
+                       const std::vector<SoundingNote>& notes) {
+    using Pending = std::pair<std::int64_t, std::uint32_t>;  // an off's tick and its note
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> offs;
+    std::size_t next = 0;    // the note whose start comes next
+    bool wordsDone = false;  // ... and its words are written
+    std::size_t o = 0;
+    struct Key {
+        std::int64_t tick;
+        int order;
+        std::uint32_t note;
+        bool operator<(const Key& b) const {
+            return tick != b.tick ? tick < b.tick : (order != b.order ? order < b.order : note < b.note);
+        }
+    };
+    while (next < notes.size() || !offs.empty() || o < others.size()) {
+        std::optional<Key> start;
+        if (next < notes.size()) {
+            const bool words = notes[next].lyric != nullptr && !wordsDone;
+            start = Key{notes[next].on, words ? kWords : kOn, static_cast<std::uint32_t>(next)};
+        }
+        std::optional<Key> end;
+        if (!offs.empty()) end = Key{offs.top().first, kOff, offs.top().second};
+        std::optional<Key> first = start;
+        if (end && (!first || *end < *first)) first = end;
+        if (o < others.size() && (!first || others[o].tick < first->tick ||
+                                  (others[o].tick == first->tick && others[o].order <= first->order))) {
+            write.other(others[o++]);
+            continue;
+        }
+        const SoundingNote& note = notes[first->note];
+        write.edge(note, first->tick, first->order);
+        if (first->order == kOff) {
+            offs.pop();
+        } else if (first->order == kWords) {
+            wordsDone = true;
+        } else {
+            offs.emplace(note.off, first->note);
+            ++next;
+            wordsDone = false;
+        }
+    }
+}
+
+// The same order for any notes: every end sorted at once.
+void mergeSorted(NoteMessages& write, const std::vector<TimedMessage>& others,
+                 const std::vector<SoundingNote>& notes) {
     std::vector<NoteEdge> edges;
     edges.reserve(notes.size() * 2);
     for (std::size_t k = 0; k < notes.size(); ++k) {
@@ -122,11 +231,6 @@ void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
     std::stable_sort(edges.begin(), edges.end(), [](const NoteEdge& a, const NoteEdge& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
     });
-    std::stable_sort(others.begin(), others.end(), [](const TimedMessage& a, const TimedMessage& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-    });
-    ByteWriter track;
-    std::int64_t at = 0;
     std::size_t e = 0;
     std::size_t o = 0;
     while (e < edges.size() || o < others.size()) {
@@ -134,31 +238,33 @@ void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
             o < others.size() && (e == edges.size() || others[o].tick < edges[e].tick ||
                                   (others[o].tick == edges[e].tick && others[o].order <= edges[e].order));
         if (takeOther) {
-            track.writeVarInt(others[o].tick - at);
-            at = others[o].tick;
-            track.writeBytes(others[o].bytes);
-            ++o;
+            write.other(others[o++]);
             continue;
         }
         const NoteEdge& edge = edges[e++];
-        const SoundingNote& note = notes[edge.note];
-        track.writeVarInt(edge.tick - at);
-        at = edge.tick;
-        if (edge.order == kWords) {
-            song::writeMetaText(track, 0x05, *note.lyric);
-        } else if (edge.order == kOn) {
-            track.writeUInt8(0x90 | channel);
-            track.writeUInt8(note.pitch);
-            track.writeUInt8(note.velocity);
-        } else {
-            track.writeUInt8(0x80 | channel);
-            track.writeUInt8(note.pitch);
-            track.writeUInt8(64);
-        }
+        write.edge(notes[edge.note], edge.tick, edge.order);
     }
-    track.writeVarInt(0);
-    track.writeBytes(metaMessage(0x2F, {}));
-    out.writeChunk(DataChunk{"MTrk", std::move(track.buffer)});
+}
+
+// A track of `notes` on `channel` beside `others` (program changes): the notes' messages are
+// made as they are written, never held as messages.
+void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
+                     const std::vector<SoundingNote>& notes, int channel) {
+    std::stable_sort(others.begin(), others.end(), byTickAndOrder);
+    TrackChunk chunk(out);
+    NoteMessages write(chunk.writer(), channel);
+    // Notes as the writer makes them start in order, each ending after it starts; anything else
+    // takes the general way.
+    bool inStartOrder = true;
+    for (std::size_t k = 0; k < notes.size() && inStartOrder; ++k) {
+        inStartOrder = notes[k].off > notes[k].on && (k == 0 || notes[k - 1].on <= notes[k].on);
+    }
+    if (inStartOrder) {
+        mergeInStartOrder(write, others, notes);
+    } else {
+        mergeSorted(write, others, notes);
+    }
+    chunk.end();
 }
 
 MidiBytes ownBytes(std::vector<std::uint8_t> bytes) {
@@ -179,6 +285,7 @@ std::int64_t songbookTicksPerQuarter(const Score& score) {
     for (const Part& part : score.parts) {
         for (const Bar& bar : part.bars) {
             for (const Event& event : bar.events) {
+                if (perWhole % event.duration.denominator() == 0) continue;
                 const std::int64_t needed = std::lcm(perWhole, event.duration.denominator());
                 if (needed / 4 > kMaxTicksPerQuarter) {
                     throw ScoreError(ScoreError::Kind::notationFault, 0, event.pos.index, event.pos.line,
@@ -254,7 +361,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
         int currentProgram = part->program;
         int velocity = 90;
         std::optional<std::size_t> tiedNote;  // a note whose tie goes on into the next event
-        std::optional<ChordName> chordInForce;
+        const ChordName* chordInForce = nullptr;
 
         for (const Segment& segment : unfold(*part)) {
             for (std::size_t b = segment.firstBar; b < segment.firstBar + segment.barCount; ++b) {
@@ -275,15 +382,17 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 }
                 std::size_t nextChange = 0;
                 song::SongKey key = bar.key;
-                Fraction offset;
+                // Every length and position falls on the tick grid (it holds every note's
+                // length), so within the bar the times are counted in whole ticks.
+                std::int64_t offset = 0;
                 // Chord starts within this bar (for the accompaniment)
-                std::vector<std::pair<Fraction, ChordName>> chordStarts;
-                // The changes written up to `upTo` in this bar, at their place; a change before the
-                // bar line (after the last note) is taken too, before the next bar sounds.
-                const auto applyChanges = [&](Fraction upTo) {
-                    while (nextChange < bar.changes.size() && bar.changes[nextChange].offset <= upTo) {
+                std::vector<std::pair<Fraction, const ChordName*>> chordStarts;
+                // The changes written up to `upTo` ticks into this bar, at their place; a change
+                // before the bar line (after the last note) is taken too, before the next bar sounds.
+                const auto applyChanges = [&](std::int64_t upTo) {
+                    while (nextChange < bar.changes.size() && ticks(bar.changes[nextChange].offset) <= upTo) {
                         const Change& change = bar.changes[nextChange++];
-                        const std::int64_t at = ticks(barStart + change.offset);
+                        const std::int64_t at = barTick + ticks(change.offset);
                         if (change.key) {
                             key = *change.key;
                             if (key != currentKey) {
@@ -306,12 +415,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 };
                 for (const Event& event : bar.events) {
                     applyChanges(offset);
-                    const Fraction start = barStart + offset;
-                    const std::int64_t on = ticks(start);
-                    const std::int64_t off = ticks(start + event.duration);
-                    velocity = velocityOf(event.dynamic, velocity);
-                    if (event.chord) chordStarts.emplace_back(offset, *event.chord);
-                    offset += event.duration;
+                    const std::int64_t on = barTick + offset;
+                    const std::int64_t off = on + ticks(event.duration);
+                    if (!event.dynamic.empty()) velocity = velocityOf(event.dynamic, velocity);
+                    if (event.chord && options.accompaniment)
+                        chordStarts.emplace_back(Fraction(offset, perWhole), &*event.chord);
+                    offset = off - barTick;
 
                     if (!event.isNote()) {
                         tiedNote.reset();
@@ -342,14 +451,14 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                                 // would be an off before its on.
                                 const std::int64_t graceOff = std::min(graceOn + each, principalOn);
                                 if (graceOff <= graceOn) break;
-                                notes.push_back({grace.pitch.midiNote(key.tonicNote()), graceOn, graceOff,
-                                                 velocity, nullptr});
+                                notes.push_back(sounding(grace.pitch.midiNote(key.tonicNote()), graceOn,
+                                                         graceOff, velocity));
                                 if (timeline != nullptr)
                                     heard(grace.pos, graceOn, graceOff, notes.back().pitch);
                                 graceOn += each;
                             }
                         }
-                        SoundingNote note{pitch, principalOn, off, velocity, nullptr};
+                        SoundingNote note = sounding(pitch, principalOn, off, velocity);
                         const std::size_t verse = static_cast<std::size_t>(segment.pass - 1);
                         if (verse < event.lyrics.size() && !event.lyrics[verse].empty())
                             note.lyric = &event.lyrics[verse];
@@ -367,7 +476,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                         setup.push_back({off, kMeta, tempoMessage(microsecondsFor(currentTempo))});
                     }
                 }
-                applyChanges(bar.length);
+                applyChanges(ticks(bar.length));
 
                 if (options.accompaniment) {
                     // The chord sounding at each beat (and at each chord name between beats): the
@@ -394,12 +503,12 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                         if ((times[k] + shift).isZero()) {
                             const NoteName bass = chordInForce->bass.value_or(chordInForce->root);
                             chords.push_back(
-                                {inOctaveFrom(chordLow - 12, bass.pitchClass()), from, to, 80, nullptr});
+                                sounding(inOctaveFrom(chordLow - 12, bass.pitchClass()), from, to, 80));
                         } else {
                             for (int interval : chordInForce->intervals()) {
                                 const int pc = (chordInForce->root.pitchClass() + interval) % 12;
                                 if (inOctaveFrom(chordLow, pc) >= 0)
-                                    chords.push_back({inOctaveFrom(chordLow, pc), from, to, 70, nullptr});
+                                    chords.push_back(sounding(inOctaveFrom(chordLow, pc), from, to, 70));
                             }
                         }
                     }
@@ -424,6 +533,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     }
 
     ByteWriter out;
+    // Room for every note's on and off at their longest, so the file is never copied as it grows.
+    out.buffer.reserve(4096 + 16 * (notes.size() + chords.size()) + 64 * setup.size());
     const int trackCount = options.accompaniment ? 3 : 2;
     out.writeString("MThd");
     out.writeUInt32(6);
@@ -433,6 +544,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     writeTrack(out, std::move(setup));
     writeNotesTrack(out, std::move(melody), notes, kMelodyChannel);
     if (options.accompaniment) writeNotesTrack(out, std::move(accompaniment), chords, kAccompanimentChannel);
+    notes = {};
+    chords = {};
     return ownBytes(std::move(out.buffer));
 }
 

@@ -1,6 +1,7 @@
 #include "score/songbook_reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -175,7 +176,9 @@ public:
     }
 
     Score run() {
-        bars().reserve(text_.size() / 24 + 1);
+        // Every bar but the last ends at a "|", so their count bounds the bars: the list is
+        // never moved as it grows.
+        bars().reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), u'|')) + 1);
         startBar(SourcePos{});
         // Each token is taken as it is cut: a long score never holds its tokens all at once.
         tokenizeSongbook(text_, [this](const Token& token) {
@@ -253,7 +256,19 @@ private:
         }
     }
 
+    // The bar at hand gathers its events in one list used again for every bar; a closed bar gets
+    // them in a list of their exact number. A long song holds millions of events: no bar keeps
+    // room for notes it did not get, and none grows its list note by note.
+    void takeOpenEvents() {
+        if (openEvents_.empty()) return;
+        std::vector<Event>& events = bar().events;
+        events.reserve(events.size() + openEvents_.size());
+        std::move(openEvents_.begin(), openEvents_.end(), std::back_inserter(events));
+        openEvents_.clear();
+    }
+
     Event& lastEvent() {
+        if (!openEvents_.empty()) return openEvents_.back();
         for (auto b = bars().rbegin(); b != bars().rend(); ++b) {
             if (!b->events.empty()) return b->events.back();
         }
@@ -357,8 +372,8 @@ private:
             ++tupletCount_;
         }
         bar().length += event.duration;
-        if (bar().events.empty()) bar().pos = token.pos;
-        bar().events.push_back(std::move(event));
+        if (openEvents_.empty() && bar().events.empty()) bar().pos = token.pos;
+        openEvents_.push_back(std::move(event));
         ++eventCount_;
         barHasContent_ = true;
         lastRepeatEnd_ = false;
@@ -510,6 +525,7 @@ private:
         bar().barLine = line;
         bar().repeatEnd = repeatEnd;
         bar().endPos = pos;
+        takeOpenEvents();
         // Checked once the next bar has a note: only then is it known not to be the last.
         uncheckedBar_ = bars().size() - 1;
         startBar(pos);
@@ -625,6 +641,7 @@ private:
     }
 
     void finish() {
+        takeOpenEvents();
         checkOpenGroups(SourcePos{text_.size(), 0, 0});
         if (tieFrom_) fail(*tieFrom_, Kind::unclosed, "this tie ~ has no note after it");
         if (!openSlurs_.empty()) fail(openSlurs_.back(), Kind::unclosed, "this slur ( is not closed with )");
@@ -659,6 +676,7 @@ private:
 
     std::u16string_view text_;
     Score score_;
+    std::vector<Event> openEvents_;
     song::SongKey key_;
     song::SongMeter meter_;
     bool barHasContent_ = false;

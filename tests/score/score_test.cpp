@@ -64,6 +64,23 @@ TEST(ScoreTest, PlaybackOrderUnfoldsRepeatsEndingsAndJumps) {
     for (const Case& c : cases) EXPECT_EQ(barOrder(c.text), c.order) << c.name;
 }
 
+// A chord name is kept aside from its note: a copied score owns its own, and scores compare by
+// what their chord names say.
+TEST(ScoreTest, ChordNamesCopyAndCompareAsValues) {
+    const Score read = readSongbook(u"\"Am7\" 1 2 3 4 | \"G\" 5__ |]", songbook());
+    Score copy = read;
+    EXPECT_EQ(copy, read);
+    ASSERT_TRUE(copy.parts[0].bars[0].events[0].chord);
+    EXPECT_FALSE(copy.parts[0].bars[0].events[1].chord);
+    copy.parts[0].bars[0].events[0].chord->text = "Am";
+    EXPECT_EQ(read.parts[0].bars[0].events[0].chord->text, "Am7");
+    EXPECT_NE(copy, read);
+    copy.parts[0].bars[0].events[0].chord.reset();
+    EXPECT_NE(copy, read);
+    copy.parts[0].bars[0].events[0].chord = *read.parts[0].bars[0].events[0].chord;
+    EXPECT_EQ(copy, read);
+}
+
 TEST(ScoreTest, VersesFollowThePasses) {
     song::SongFields fields = songbook("3/4");
     fields.lyrics = {u"a b c d e f", u"x y z w"};

@@ -12,10 +12,10 @@ namespace {
 // Advances of the printable ASCII characters (space to '~') in hundredths of an em, rounded up,
 // as the common sans-serif faces set them (the widest of them where they differ).
 constexpr std::array<std::uint8_t, 95> kAsciiAdvance = {
-    32, 41, 46, 84, 64, 96, 78, 28, 40, 40, 50, 84, 32, 37, 32, 34, 64, 64, 64, 64, 64, 64, 64, 64,
+    32, 41, 46, 84, 64, 96, 78, 28, 40,  40, 50, 84, 32, 37, 32, 34, 64, 64, 64, 64, 64, 64, 64, 64,
     64, 64, 34, 34, 84, 84, 84, 54, 100, 69, 69, 70, 78, 64, 58, 78, 76, 30, 30, 66, 56, 87, 75, 79,
-    61, 79, 70, 64, 62, 74, 69, 99, 69, 62, 69, 40, 34, 40, 84, 50, 50, 62, 64, 55, 64, 62, 36, 64,
-    64, 28, 28, 58, 28, 98, 64, 62, 64, 64, 42, 53, 40, 64, 60, 82, 60, 60, 53, 64, 34, 64, 84};
+    61, 79, 70, 64, 62, 74, 69, 99, 69,  62, 69, 40, 34, 40, 84, 50, 50, 62, 64, 55, 64, 62, 36, 64,
+    64, 28, 28, 58, 28, 98, 64, 62, 64,  64, 42, 53, 40, 64, 60, 82, 60, 60, 53, 64, 34, 64, 84};
 
 std::size_t sungFrom(const VerseLine& verse, std::uint32_t note) {
     if (note >= verse.tokenOfNote.size() || verse.tokenOfNote[note] < 0) return song::NoteLyric::kNone;
@@ -57,10 +57,10 @@ WordRoom wordRoomOf(const LayoutContext& context, std::uint32_t note) {
         if (token == song::NoteLyric::kNone) continue;
         const song::LyricToken& syllable = verse.laid.tokens[token];
         const double half = wordWidth(syllable.text, kLyricSize) / 2 + words::kGap;
-        const bool goesOn = syllable.syllabic == song::Syllabic::begin || syllable.syllabic == song::Syllabic::middle;
+        const bool goesOn =
+            syllable.syllabic == song::Syllabic::begin || syllable.syllabic == song::Syllabic::middle;
         double left = half;
-        if (numbered && note == verse.firstSung)
-            left += wordWidth(verseNumber(v), kLyricSize) + words::kGap;
+        if (numbered && note == verse.firstSung) left += wordWidth(verseNumber(v), kLyricSize) + words::kGap;
         room.take(left, half + (goesOn ? wordWidth("-", kLyricSize) + 2 * words::kGap : 0));
     }
     return room;
@@ -72,7 +72,8 @@ void applyWordRoom(const WordRoom& words, double chordRight, Item& item) {
     const double right =
         kDigitWidth / 2 + item.dashes * (kDashGap + kDashSlot) + (item.dot ? kDotWidth : 0) + kInGroupGap;
     item.lead = static_cast<std::uint8_t>(std::clamp(std::ceil(words.left - left), 0.0, 255.0));
-    item.room = static_cast<std::uint8_t>(std::clamp(std::ceil(std::max(words.right, chordRight) - right), 0.0, 255.0));
+    item.room = static_cast<std::uint8_t>(
+        std::clamp(std::ceil(std::max(words.right, chordRight) - right), 0.0, 255.0));
 }
 
 }  // namespace sonvaro::typeset

@@ -13,7 +13,7 @@ namespace sonvaro::typeset {
 // Words under the notes take the room they need: a syllable is centred on its note's digit, and
 // the notes move apart so that neighbouring syllables of a line never touch.
 namespace words {
-inline constexpr double kGap = 2;           // kept on either side of a syllable
+inline constexpr double kGap = 2;            // kept on either side of a syllable
 inline constexpr double kHyphenRepeat = 48;  // a gap wider than this takes a hyphen per this much
 inline constexpr double kExtenderStroke = 0.75;
 }  // namespace words

@@ -10,6 +10,7 @@ widths of the font a renderer picks for it (fontconfig's fallback list for the p
 - nothing under the notes (by its advance), and no digit (by its ink), stands outside the page's
   margins;
 - a song of several verses numbers each one before its first syllable;
+- the last row never holds a single bar when the song has more;
 - the page still reads back to its MIDI file (reader_test.check_song: notes, words, marks).
 
 usage: song_words_test.py --cli PATH/sonvaro-cli [--keep DIR]"""
@@ -169,6 +170,29 @@ def measure(faces, svg_path, verses):
     return problems
 
 
+def row_starts(svg_path):
+    """The bar number at the start of each row."""
+    starts = []
+    for row in ET.parse(svg_path).getroot().iter(NS + "g"):
+        if row.get("class") == "row":
+            numbers = [t.text for t in row.findall(NS + "text") if t.get("font-size") == "9"]
+            starts.append(int(numbers[0]))
+    return starts
+
+
+def lonely_last_row(svg_path, midi_path, text):
+    """A problem when the last row holds one bar of a song of several."""
+    beats, beat_type = (int(v) for v in re.search(r"^meter: *(\d+)/(\d+)", text, re.M).groups())
+    bar = 1600 * beats // beat_type
+    notes, _ = reader_test.midi_of(midi_path)
+    end = max(start + length for _, start, length in notes)
+    bars = -(-end // bar)
+    starts = row_starts(svg_path)
+    if bars > 1 and starts and starts[-1] == bars:
+        return ["the last row holds bar %d alone (rows start at %s)" % (bars, starts)]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -186,7 +210,9 @@ def main():
             for width in (None, 400):
                 case = "%s-%s" % (name[:-8], width or "default")
                 problems = reader_test.check_song(args.cli, text, width, workdir, case)
-                problems += measure(faces, os.path.join(workdir, case + ".svg"), reader_test.verses_of(text))
+                svg_path = os.path.join(workdir, case + ".svg")
+                problems += measure(faces, svg_path, reader_test.verses_of(text))
+                problems += lonely_last_row(svg_path, os.path.join(workdir, case + ".mid"), text)
                 if problems:
                     failures += 1
                     print("FAIL %s:\n  %s" % (case, "\n  ".join(problems[:12])))

@@ -690,8 +690,9 @@ def _read_song_row(band, page, state):
         note.fermata = note.fermata or round(p.x, 1) in fermatas
         note.slur_starts += slur_starts.get(id(p), 0)
         note.slur_stops += slur_stops.get(id(p), 0)
-        note.breath = note.breath or any(p.x < t.x < p.x + 40 and t.x < min([s for s in stops if s > p.x + 0.5]
-                                                                         + [1e18]) for t in breaths)
+        # After the piece and before whatever comes next (a justified row stretches its dashes).
+        note.breath = note.breath or any(p.x < t.x < min([s for s in stops if s > p.x + 0.5] + [1e18])
+                                         for t in breaths)
         note.dynamic = note.dynamic or "".join(t.content for t in dynamics if abs(t.x - p.x) < 0.6)
         state["time"] += length
         state["tied"] = note if p.tie_out and p.digit else None

@@ -286,15 +286,30 @@ struct HeadLine {
     double size;
 };
 
+// A credit as songbooks print it: "词：" or "曲：" before a name, but a credit that already says
+// what it is stands as written: a folk song or an unknown author (民歌, 佚名), or one that starts
+// with its role ("词曲：…", "作曲：…").
+std::string credit(std::string_view role, const std::string& value) {
+    for (const std::string_view says : {"\u6C11\u6B4C", "\u4F5A\u540D"})
+        if (value.find(says) != std::string::npos) return value;
+    for (const std::string_view start : {"\u8BCD", "\u66F2", "\u4F5C\u8BCD", "\u4F5C\u66F2"}) {
+        if (value.compare(0, start.size(), start) != 0) continue;
+        std::string_view rest = std::string_view(value).substr(start.size());
+        if (rest.starts_with("\u66F2")) rest.remove_prefix(std::string_view("\u66F2").size());  // 词曲
+        if (rest.starts_with("\uFF1A") || rest.starts_with(":")) return value;
+    }
+    return std::string(role) + "\uFF1A" + value;
+}
+
 // The song's head, top to bottom: title, subtitle, 词, 曲 (what is set of them).
 std::vector<HeadLine> headLines(const SongPage& song) {
     std::vector<HeadLine> lines;
     if (!song.title.empty()) lines.push_back({Mark::Role::Title, song.title, kTitleSize});
     if (!song.subtitle.empty()) lines.push_back({Mark::Role::Subtitle, song.subtitle, kSubtitleSize});
     if (!song.lyricist.empty())
-        lines.push_back({Mark::Role::Credit, "\u8BCD\uFF1A" + song.lyricist, kCreditSize});
+        lines.push_back({Mark::Role::Credit, credit("\u8BCD", song.lyricist), kCreditSize});
     if (!song.composer.empty())
-        lines.push_back({Mark::Role::Credit, "\u66F2\uFF1A" + song.composer, kCreditSize});
+        lines.push_back({Mark::Role::Credit, credit("\u66F2", song.composer), kCreditSize});
     return lines;
 }
 

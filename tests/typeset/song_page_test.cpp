@@ -207,5 +207,28 @@ TEST(SongPage, APartOfTheScoreGoesOnWithTheVerse) {
     EXPECT_EQ(sung(layout), (std::vector<std::string>{"\u4E09@0 \u56DB@1 !\u26A0+1@1"}));
 }
 
+// A credit that already names its role is printed as written; any other gets 词： or 曲：.
+TEST(SongPage, CreditsSayTheirRoleOnce) {
+    const struct {
+        const char* field;
+        const char* value;
+        const char* drawn;
+    } cases[] = {
+        {"composer", "\u6C5F\u82CF\u6C11\u6B4C", "\u6C5F\u82CF\u6C11\u6B4C"},  // 江苏民歌
+        {"lyricist", "\u4F5A\u540D", "\u4F5A\u540D"},                          // 佚名
+        {"composer", "\u8BCD\u66F2\uFF1A\u674E\u53D4\u540C",
+         "\u8BCD\u66F2\uFF1A\u674E\u53D4\u540C"},                // 词曲：李叔同
+        {"composer", "\u4F5C\u66F2: Ann", "\u4F5C\u66F2: Ann"},  // 作曲: Ann
+        {"composer", "\u66F2\u6CE2",
+         "\u66F2\uFF1A\u66F2\u6CE2"},  // a name that starts with 曲 gets its prefix
+        {"lyricist", "Robert Burns", "\u8BCD\uFF1ARobert Burns"},
+    };
+    for (const auto& c : cases) {
+        const ScoreLayout layout =
+            typesetScore(u"1", songOptions(std::string(c.field) + ": " + c.value + "\n"));
+        EXPECT_EQ(layout.credits, std::vector<std::string>{c.drawn}) << c.value;
+    }
+}
+
 }  // namespace
 }  // namespace sonvaro::typeset

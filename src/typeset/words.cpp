@@ -10,7 +10,7 @@ namespace sonvaro::typeset {
 namespace {
 
 // Advances of the printable ASCII characters (space to '~') in hundredths of an em, rounded up,
-// as the common sans-serif faces set them (the widest of them where they differ).
+// as DejaVu Sans sets them (the face "sans-serif" resolves to on the systems the pages are made on).
 constexpr std::array<std::uint8_t, 95> kAsciiAdvance = {
     32, 41, 46, 84, 64, 96, 78, 28, 40,  40, 50, 84, 32, 37, 32, 34, 64, 64, 64, 64, 64, 64, 64, 64,
     64, 64, 34, 34, 84, 84, 84, 54, 100, 69, 69, 70, 78, 64, 58, 78, 76, 30, 30, 66, 56, 87, 75, 79,

@@ -476,14 +476,31 @@ private:
             element("type", piece.value->type);
             if (piece.value->dot) line("<dot/>");
         }
-        if (piece.tieStop || piece.tieStart) {
-            std::string tied = "<notations>";
-            if (piece.tieStop) tied += "<tied type=\"stop\"/>";
-            if (piece.tieStart) tied += "<tied type=\"start\"/>";
-            line(tied + "</notations>");
+        const Melisma melisma = event.rest ? Melisma{} : melismaOf(event.sounding);
+        const bool slurStart = piece.first && melisma.starts, slurStop = !piece.tieStart && melisma.ends;
+        if (piece.tieStop || piece.tieStart || slurStart || slurStop) {
+            std::string notations = "<notations>";
+            if (piece.tieStop) notations += "<tied type=\"stop\"/>";
+            if (piece.tieStart) notations += "<tied type=\"start\"/>";
+            if (slurStart) notations += "<slur type=\"start\" number=\"1\"/>";
+            if (slurStop) notations += "<slur type=\"stop\" number=\"1\"/>";
+            line(notations + "</notations>");
         }
         if (!event.rest && piece.first) lyrics(event.sounding);
         close("note");
+    }
+
+    // A syllable of the first verse held over further notes ("_") is sung under a slur from its
+    // note to the last one holding it, as the page draws it.
+    struct Melisma {
+        bool starts = false, ends = false;
+    };
+    Melisma melismaOf(std::size_t sounding) const {
+        if (verses_.empty()) return {};
+        const std::vector<song::NoteLyric>& notes = verses_.front().notes;
+        if (sounding >= notes.size()) return {};
+        const bool heldOn = sounding + 1 < notes.size() && notes[sounding + 1].held;
+        return {notes[sounding].extends, notes[sounding].held && !heldOn};
     }
 
     void lyrics(std::size_t sounding) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "typeset/words.h"
 #include "typeset/written_bars.h"
 
 namespace sonvaro::typeset {
@@ -192,6 +193,8 @@ bool BarSource::addNote(BarContent& bar) {
         if (k == 0 && fresh) {
             item.accidental = accidentals_.sign(spelling);
             item.inexact = start != note.startTick || end != note.startTick + note.lengthTicks;
+            if (!item.grace && !context_.verses.empty())
+                applyWordRoom(wordRoomOf(context_, static_cast<std::uint32_t>(n)), 0, item);
         }
         bar.items.push_back(item);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "typeset/beams.h"
+#include "typeset/words.h"
 
 namespace sonvaro::typeset {
 
@@ -61,6 +62,17 @@ void RowPainter::end() {
         add(Mark::Kind::Arc, Mark::Role::Tie, &tieFrom_, digitCentre(tieFrom_), row_.tieY,
             tieFrom_.x + tieFrom_.width + 8, row_.tieY, kTieRise);
         tieOpen_ = false;
+    }
+    for (std::size_t v = 0; v < open_.size(); ++v) {
+        // A word going on into the next row: its hyphen after the syllable, in the room kept for it.
+        Open& open = open_[v];
+        if (open.hyphenFrom >= 0) {
+            const double from = open.hyphenFrom + words::kGap;
+            hyphens(from, from + wordWidth("-", kLyricSize), open.y);
+        }
+        open.hyphenFrom = -1;
+        closeExtender(v);
+        open.singer = Item::kNoNote;
     }
     if (signs_) signs_->end();
 }
@@ -168,24 +180,82 @@ void RowPainter::lyrics(const Item& item, double centre) {
         signs_->lyrics(item, centre);
         return;
     }
-    // A syllable goes with the note's first piece; a tied piece goes on singing it.
-    if (item.kind != Item::Kind::Note || item.tieFromPrevious || item.note == Item::kNoNote) return;
+    // A syllable goes with the note's first piece; a tied piece goes on singing it, and so do the
+    // notes that hold it ("_"), under its extender line.
+    if (item.kind != Item::Kind::Note || item.note == Item::kNoNote || item.grace) return;
+    if (open_.size() < context_.verses.size()) open_.resize(context_.verses.size());
     for (std::size_t v = 0; v < context_.verses.size(); ++v) {
         const VerseLine& verse = context_.verses[v];
         const double y = row_.lyricsTop + static_cast<double>(v + 1) * kLyricLine - 4;
         const std::int32_t token = item.note < verse.tokenOfNote.size() ? verse.tokenOfNote[item.note] : -1;
-        if (token >= 0) {
-            text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize,
-                 texts_.add(song::midiLyricText(verse.laid.tokens[static_cast<std::size_t>(token)])),
-                 centre + kLyricSlot);
+        Open& open = open_[v];
+        if (!item.tieFromPrevious && token >= 0) {
+            syllable(v, item, centre, y);
+        } else if (open.singer != Item::kNoNote &&
+                   (item.note == open.singer || (item.note < verse.holdOfNote.size() &&
+                                                 (verse.holdOfNote[item.note] & VerseLine::kHeld) != 0))) {
+            double end = digitLeft(item) + digitWidth(item);
+            if (item.dashes > 0) end += item.dashes * (kDashGap + row_.stretch + kDashSlot);
+            open.extendTo = end;
+        } else if (!item.tieFromPrevious) {
+            closeExtender(v);
+            open.singer = Item::kNoNote;
         }
-        if (item.note == verse.warnNote) {
+        if (item.note == verse.warnNote && !item.tieFromPrevious) {
             // Too many: after the last syllable; too few: where the first missing one would stand.
             const double x = token >= 0 ? centre + kLyricSlot : centre - kLyricSlot;
             text(Mark::Role::LyricWarning, &item, x, y, kLyricSize, texts_.add(verse.warning),
                  token >= 0 ? 0 : centre + kLyricSlot);
         }
     }
+}
+
+void RowPainter::syllable(std::size_t v, const Item& item, double centre, double y) {
+    const VerseLine& verse = context_.verses[v];
+    Open& open = open_[v];
+    const auto index = static_cast<std::size_t>(verse.tokenOfNote[item.note]);
+    const song::LyricToken& token = verse.laid.tokens[index];
+    const double half = wordWidth(token.text, kLyricSize) / 2;
+    closeExtender(v);
+    if (open.hyphenFrom >= 0) hyphens(open.hyphenFrom, centre - half, y);
+    if (context_.verses.size() > 1 && item.note == verse.firstSung) {
+        text(Mark::Role::VerseNumber, &item, centre - half - words::kGap, y, kLyricSize,
+             texts_.add(verseNumber(v)));
+        marks_.back().alignEnd = true;
+    }
+    text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize, texts_.add(token.text),
+         centre + kLyricSlot);
+    const bool goesOn = token.syllabic == song::Syllabic::begin || token.syllabic == song::Syllabic::middle;
+    open.hyphenFrom = goesOn ? centre + half : -1;
+    open.singer = Item::kNoNote;
+    if (!goesOn && (verse.holdOfNote[item.note] & VerseLine::kExtends) != 0 && holdsWithLine(token.text)) {
+        open.singer = item.note;
+        open.extendFrom = centre + half + words::kGap;
+        open.extendTo = -1;
+    }
+    open.y = y;
+}
+
+void RowPainter::hyphens(double from, double to, double y) {
+    // One hyphen in the middle of the gap; a wide gap gets one per stretch of it, evenly spaced.
+    const double gap = to - from;
+    if (gap <= 0) return;
+    const int count = std::max(1, static_cast<int>(gap / words::kHyphenRepeat));
+    for (int k = 0; k < count; ++k) {
+        const double at = from + gap * (k + 0.5) / count;
+        text(Mark::Role::LyricHyphen, nullptr, at - kLyricSlot, y, kLyricSize, texts_.add("-"),
+             at + kLyricSlot);
+    }
+}
+
+void RowPainter::closeExtender(std::size_t v) {
+    Open& open = open_[v];
+    if (open.extendTo > open.extendFrom + 2) {
+        const double y = open.y + 1;
+        add(Mark::Kind::Line, Mark::Role::LyricExtender, nullptr, open.extendFrom, y, open.extendTo, y,
+            words::kExtenderStroke);
+    }
+    open.extendFrom = open.extendTo = -1;
 }
 
 void RowPainter::underlines(const Item* items, std::size_t count) {
@@ -216,15 +286,30 @@ struct HeadLine {
     double size;
 };
 
+// A credit as songbooks print it: "词：" or "曲：" before a name, but a credit that already says
+// what it is stands as written: a folk song or an unknown author (民歌, 佚名), or one that starts
+// with its role ("词曲：…", "作曲：…").
+std::string credit(std::string_view role, const std::string& value) {
+    for (const std::string_view says : {"\u6C11\u6B4C", "\u4F5A\u540D"})
+        if (value.find(says) != std::string::npos) return value;
+    for (const std::string_view start : {"\u8BCD", "\u66F2", "\u4F5C\u8BCD", "\u4F5C\u66F2"}) {
+        if (value.compare(0, start.size(), start) != 0) continue;
+        std::string_view rest = std::string_view(value).substr(start.size());
+        if (rest.starts_with("\u66F2")) rest.remove_prefix(std::string_view("\u66F2").size());  // 词曲
+        if (rest.starts_with("\uFF1A") || rest.starts_with(":")) return value;
+    }
+    return std::string(role) + "\uFF1A" + value;
+}
+
 // The song's head, top to bottom: title, subtitle, 词, 曲 (what is set of them).
 std::vector<HeadLine> headLines(const SongPage& song) {
     std::vector<HeadLine> lines;
     if (!song.title.empty()) lines.push_back({Mark::Role::Title, song.title, kTitleSize});
     if (!song.subtitle.empty()) lines.push_back({Mark::Role::Subtitle, song.subtitle, kSubtitleSize});
     if (!song.lyricist.empty())
-        lines.push_back({Mark::Role::Credit, "\u8BCD\uFF1A" + song.lyricist, kCreditSize});
+        lines.push_back({Mark::Role::Credit, credit("\u8BCD", song.lyricist), kCreditSize});
     if (!song.composer.empty())
-        lines.push_back({Mark::Role::Credit, "\u66F2\uFF1A" + song.composer, kCreditSize});
+        lines.push_back({Mark::Role::Credit, credit("\u66F2", song.composer), kCreditSize});
     return lines;
 }
 

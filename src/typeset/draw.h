@@ -36,6 +36,10 @@ private:
     void piece(const Item& item);
     void underlines(const Item* items, std::size_t count);
     void lyrics(const Item& item, double centre);
+    // A syllable of the template notation's verse `v` on the note `item` begins.
+    void syllable(std::size_t v, const Item& item, double centre, double y);
+    void hyphens(double from, double to, double y);
+    void closeExtender(std::size_t v);
 
     const LayoutContext& context_;
     std::vector<Mark>& marks_;
@@ -45,6 +49,13 @@ private:
     bool tieOpen_ = false;
     Item tieFrom_;
     std::vector<Underline> lines_;
+    // Per verse: what the words before leave open in the row.
+    struct Open {
+        double hyphenFrom = -1;  // the right end of a syllable whose word goes on
+        double extendFrom = -1, extendTo = -1, y = 0;
+        std::uint32_t singer = Item::kNoNote;  // the note whose syllable is held on
+    };
+    std::vector<Open> open_;
     std::unique_ptr<SignPainter> signs_;  // a written song's bar lines, signs and words
 };
 

@@ -111,9 +111,12 @@ struct Mark {
         Inexact,
         Title,  // the song's title, centred; its subtitle
         Subtitle,
-        Credit,        // "词：…" or "曲：…", right-aligned
-        Lyric,         // a syllable under its note
-        LyricWarning,  // the verse has more syllables than notes, or fewer
+        Credit,         // "词：…" or "曲：…", right-aligned
+        Lyric,          // a syllable under its note
+        LyricWarning,   // the verse has more syllables than notes, or fewer
+        LyricHyphen,    // "-" centred between two syllables of a word
+        LyricExtender,  // a line after a syllable held over the notes that follow
+        VerseNumber,    // "1." before a verse's first syllable
         // The signs of a written song.
         Flat,
         Chord,          // a chord name over the note it starts on

@@ -65,12 +65,25 @@ void LayoutContext::layVerses(const ScoreTimeline& notes) {
         VerseLine verse;
         verse.laid = song::layVerse(text, total);
         verse.tokenOfNote.assign(notes.notes.size(), -1);
+        verse.holdOfNote.assign(notes.notes.size(), 0);
+        const auto& tokens = verse.laid.tokens;
+        const auto firstSyllable =
+            static_cast<std::size_t>(std::find_if(tokens.begin(), tokens.end(),
+                                                  [](const song::LyricToken& t) {
+                                                      return t.kind == song::LyricToken::Kind::syllable;
+                                                  }) -
+                                     tokens.begin());
         const std::size_t count =
             std::min(verse.laid.notes.size() - std::min(before, verse.laid.notes.size()), sounding.size());
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t token = verse.laid.notes[before + k].token;
-            if (token != song::NoteLyric::kNone)
+            if (token != song::NoteLyric::kNone) {
                 verse.tokenOfNote[sounding[k]] = static_cast<std::int32_t>(token);
+                if (token == firstSyllable) verse.firstSung = sounding[k];
+            }
+            const song::NoteLyric& lyric = verse.laid.notes[before + k];
+            verse.holdOfNote[sounding[k]] = static_cast<std::uint8_t>(
+                (lyric.held ? VerseLine::kHeld : 0) | (lyric.extends ? VerseLine::kExtends : 0));
         }
         const std::ptrdiff_t surplus = verse.laid.surplus;
         // Too few: at the first note left without a syllable; too many: after the last note.

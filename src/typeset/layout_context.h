@@ -56,6 +56,11 @@ double textWidth(std::string_view utf8, double size);
 struct VerseLine {
     song::VerseOnNotes laid;
     std::vector<std::int32_t> tokenOfNote;  // per timeline note: the syllable begun on it, or -1
+    // Per timeline note: it goes on singing the syllable before (kHeld), or its own syllable goes
+    // on over the notes after it (kExtends).
+    std::vector<std::uint8_t> holdOfNote;
+    static constexpr std::uint8_t kHeld = 1, kExtends = 2;
+    std::uint32_t firstSung = 0xFFFFFFFFu;  // the timeline note of the verse's first syllable
     std::uint32_t warnNote = 0xFFFFFFFFu;   // the note the mismatch is marked at (none: the count fits)
     std::string warning;                    // "⚠+2": two syllables more than notes; "⚠−2": two fewer
 };

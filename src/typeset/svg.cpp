@@ -349,6 +349,8 @@ private:
         case Mark::Role::Credit: return "credit";
         case Mark::Role::Lyric: return "lyric";
         case Mark::Role::LyricWarning: return "lyric-warning";
+        case Mark::Role::LyricHyphen: return "lyric-hyphen";
+        case Mark::Role::VerseNumber: return "verse-number";
         default: return {};
         }
     }

@@ -1,6 +1,7 @@
 #include "typeset/systems.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "typeset/draw.h"
@@ -11,6 +12,8 @@ namespace sonvaro::typeset {
 namespace {
 
 bool isPiece(const Item& item) { return item.kind == Item::Kind::Note || item.kind == Item::Kind::Rest; }
+
+constexpr double kNearlyFull = 0.8;  // of the row: a last row this full is justified like the others
 
 }  // namespace
 
@@ -294,11 +297,92 @@ void RowBuilder::startRow() {
     springsBefore_.clear();
     labelEnds_.clear();
     hasLast_ = false;
+    barsInRow_ = 0;
+}
+
+std::vector<std::uint32_t> RowBuilder::planRows(const std::vector<double>& widths,
+                                                const std::vector<double>& gaps, double room) {
+    const std::size_t n = widths.size();
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    // A row of one bar at the end would stand alone: only when nothing else fits.
+    const double lonelyLast = 16 * room * room;
+    // The fewest rows, filled row by row as far as they go; then the bars are shared as evenly
+    // as that many rows allow, a row's count away from the even share costing like free room.
+    std::size_t fewest = 0;
+    for (std::size_t k = 0; k < n; ++fewest) {
+        double width = widths[k++];
+        while (k < n && width + gaps[k] + widths[k] <= room) width += gaps[k] + widths[k++];
+    }
+    const double share = fewest > 0 ? static_cast<double>(n) / static_cast<double>(fewest) : 1;
+    const double perBar = room / 8;
+    std::vector<double> best(n + 1, kNever);
+    std::vector<std::size_t> from(n + 1, 0);
+    best[0] = 0;
+    for (std::size_t end = 1; end <= n; ++end) {
+        double width = widths[end - 1];
+        if (width > room) return {};
+        for (std::size_t start = end; start-- > 0;) {
+            if (start + 1 < end) width += widths[start] + gaps[start + 1];
+            if (width > room) break;
+            if (best[start] == kNever) continue;
+            const double free = room - width, off = (static_cast<double>(end - start) - share) * perBar;
+            double cost = best[start] + free * free + off * off;
+            if (end == n && end - start == 1 && n > 1) cost += lonelyLast;
+            // Of rows equally good, the shorter ones come last.
+            if (cost < best[end] - 1e-6) {
+                best[end] = cost;
+                from[end] = start;
+            }
+        }
+    }
+    std::vector<std::uint32_t> rows;
+    for (std::size_t end = n; end > 0; end = from[end])
+        rows.push_back(static_cast<std::uint32_t>(end - from[end]));
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+void RowBuilder::plan() {
+    planned_ = true;
+    if (!wraps() || context_.options.textLineStartsSystem) return;
+    BarSource source(context_);
+    BarContent bar;
+    std::vector<double> widths, gaps;
+    Previous last;
+    bool any = false;
+    while (source.next(bar)) {
+        if (widths.size() >= kPlannedBars) return;
+        double width = 0, gap = 0;
+        Previous previous;
+        bool inBar = false;
+        for (Item& item : bar.items) {
+            if (item.kind == Item::Kind::Label) continue;
+            item.width = widthOf(item);
+            if (!inBar) {
+                gap = any ? gapBefore(&last, item).width : 0;
+                width = item.width;
+            } else {
+                width += gapBefore(&previous, item).width + item.width;
+            }
+            previous = previousOf(item);
+            inBar = true;
+        }
+        if (inBar) {
+            last = previous;
+            any = true;
+        }
+        widths.push_back(width);
+        gaps.push_back(gap);
+    }
+    plan_ = planRows(widths, gaps, context_.options.maxWidth - 2 * context_.options.margin);
 }
 
 bool RowBuilder::next() {
+    if (!planned_) plan();
     startRow();
     const double room = context_.options.maxWidth - 2 * context_.options.margin;
+    const auto rowIndex = static_cast<std::size_t>(rowIndex_);
+    const std::uint32_t planned = rowIndex < plan_.size() ? plan_[rowIndex] : 0;
     while (true) {
         if (!pullBar()) {
             if (empty_) return false;
@@ -319,7 +403,9 @@ bool RowBuilder::next() {
                !(carriesSystem(bar_.items[end]) && bar_.items[end].system != system_)) {
             ++end;
         }
-        if (!wraps() || content_ + widthToAdd(offset_, end) <= room) {
+        const bool planFull = planned > 0 && offset_ == 0 && barsInRow_ >= planned;
+        if (!planFull && (!wraps() || content_ + widthToAdd(offset_, end) <= room)) {
+            if (offset_ == 0 && end == bar_.items.size()) ++barsInRow_;
             place(offset_, end);
             offset_ = end;
             continue;
@@ -334,7 +420,9 @@ void RowBuilder::finish(bool lastOfSystem) {
     using namespace style;
     const Options& options = context_.options;
     const double room = options.maxWidth - 2 * options.margin;
-    const bool justify = !lastOfSystem && wraps() && springs_ > 0 && content_ < room;
+    // The last row is set at its natural width unless it is nearly full.
+    const bool nearlyFull = content_ >= kNearlyFull * room;
+    const bool justify = (!lastOfSystem || nearlyFull) && wraps() && springs_ > 0 && content_ < room;
     row_.stretch = justify ? (room - content_) / springs_ : 0;
     flush(row_.stretch);
     row_.system = system_;

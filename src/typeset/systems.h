@@ -29,7 +29,12 @@ struct RowMetrics {
 // Fills rows with bars, as a songbook is set: a row breaks only at a bar line, unless one bar
 // is wider than a whole row (then between beat groups); a new system (a line of the text, when
 // the option asks for it) starts a row of its own. Every row but the last of its system is
-// justified to the full width, the room going to the gaps between beats.
+// justified to the full width, the room going to the gaps between beats; the last one too when
+// it is nearly full.
+//
+// A wrapped song of one system (up to kPlannedBars bars) is broken where the rows come out most
+// even, chosen over the whole song (see planRows); a longer one, or one of several systems, row by
+// row as the bars come.
 //
 // Items go to the sink as soon as their places are final: a wrapped row when it is full, an
 // unwrapped row bar by bar, so that a row of any length is never held whole.
@@ -55,6 +60,14 @@ public:
     };
 
     RowBuilder(const LayoutContext& context, double top, Sink& sink);
+
+    static constexpr std::size_t kPlannedBars = 4096;
+    // The bars of each row when `widths` (each bar's natural width) and `gaps` (the gap before
+    // each bar after the one before it) are set in rows of `room`: the fewest, most even rows
+    // (least sum of squared free room over every row, the last included), never a last row of
+    // one bar when there are more. Empty when a bar alone is wider than a row.
+    static std::vector<std::uint32_t> planRows(const std::vector<double>& widths,
+                                               const std::vector<double>& gaps, double room);
 
     // Lays the next row out into the sink; false when there is none.
     bool next();
@@ -82,6 +95,8 @@ private:
     static bool startsGroup(const Item& item);
 
     bool wraps() const { return context_.options.maxWidth > 0; }
+    // Measures the song's bars and plans its rows (once, from its start).
+    void plan();
     bool pullBar();
     void measureBar();
     // The width [first, end) of the pending bar adds to the row.
@@ -119,6 +134,10 @@ private:
     std::vector<double> labelEnds_;  // per label level, where the last label on it ends
     Previous last_;                  // the last item placed that takes room
     bool hasLast_ = false;
+
+    bool planned_ = false;
+    std::vector<std::uint32_t> plan_;  // bars per row, from the song's first row; empty: row by row
+    std::uint32_t barsInRow_ = 0;      // whole bars placed in the row being filled
 };
 
 }  // namespace sonvaro::typeset

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "typeset/words.h"
+
 namespace sonvaro::typeset {
 
 namespace {
@@ -42,21 +44,19 @@ bool tiedIn(const WrittenSong& song, std::uint32_t n) {
     return false;
 }
 
-// The room a note needs beside its digit: its words are centred on the digit and keep 3 points
+// The room a note needs beside its digit: its words are centred on the digit and keep a gap
 // from their neighbours' (each note takes the half of its own words on either side), its chord
 // name starts over the digit and keeps clear of the next one.
 void makeRoom(const WrittenNote& note, Item& item) {
     using namespace style;
     if (note.grace) return;
-    double half = 0;
-    for (const std::string& syllable : note.syllables)
-        half = std::max(half, textWidth(syllable, kLyricSize) / 2 + 1.5);
-    const double left = (item.accidental != Accidental::None ? kAccidentalWidth : 0) + kDigitWidth / 2;
-    const double right =
-        kDigitWidth / 2 + item.dashes * (kDashGap + kDashSlot) + (item.dot ? kDotWidth : 0) + kInGroupGap;
+    WordRoom room;
+    for (const std::string& syllable : note.syllables) {
+        const double half = wordWidth(syllable, kLyricSize) / 2 + words::kGap;
+        room.take(half, half);
+    }
     const double chord = note.chord.empty() ? 0 : textWidth(note.chord, kChordSize) + 3 - kDigitWidth / 2;
-    item.lead = static_cast<std::uint8_t>(std::clamp(std::ceil(half - left), 0.0, 255.0));
-    item.room = static_cast<std::uint8_t>(std::clamp(std::ceil(std::max(half, chord) - right), 0.0, 255.0));
+    applyWordRoom(room, chord, item);
 }
 
 }  // namespace

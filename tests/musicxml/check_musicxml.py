@@ -84,6 +84,7 @@ def musicxml_notes(path, name):
     position = 0
     notes, lyrics = [], []
     tied = {}  # pitch -> index in notes of a note whose tie goes on
+    slur = None  # the measure where a melisma's slur opened
     for number, measure in enumerate(root.iter("measure"), start=1):
         start = position
         for element in measure:
@@ -96,6 +97,22 @@ def musicxml_notes(path, name):
                     beats = int(element.findtext("time/beats"))
                     beat_type = int(element.findtext("time/beat-type"))
             elif element.tag == "note":
+                # A melisma's slur starts on the note whose verse-1 syllable is extended, and ends
+                # before the next syllable; slurs never nest.
+                slurs = [s.get("type") for s in element.findall("notations/slur")]
+                extended = any(ly.get("number") == "1" and ly.find("extend") is not None
+                               for ly in element.findall("lyric"))
+                sings = any(ly.get("number") == "1" and ly.find("text") is not None for ly in element.findall("lyric"))
+                if sings and slur is not None and "stop" not in slurs:
+                    fail(name, "measure %d: a syllable under the slur opened in measure %d" % (number, slur))
+                if "stop" in slurs:
+                    if slur is None:
+                        fail(name, "measure %d: a slur stops that no slur started" % number)
+                    slur = None
+                if extended != ("start" in slurs):
+                    fail(name, "measure %d: an extended syllable %s slur" % (number, "without its" if extended else "beside no"))
+                if "start" in slurs:
+                    slur = number
                 duration = int(element.findtext("duration"))
                 length = duration / divisions
                 pitch = element.find("pitch")
@@ -132,6 +149,8 @@ def musicxml_notes(path, name):
             fail(name, "measure %d holds %d divisions, its time signature %d" % (number, position - start, bar))
     if tied:
         fail(name, "ties left open on %s" % sorted(tied))
+    if slur is not None:
+        fail(name, "the slur of measure %d left open" % slur)
     return sorted(notes), lyrics, fifths, (beats, beat_type)
 
 

@@ -16,6 +16,7 @@
 #include "tool/utf8.h"
 #include "typeset/accidentals.h"
 #include "typeset/layout.h"
+#include "typeset/systems.h"
 #include "typeset/svg.h"
 
 namespace sonvaro::typeset {
@@ -140,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "3___.4____?~4__~4_~ 4___.5____?~5__~5_~ | 5___. ||"}},
 
         // Rows break at bar lines (or between beat groups in a bar wider than a row).
-        LayoutCase{"default score in rows of 480 points",
+        LayoutCase{"default score in rows of 480 points: 4 + 4 + 3 bars where 5 + 5 + 1 would fit",
                    "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n",
-                   {"[1] <Bright Acoustic Piano>2 0 1 1 | 5 5 6 6 | 5 0 4 4 | 3 3 2 2 | 1 0 5 5 |",
-                    "[6] 4 4 3 3 | 2 0 5 5 | 4 4 3 3 | 2 0 1 1 | 5 5 6 6 |",
-                    "[11] 5 0 4 4 | 3 3 2 2 | 1 0 ||"},
+                   {"[1] <Bright Acoustic Piano>2 0 1 1 | 5 5 6 6 | 5 0 4 4 | 3 3 2 2 |",
+                    "[5] 1 0 5 5 | 4 4 3 3 | 2 0 5 5 | 4 4 3 3 |",
+                    "[9] 2 0 1 1 | 5 5 6 6 | 5 0 4 4 | 3 3 2 2 | 1 0 ||"},
                    width(480)},
         LayoutCase{"a text line starts a new system when asked",
                    "[p:1]\n1155665 4433221\n5544332 5544332\n1155665 4433221\n",
@@ -154,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                    textLines()},
         LayoutCase{"line feeds are rests, not breaks, by default", "1\n2\r\n3", {"[1] 1 0 2 0 | 0 3 ||"}},
         LayoutCase{
-            "rows of two bars",
+            "rows of two bars: the last bar never alone",
             "1 2 3 4 5 6 7 1 2 3 4 5 6 7",
-            {"[1] 1 0 2 0 | 3 0 4 0 |", "[3] 5 0 6 0 | 7 0 1 0 |", "[5] 2 0 3 0 | 4 0 5 0 |", "[7] 6 0 7 ||"},
+            {"[1] 1 0 2 0 | 3 0 4 0 |", "[3] 5 0 6 0 | 7 0 1 0 |", "[5] 2 0 3 0 |", "[6] 4 0 5 0 | 6 0 7 ||"},
             width(200)},
         LayoutCase{"a part of a score ends at its bar line", "1234", {"[1] 1 2 3 4 |"}, part()},
         LayoutCase{"a part of a score ends at its last note", "12", {"[1] 1 2"}, part()},
@@ -552,3 +553,44 @@ TEST(Header, ReadsTonicMetreAndTempo) {
 
 }  // namespace
 }  // namespace sonvaro::typeset
+
+// Bars per row chosen over the whole song: widths in points, bar lines' gaps of 7, rows of 448.
+struct PlanCase {
+    const char* name;
+    std::vector<double> widths;
+    std::vector<std::uint32_t> rows;
+    friend void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RowPlanTable : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(RowPlanTable, BarsPerRow) {
+    const PlanCase& c = GetParam();
+    std::vector<double> gaps(c.widths.size(), 7);
+    if (!gaps.empty()) gaps[0] = 0;
+    EXPECT_EQ(sonvaro::typeset::RowBuilder::planRows(c.widths, gaps, 448), c.rows);
+}
+
+std::vector<double> bars(std::size_t count, double width) { return std::vector<double>(count, width); }
+
+std::vector<double> withLast(std::vector<double> widths, double last) {
+    widths.back() = last;
+    return widths;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowPlanTable,
+    ::testing::Values(
+        // 5 bars of 80 fit a row (428 points), 6 do not.
+        PlanCase{"16 bars: 4 + 4 + 4 + 4, not 5 + 5 + 5 + 1", bars(16, 80), {4, 4, 4, 4}},
+        PlanCase{"8 bars: 4 + 4, not 5 + 3", bars(8, 80), {4, 4}},
+        PlanCase{"11 bars: 4 + 4 + 3", bars(11, 80), {4, 4, 3}},
+        PlanCase{"9 bars: 5 + 4 (no more rows than needed)", bars(9, 80), {5, 4}},
+        PlanCase{"5 bars that fit stay on one row", bars(5, 80), {5}}, PlanCase{"one bar", bars(1, 80), {1}},
+        PlanCase{"a short last bar is never alone", withLast(bars(6, 80), 30), {3, 3}},
+        PlanCase{"two bars a row, seven bars: the lone bar not last", bars(7, 200), {2, 2, 1, 2}},
+        PlanCase{"wide and narrow bars share rows by width", {300, 60, 60, 300, 60, 60}, {3, 3}},
+        PlanCase{"a bar wider than a row: no plan (it breaks between beats)",
+                 {80, 500, 80},
+                 std::vector<std::uint32_t>{}},
+        PlanCase{"no bars", {}, std::vector<std::uint32_t>{}}));

@@ -24,19 +24,30 @@ Options songOptions(const std::string& frontMatter) {
 }
 
 // Per verse, what is written under the notes: "TEXT@C" for a syllable under the note made by
-// character C, "!TEXT@C" for the mismatch mark.
+// character C, "!TEXT@C" for the mismatch mark, "-" a hyphen, "___" an extender line, "N." the
+// verse's number.
 std::vector<std::string> sung(const ScoreLayout& layout) {
     std::vector<std::string> verses;
     for (const Row& row : layout.rows) {
         for (std::size_t i = row.firstMark; i < row.endMark; ++i) {
             const Mark& m = layout.marks[i];
-            if (m.role != Mark::Role::Lyric && m.role != Mark::Role::LyricWarning) continue;
+            const bool extender = m.role == Mark::Role::LyricExtender;
+            if (m.role != Mark::Role::Lyric && m.role != Mark::Role::LyricWarning &&
+                m.role != Mark::Role::LyricHyphen && m.role != Mark::Role::VerseNumber && !extender)
+                continue;
+            const double baseline = extender ? m.y - 1 : m.y;
             const auto verse =
-                static_cast<std::size_t>(std::lround((m.y + 4 - row.lyricsTop) / style::kLyricLine) - 1);
+                static_cast<std::size_t>(std::lround((baseline + 4 - row.lyricsTop) / style::kLyricLine) - 1);
             if (verses.size() <= verse) verses.resize(verse + 1);
             if (!verses[verse].empty()) verses[verse] += ' ';
-            verses[verse] += (m.role == Mark::Role::LyricWarning ? "!" : "") + std::string(layout.textOf(m)) +
-                             "@" + std::to_string(m.charIndex);
+            if (extender) {
+                verses[verse] += "___";
+            } else if (m.role == Mark::Role::LyricHyphen || m.role == Mark::Role::VerseNumber) {
+                verses[verse] += layout.textOf(m);
+            } else {
+                verses[verse] += (m.role == Mark::Role::LyricWarning ? "!" : "") +
+                                 std::string(layout.textOf(m)) + "@" + std::to_string(m.charIndex);
+            }
         }
     }
     return verses;
@@ -81,17 +92,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "12__",
                  {"[1] 1 2-~ | 2- ||"},
                  {"\u554A@0 \u54E6@1"}},
-        SongCase{"hold and skip", "lyrics:\n  a _ * b\n", "1234", {"[1] 1 2 3 4 ||"}, {"a@0 b@3"}},
+        SongCase{"hold and skip: a Latin syllable held under a line",
+                 "lyrics:\n  a _ * b\n",
+                 "1234",
+                 {"[1] 1 2 3 4 ||"},
+                 {"a@0 ___ b@3"}},
+        SongCase{"a Chinese syllable held without a line",
+                 "lyrics:\n  \u554A _ \u54E6\n",
+                 "123",
+                 {"[1] 1 2 3 ||"},
+                 {"\u554A@0 \u54E6@2"}},
+        SongCase{"a held syllable's line ends at the last note holding it, before the rest",
+                 "lyrics:\n  no _ way\n",
+                 "12/05",
+                 {"[1] 1 2_0_ 0_5_~ 5_ ||"},
+                 {"no@0 ___ way@4"}},
+        SongCase{"the hyphen of a word going on stands between its syllables, repeated over a wide gap",
+                 "lyrics:\n  a-men\n",
+                 "1___1",
+                 {"[1] 1---~ | 1--- | 1 ||"},
+                 {"a@0 - - - men@4"}},
         SongCase{"hyphenated word",
                  "lyrics:\n  twin-kle star\n",
                  "115",
                  {"[1] 1 1 5 ||"},
-                 {"twin-@0 kle@1 star@2"}},
+                 {"twin@0 - kle@1 star@2"}},
         SongCase{"two verses, two lines",
                  "lyrics:\n  一二\n\n  三四\n",
                  "12",
                  {"[1] 1 2 ||"},
-                 {"\u4E00@0 \u4E8C@1", "\u4E09@0 \u56DB@1"}},
+                 {"1. \u4E00@0 \u4E8C@1", "2. \u4E09@0 \u56DB@1"}},
         SongCase{"fewer syllables: marked at the first note without one",
                  "lyrics:\n  一\n",
                  "123",
@@ -175,6 +205,29 @@ TEST(SongPage, APartOfTheScoreGoesOnWithTheVerse) {
     options.endsScore = false;
     const ScoreLayout layout = typesetScore(u"34", options);
     EXPECT_EQ(sung(layout), (std::vector<std::string>{"\u4E09@0 \u56DB@1 !\u26A0+1@1"}));
+}
+
+// A credit that already names its role is printed as written; any other gets 词： or 曲：.
+TEST(SongPage, CreditsSayTheirRoleOnce) {
+    const struct {
+        const char* field;
+        const char* value;
+        const char* drawn;
+    } cases[] = {
+        {"composer", "\u6C5F\u82CF\u6C11\u6B4C", "\u6C5F\u82CF\u6C11\u6B4C"},  // 江苏民歌
+        {"lyricist", "\u4F5A\u540D", "\u4F5A\u540D"},                          // 佚名
+        {"composer", "\u8BCD\u66F2\uFF1A\u674E\u53D4\u540C",
+         "\u8BCD\u66F2\uFF1A\u674E\u53D4\u540C"},                // 词曲：李叔同
+        {"composer", "\u4F5C\u66F2: Ann", "\u4F5C\u66F2: Ann"},  // 作曲: Ann
+        {"composer", "\u66F2\u6CE2",
+         "\u66F2\uFF1A\u66F2\u6CE2"},  // a name that starts with 曲 gets its prefix
+        {"lyricist", "Robert Burns", "\u8BCD\uFF1ARobert Burns"},
+    };
+    for (const auto& c : cases) {
+        const ScoreLayout layout =
+            typesetScore(u"1", songOptions(std::string(c.field) + ": " + c.value + "\n"));
+        EXPECT_EQ(layout.credits, std::vector<std::string>{c.drawn}) << c.value;
+    }
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ class Page:
     programs: list = field(default_factory=list)  # (tick, program)
     errors: list = field(default_factory=list)  # what does not read as music
     warnings: list = field(default_factory=list)  # (verse, note index, text) of each "⚠"
+    verse_numbers: list = field(default_factory=list)  # (verse, text, x) of each "1." before a verse
 
 
 class Unreadable(Exception):
@@ -279,7 +280,7 @@ def _read_row(band, page, state):
             elif p.x + 5 < d.x < right and baseline - CAP < d.y < baseline:
                 dotted = True
         underlines = 0 if p.grace else sum(
-            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and ln.width < 2
+            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and 1 <= ln.width < 2
             and ln.x1 <= p.x <= ln.x2)
         dashes = sum(1 for ln in lines if ln.y1 == ln.y2 and abs(ln.y1 - (baseline - CAP / 2)) < 1
                      and ln.width < 4 and p.x < ln.x1 < right)
@@ -354,11 +355,20 @@ def _read_row(band, page, state):
 
 def _read_words(texts, pieces, baseline, page):
     """Syllables centred under a note's first piece, a line for each verse; a "⚠" under the note
-    where a verse runs short, or just after the last one it goes beyond."""
+    where a verse runs short, or just after the last one it goes beyond. A hyphen between two
+    syllables joins them into a word (read as the first one's trailing "-", as a MIDI lyric event
+    writes it); a verse's number ("2.") stands before its first syllable."""
     words = [t for t in texts if t.size == LYRIC_SIZE and t.y > baseline]
     lines = sorted(set(round(t.y, 1) for t in words))
+    hyphens = []
     for t in words:
         verse = lines.index(round(t.y, 1))
+        if t.content == "-" and t.anchor == "middle":
+            hyphens.append((verse, t))
+            continue
+        if re.fullmatch(r"\d+\.", t.content) and t.anchor == "end":
+            page.verse_numbers.append((verse, t.content, t.x))
+            continue
         if t.content.startswith("\u26A0"):
             before = [p for p in pieces if p.x <= t.x + 0.6 and p.note is not None]
             note = before[-1].note if before else None
@@ -370,6 +380,12 @@ def _read_words(texts, pieces, baseline, page):
             page.errors.append("words %r under no note's start" % t.content)
             continue
         under[0].note.lyrics[verse] = t.content
+    for verse, t in hyphens:
+        before = [p for p in pieces if p.x < t.x and p.note is not None and verse in p.note.lyrics]
+        if not before:
+            page.errors.append("a hyphen after no syllable")
+        elif not before[-1].note.lyrics[verse].endswith("-"):
+            before[-1].note.lyrics[verse] += "-"
 
 
 def read(path):
@@ -564,7 +580,7 @@ def _read_song_row(band, page, state):
             elif p.x + 5 < d.x < right and top < d.y < baseline and abs(d.radius - AUGMENTATION_RADIUS) < 0.05:
                 dotted = True
         underlines = 0 if p.grace else sum(
-            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and ln.width < 2
+            1 for ln in lines if ln.y1 == ln.y2 and baseline < ln.y1 < baseline + 20 and 1 <= ln.width < 2
             and ln.x1 <= p.x <= ln.x2)
         dashes = sum(1 for ln in lines if ln.y1 == ln.y2 and abs(ln.y1 - (baseline - CAP / 2)) < 1
                      and ln.width < 4 and p.x < ln.x1 < right)
@@ -686,8 +702,9 @@ def _read_song_row(band, page, state):
         note.slur_starts += slur_starts.get(id(p), 0)
         note.slur_stops += slur_stops.get(id(p), 0)
         note.grace_slur = note.grace_slur or id(p) in grace_slurred
-        note.breath = note.breath or any(p.x < t.x < p.x + 40 and t.x < min([s for s in stops if s > p.x + 0.5]
-                                                                         + [1e18]) for t in breaths)
+        # After the piece and before whatever comes next (a justified row stretches its dashes).
+        note.breath = note.breath or any(p.x < t.x < min([s for s in stops if s > p.x + 0.5] + [1e18])
+                                         for t in breaths)
         note.dynamic = note.dynamic or "".join(t.content for t in dynamics if abs(t.x - p.x) < 0.6)
         state["time"] += length
         state["tied"] = note if p.tie_out and p.digit else None

@@ -71,8 +71,8 @@ int runJob(const std::vector<std::string>& job) {
             status = std::max(status, out.write(midi.bytes));
         } else {
             const std::string bytes = encodeUtf8(text);
-            status = std::max(
-                status, out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+            status = std::max(status, out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                          bytes.size())));
         }
     }
     return status;
@@ -97,7 +97,8 @@ int importBatch(const std::string& listPath) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
         const std::vector<std::string> job = fields(line);
-        if (job.size() < 2 || std::any_of(job.begin(), job.end(), [](const std::string& f) { return f.empty(); })) {
+        if (job.size() < 2 ||
+            std::any_of(job.begin(), job.end(), [](const std::string& f) { return f.empty(); })) {
             std::cerr << "sonvaro-cli import: " << escapeForOneLine(listPath) << ":" << number
                       << ": a job is IN<TAB>OUT[<TAB>OUT...]\n";
             failed = true;

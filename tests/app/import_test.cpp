@@ -133,8 +133,9 @@ void ImportTest::importedSongIsNewUnsavedAndSavesAsTheCommandLineWrites_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("title");  // the window's, before saving
     QTest::addColumn<QString>("toast");
-    QTest::newRow("MusicXML") << QStringLiteral("little.musicxml") << kMusicXml << QStringLiteral("Little Song")
-                              << QStringLiteral("已导入「little.musicxml」，没有带入：1 处和弦音（保留最高音）。详情见控制台。");
+    QTest::newRow("MusicXML")
+        << QStringLiteral("little.musicxml") << kMusicXml << QStringLiteral("Little Song")
+        << QStringLiteral("已导入「little.musicxml」，没有带入：1 处和弦音（保留最高音）。详情见控制台。");
     QTest::newRow("MIDI") << QStringLiteral("waltz.mid") << midiFile() << QStringLiteral("waltz")
                           << QStringLiteral("已导入「waltz.mid」");
 }
@@ -187,8 +188,9 @@ void ImportTest::refusedFileIsToldAndNothingChanges_data() {
     QTest::addColumn<QString>("told");
     QTest::newRow("mxl that is no zip") << QStringLiteral("song.mxl") << QByteArray("<score-partwise/>")
                                         << QStringLiteral("它不是压缩的 MusicXML 文件（不是 zip 压缩包）");
-    QTest::newRow("XML that is no MusicXML") << QStringLiteral("page.xml") << QByteArray("<html><body/></html>")
-                                             << QStringLiteral("它不是 MusicXML 乐谱");
+    QTest::newRow("XML that is no MusicXML")
+        << QStringLiteral("page.xml") << QByteArray("<html><body/></html>")
+        << QStringLiteral("它不是 MusicXML 乐谱");
     QTest::newRow("broken XML") << QStringLiteral("broken.musicxml") << kMusicXml.left(200)
                                 << QStringLiteral("它不是格式正确的 XML 文件");
     QTest::newRow("cut-short MIDI") << QStringLiteral("short.mid") << midiFile().left(30)

@@ -20,8 +20,8 @@
 
 struct ScoreImport::Outcome {
     std::optional<sonvaro::import::ImportedFile> song;
-    std::string reason;      // why there is none, in the importer's words
-    bool readable = false;   // the file was read but is no music the importer takes (ImportError)
+    std::string reason;     // why there is none, in the importer's words
+    bool readable = false;  // the file was read but is no music the importer takes (ImportError)
 };
 
 namespace {
@@ -48,7 +48,9 @@ ScoreImport::ScoreImport(ScoreFileActions& files, Toast toast, QObject* parent)
     : QObject(parent), files_(files), toast_(std::move(toast)) {}
 
 ScoreImport::~ScoreImport() {
-    if (thread_) thread_->wait();
+    if (!thread_) return;
+    thread_->wait();
+    delete thread_;
 }
 
 void ScoreImport::addTo(QMenu* menu, QAction* after) {
@@ -132,9 +134,10 @@ void ScoreImport::finish(const QString& path, const std::shared_ptr<Outcome>& ou
         return;
     }
     const sonvaro::import::ImportedFile& song = *outcome->song;
-    document->showImported(nameFromTitle(song.fields.title, path),
-                                     QString::fromStdU16String(song.score), song.fields);
-    for (const std::string& note : song.notes) Console::line(QStringLiteral("导入说明: ") + QString::fromStdString(note));
+    document->showImported(nameFromTitle(song.fields.title, path), QString::fromStdU16String(song.score),
+                           song.fields);
+    for (const std::string& note : song.notes)
+        Console::line(QStringLiteral("导入说明: ") + QString::fromStdString(note));
     const std::string line = sonvaro::import::notCarriedLine(song);
     if (!line.empty()) Console::line(QStringLiteral("导入 ") + QString::fromStdString(line));
     const QString left = ImportMessages::notCarried(song.notCarried);

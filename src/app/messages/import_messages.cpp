@@ -23,7 +23,8 @@ constexpr Wording kFailures[] = {
     {"cannot read the archive", "压缩包已损坏，无法读取"},
     {"the archive", "压缩包里找不到 MusicXML 乐谱"},
     {"not well-formed XML", "它不是格式正确的 XML 文件"},
-    {"a timewise MusicXML score", "这是按时间排列（timewise）的 MusicXML，只能导入按声部排列（partwise）的乐谱"},
+    {"a timewise MusicXML score",
+     "这是按时间排列（timewise）的 MusicXML，只能导入按声部排列（partwise）的乐谱"},
     {"not MusicXML", "它不是 MusicXML 乐谱"},
     {"the MusicXML score has no part", "乐谱里没有声部"},
     {"there is no part", "乐谱里没有指定的声部"},
@@ -70,7 +71,9 @@ constexpr Wording kNotCarried[] = {
     {"notes under others", "被其他音盖住的音（保留最高音）"},
 };
 
-bool startsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
 
 }  // namespace
 
@@ -90,8 +93,9 @@ QString notCarried(const std::vector<std::string>& lines) {
         std::size_t digits = 0;
         while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
         const std::string_view count = std::string_view(line).substr(0, digits);
-        const std::string_view kind =
-            digits > 0 && digits < line.size() ? std::string_view(line).substr(digits + 1) : std::string_view{};
+        const std::string_view kind = digits > 0 && digits < line.size()
+                                          ? std::string_view(line).substr(digits + 1)
+                                          : std::string_view{};
         const Wording* found = nullptr;
         for (const Wording& w : kNotCarried) {
             if (startsWith(kind, w.english)) {
@@ -103,8 +107,8 @@ QString notCarried(const std::vector<std::string>& lines) {
             ++others;
             continue;
         }
-        parts << QStringLiteral("%1 处%2")
-                     .arg(QString::fromUtf8(count.data(), count.size()), QString::fromUtf8(found->chinese));
+        parts << QStringLiteral("%1 处%2").arg(QString::fromUtf8(count.data(), count.size()),
+                                               QString::fromUtf8(found->chinese));
     }
     if (others > 0) parts << QStringLiteral("其他 %1 类").arg(others);
     return parts.join(QStringLiteral("、"));

@@ -1,4 +1,5 @@
 // sonvaro-cli import IN OUT.sonvaro [--part N] [--track N]
+// sonvaro-cli import --batch LIST          (many files in one run: see import_batch.h)
 //
 // Brings a MusicXML score (.musicxml, .xml, or compressed .mxl) or a MIDI file (.mid, .midi) in
 // as a song file in the songbook notation. What the source holds that the song cannot carry is
@@ -11,10 +12,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/file_identity.h"
+#include "cli/import_batch.h"
 #include "cli/options.h"
 #include "import/import_error.h"
 #include "import/import_file.h"
@@ -44,9 +47,15 @@ constexpr Option<ImportArguments> kOptions[] = {
 };
 constexpr Syntax<ImportArguments> kSyntax{
     "import", kPositionals, kOptions,
-    "IN: .mxl, .musicxml, .xml, .mid or .midi; OUT may be - for standard output"};
+    "IN: .mxl, .musicxml, .xml, .mid or .midi; OUT may be - for standard output; "
+    "or --batch LIST: a line IN<TAB>OUT[<TAB>OUT...] a file, OUT .sonvaro or .mid"};
 
 int importSong(std::span<char* const> arguments) {
+    if (!arguments.empty() && std::string_view(arguments.front()) == "--batch") {
+        if (arguments.size() == 2) return importBatch(arguments[1]);
+        std::cerr << "sonvaro-cli import: usage: sonvaro-cli import --batch LIST\n";
+        return 1;
+    }
     ImportArguments args;
     if (const auto status = parseArguments(kSyntax, arguments, args)) return *status;
     const CommandOutput out("import", args.out);

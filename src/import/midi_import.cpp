@@ -237,7 +237,6 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
     }
     // The beat the grid divides: a quarter, or an eighth in x/8.
     const std::int64_t beatTicks = meter.beatType >= 8 ? tpq * 4 / meter.beatType : tpq;
-    const auto beatOf = [&](std::int64_t tick) { return tick / beatTicks; };
 
     // Quantise each beat's onsets to a duple (quarters of the beat) or a triplet grid (thirds),
     // whichever lies nearer; a beat's grid is in twelfths.

@@ -182,10 +182,13 @@ void FilesTest::menuInTheTopBarWithShortcuts() {
             texts << action->text() + QLatin1Char('|') + action->shortcut().toString();
     }
     // The file actions first; other parts of the page may add theirs after them.
-    const QStringList own{
+    QStringList own{
         QStringLiteral("新建|Ctrl+N"), QStringLiteral("打开…|Ctrl+O"),         QStringLiteral("最近打开|"),
         QStringLiteral("保存|Ctrl+S"), QStringLiteral("另存为…|Ctrl+Shift+S"), QStringLiteral("导出 MIDI…|"),
         QStringLiteral("导出 WAV…|")};
+#ifdef SONVARO_HAVE_IMPORT
+    own.insert(2, QStringLiteral("导入…|"));
+#endif
     QCOMPARE(texts.mid(0, own.size()), own);
     // The buttons of the page are still all there.
     for (const QString& label : {QStringLiteral("转换"), QStringLiteral("播放"), QStringLiteral("试听当前行"),

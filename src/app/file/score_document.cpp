@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "io/output_file.h"
 #include "song/front_matter.h"
@@ -49,7 +50,8 @@ ScoreDocument::ScoreDocument(QTextDocument* text, QObject* parent)
 }
 
 QString ScoreDocument::displayName() const {
-    return path_.isEmpty() ? untitledName() : QFileInfo(path_).fileName();
+    if (!path_.isEmpty()) return QFileInfo(path_).fileName();
+    return unsavedName_.isEmpty() ? untitledName() : unsavedName_;
 }
 
 bool ScoreDocument::isModified() const { return (text_ && text_->isModified()) || song_->isModified(); }
@@ -245,8 +247,16 @@ void ScoreDocument::write(const QString& path) {
     song_->markSaved();
 }
 
+void ScoreDocument::showImported(const QString& name, const QString& editorText,
+                                 const sonvaro::song::SongFields& fields) {
+    restore(QString(), editorText, false, sonvaro::LineEnding::Lf, fields);
+    unsavedName_ = name;
+    emit pathChanged(path_);  // the name shown changed
+}
+
 void ScoreDocument::setPath(const QString& path) {
-    if (path == path_) return;
+    const bool wasNamed = !std::exchange(unsavedName_, QString()).isEmpty();
+    if (path == path_ && !wasNamed) return;
     path_ = path;
     emit pathChanged(path_);
 }

@@ -53,7 +53,8 @@ public:
     explicit ScoreDocument(QTextDocument* text, QObject* parent = nullptr);
 
     QString path() const { return path_; }
-    // The file name, or "未命名" for a score that has not been saved yet.
+    // The file name; for a score that has not been saved yet, the name it was brought in under
+    // (an imported song's title), else "未命名".
     QString displayName() const;
     bool isModified() const;
     bool hasByteOrderMark() const { return byteOrderMark_; }
@@ -79,6 +80,11 @@ public:
     void restore(const QString& path, const QString& editorText, bool byteOrderMark,
                  sonvaro::LineEnding ending, const sonvaro::song::SongFields& fields = {});
 
+    // A song brought in from another program's file: a new score that has not been saved, named
+    // `name` until it is, holding `editorText` and `fields`, counted as changed.
+    void showImported(const QString& name, const QString& editorText,
+                      const sonvaro::song::SongFields& fields);
+
     // The text the converter reads for this score, exactly what `sonvaro-cli convert` reads from
     // the saved file: the file's own line ends, no byte-order mark.
     QString conversionText() const;
@@ -103,6 +109,7 @@ private:
     QPointer<QTextDocument> text_;
     SongInfo* song_;
     QString path_;
+    QString unsavedName_;  // empty: untitledName()
     bool byteOrderMark_ = false;
     sonvaro::LineEnding lineEnding_ = sonvaro::LineEnding::Lf;
     QString plain_;

@@ -59,7 +59,7 @@ ScoreFileActions::ScoreFileActions(AppContext& context, QPlainTextEdit* field, Q
     menu_ = new QMenu(QStringLiteral("文件"), page);
     menu_->setObjectName(QStringLiteral("fileMenu"));
     addAction(QStringLiteral("新建"), QKeySequence::New, &ScoreFileActions::newScore);
-    addAction(QStringLiteral("打开…"), QKeySequence::Open, &ScoreFileActions::open);
+    openAction_ = addAction(QStringLiteral("打开…"), QKeySequence::Open, &ScoreFileActions::open);
     recentMenu_ = new RecentMenu(
         menu_, [this](const QString& path) { openRecent(path); }, this);
     menu_->addSeparator();

@@ -50,6 +50,8 @@ public:
     RecoveryStore* recovery() const { return recovery_; }
     QToolButton* menuButton() const { return menuButton_; }
     QMenu* menu() const { return menu_; }
+    // 打开…, for the actions that belong beside it.
+    QAction* openAction() const { return openAction_; }
 
     // Opens the context's start file (if any, taking it) and offers a recovery copy; the page
     // calls it once it is shown.
@@ -107,6 +109,7 @@ private:
     ScoreDocument* document_;
     RecoveryStore* recovery_;
     QMenu* menu_;
+    QAction* openAction_;
     RecentMenu* recentMenu_;
     FileDrops* drops_;
     QToolButton* menuButton_;

@@ -23,6 +23,9 @@
 #include "shell/start_state.h"
 #include "file/score_document.h"
 #include "file/score_file_actions.h"
+#ifdef SONVARO_HAVE_IMPORT
+#include "file/score_import.h"
+#endif
 #include "export/score_export.h"
 #include "export/score_exports.h"
 #include "edit/editor_actions.h"
@@ -120,6 +123,11 @@ public:
             *fileActions_, this, [this](const QString& text) { toast(text); }, this);
         exports_->setFaultReport([this](const QString& text) { tellFault(text); });
         exports_->addTo(fileActions_->menu());
+#ifdef SONVARO_HAVE_IMPORT
+        auto* import = new ScoreImport(
+            *fileActions_, [this](const QString& text) { toast(text); }, this);
+        import->addTo(fileActions_->menu(), fileActions_->openAction());
+#endif
         fileActions_->menu()->addAction(QStringLiteral("导出乐谱…"), this, [this] { exportScore(); });
         fileActions_->menu()->addSeparator();
         fileActions_->menu()->addAction(About::makeAction(this));

@@ -91,7 +91,7 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
 }
 
 QString playFailure(const PlayUtil::Failure& failure) {
-    namespace reason = lyrabox_plugin::reason;
+    namespace reason = sonvaro::lyrabox_plugin::reason;
     const QString& word = failure.reason;
     if (word == QLatin1String(reason::kMissingFile)) return QStringLiteral("还没有输出文件，请先按「转换」");
     if (word == QLatin1String(reason::kUnreadableFile))
@@ -105,10 +105,10 @@ QString playFailure(const PlayUtil::Failure& failure) {
         return QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
     }
     if (failure.code == QLatin1String(sonvaro::channel::kChannelUnavailableCode) ||
-        failure.code == QLatin1String(lyrabox_plugin::kNoMessengerCode)) {
+        failure.code == QLatin1String(sonvaro::lyrabox_plugin::kNoMessengerCode)) {
         return QStringLiteral("播放器没有加载，无法播放");
     }
-    if (failure.code == QLatin1String(lyrabox_plugin::kNotImplementedCode))
+    if (failure.code == QLatin1String(sonvaro::lyrabox_plugin::kNotImplementedCode))
         return QStringLiteral("这个播放器不会播放");
     return QStringLiteral("播放器出错了，详情见控制台");
 }

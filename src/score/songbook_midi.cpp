@@ -30,7 +30,7 @@ struct TimedMessage {
     std::vector<std::uint8_t> bytes;
 };
 
-enum Order { kOff = 0, kMeta = 1, kWords = 2, kOn = 3 };
+enum Order { Off = 0, Meta = 1, Words = 2, On = 3 };
 
 std::vector<std::uint8_t> metaMessage(std::uint8_t type, std::vector<std::uint8_t> data) {
     ByteWriter writer;
@@ -115,9 +115,9 @@ void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
     edges.reserve(notes.size() * 2);
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const auto index = static_cast<std::uint32_t>(k);
-        if (notes[k].lyric != nullptr) edges.push_back({notes[k].on, index, kWords});
-        edges.push_back({notes[k].on, index, kOn});
-        edges.push_back({notes[k].off, index, kOff});
+        if (notes[k].lyric != nullptr) edges.push_back({notes[k].on, index, Words});
+        edges.push_back({notes[k].on, index, On});
+        edges.push_back({notes[k].off, index, Off});
     }
     std::stable_sort(edges.begin(), edges.end(), [](const NoteEdge& a, const NoteEdge& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
@@ -144,9 +144,9 @@ void writeNotesTrack(ByteWriter& out, std::vector<TimedMessage> others,
         const SoundingNote& note = notes[edge.note];
         track.writeVarInt(edge.tick - at);
         at = edge.tick;
-        if (edge.order == kWords) {
+        if (edge.order == Words) {
             song::writeMetaText(track, 0x05, *note.lyric);
-        } else if (edge.order == kOn) {
+        } else if (edge.order == On) {
             track.writeUInt8(0x90 | channel);
             track.writeUInt8(note.pitch);
             track.writeUInt8(note.velocity);
@@ -181,7 +181,7 @@ std::int64_t songbookTicksPerQuarter(const Score& score) {
             for (const Event& event : bar.events) {
                 const std::int64_t needed = std::lcm(perWhole, event.duration.denominator());
                 if (needed / 4 > kMaxTicksPerQuarter) {
-                    throw ScoreError(ScoreError::Kind::notationFault, 0, event.pos.index, event.pos.line,
+                    throw ScoreError(ScoreError::Kind::NotationFault, 0, event.pos.index, event.pos.line,
                                      event.pos.column,
                                      "this tuplet needs a finer time grid than a MIDI file holds");
                 }
@@ -198,10 +198,10 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     auto ticks = [perWhole](Fraction f) { return f.ticks(perWhole); };
 
     std::vector<TimedMessage> setup;
-    if (!score.fields.title.empty()) setup.push_back({0, kMeta, textMessage(0x03, score.fields.title)});
-    setup.push_back({0, kMeta, meterMessage(score.meter)});
-    setup.push_back({0, kMeta, keyMessage(score.key)});
-    setup.push_back({0, kMeta, tempoMessage(microsecondsFor(score.tempo))});
+    if (!score.fields.title.empty()) setup.push_back({0, Meta, textMessage(0x03, score.fields.title)});
+    setup.push_back({0, Meta, meterMessage(score.meter)});
+    setup.push_back({0, Meta, keyMessage(score.key)});
+    setup.push_back({0, Meta, tempoMessage(microsecondsFor(score.tempo))});
 
     std::vector<TimedMessage> melody;
     std::vector<TimedMessage> accompaniment;
@@ -226,7 +226,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
         notes.reserve(written + written / 4);
         melody.push_back(
             {0,
-             kMeta,
+             Meta,
              {static_cast<std::uint8_t>(0xC0 | kMelodyChannel), static_cast<std::uint8_t>(part->program)}});
         // The tempo, key and metre in force at each bar's start as written, so that a passage
         // played again after a change sounds as it did the first time.
@@ -254,15 +254,15 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 const std::int64_t barTick = ticks(barStart);
                 if (bar.meter != currentMeter) {
                     currentMeter = bar.meter;
-                    setup.push_back({barTick, kMeta, meterMessage(currentMeter)});
+                    setup.push_back({barTick, Meta, meterMessage(currentMeter)});
                 }
                 if (bar.key != currentKey) {
                     currentKey = bar.key;
-                    setup.push_back({barTick, kMeta, keyMessage(currentKey)});
+                    setup.push_back({barTick, Meta, keyMessage(currentKey)});
                 }
                 if (tempoAt[b] != currentTempo) {
                     currentTempo = tempoAt[b];
-                    setup.push_back({barTick, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                    setup.push_back({barTick, Meta, tempoMessage(microsecondsFor(currentTempo))});
                 }
                 std::size_t nextChange = 0;
                 song::SongKey key = bar.key;
@@ -277,17 +277,17 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                             key = *change.key;
                             if (key != currentKey) {
                                 currentKey = key;
-                                setup.push_back({at, kMeta, keyMessage(key)});
+                                setup.push_back({at, Meta, keyMessage(key)});
                             }
                         }
                         if (change.tempo && *change.tempo != currentTempo) {
                             currentTempo = *change.tempo;
-                            setup.push_back({at, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                            setup.push_back({at, Meta, tempoMessage(microsecondsFor(currentTempo))});
                         }
                         if (change.program && *change.program != currentProgram) {
                             currentProgram = *change.program;
                             melody.push_back({at,
-                                              kMeta,
+                                              Meta,
                                               {static_cast<std::uint8_t>(0xC0 | kMelodyChannel),
                                                static_cast<std::uint8_t>(currentProgram)}});
                         }
@@ -341,8 +341,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                     tiedNote = event.tieToNext ? std::optional<std::size_t>(notes.size() - 1) : std::nullopt;
                     if (event.fermata) {
                         // Held twice as long: the tempo halves for the note and comes back after it.
-                        setup.push_back({on, kMeta, tempoMessage(microsecondsFor(currentTempo) * 2)});
-                        setup.push_back({off, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                        setup.push_back({on, Meta, tempoMessage(microsecondsFor(currentTempo) * 2)});
+                        setup.push_back({off, Meta, tempoMessage(microsecondsFor(currentTempo))});
                     }
                 }
 
@@ -388,7 +388,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 
     if (options.accompaniment) {
         accompaniment.push_back({0,
-                                 kMeta,
+                                 Meta,
                                  {static_cast<std::uint8_t>(0xC0 | kAccompanimentChannel),
                                   static_cast<std::uint8_t>(kAccompanimentProgram)}});
         std::erase_if(chords, [](const SoundingNote& note) { return note.pitch < 0 || note.pitch > 127; });
@@ -414,7 +414,7 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
         return makeSongbookMidi(score, options);
     } catch (const FractionOverflow&) {
         // Unfolded, a song's passes can add up to more than its bars do.
-        throw ScoreError(ScoreError::Kind::notationFault, 0, 0, 1, 1,
+        throw ScoreError(ScoreError::Kind::NotationFault, 0, 0, 1, 1,
                          "the song played with its repeats is too long to time exactly");
     }
 }
@@ -422,7 +422,7 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
 MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
                                    std::ostream& log, ScoreTimeline* timeline,
                                    const SongbookMidiOptions& options) {
-    if (fields.notation == song::Notation::songbook) {
+    if (fields.notation == song::Notation::Songbook) {
         if (timeline != nullptr) *timeline = ScoreTimeline{};
         return convertSongbook(score, fields, options);
     }

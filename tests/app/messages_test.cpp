@@ -82,7 +82,7 @@ void MessagesTest::songbookErrors() {
     QFETCH(QString, score);
     QFETCH(QString, message);
     sonvaro::song::SongFields fields;
-    fields.notation = sonvaro::song::Notation::songbook;
+    fields.notation = sonvaro::song::Notation::Songbook;
     try {
         sonvaro::score::readSongbook(score.toStdU16String(), fields);
         QFAIL("the score was read");

@@ -16,10 +16,10 @@ inline std::size_t baselineBound(std::size_t characters) { return 64 + character
 
 namespace detail {
 
-enum Action : std::uint8_t { kRest, kDigit, kUp, kDown, kSharp, kHalve, kDouble, kDot, kComma, kSetting };
+enum Action : std::uint8_t { Rest, Digit, Up, Down, Sharp, Halve, Double, Dot, Comma, Setting };
 
 struct Entry {
-    Action action = kRest;
+    Action action = Rest;
     std::uint8_t note = 12;
 };
 
@@ -27,16 +27,16 @@ constexpr std::array<Entry, 256> makeTable() {
     std::array<Entry, 256> table{};
     constexpr std::uint8_t kNote[10] = {12, 85, 87, 89, 90, 92, 94, 96, 97, 98};
     for (int d = 0; d < 10; ++d) {
-        table['0' + d] = {kDigit, kNote[d]};
+        table['0' + d] = {Digit, kNote[d]};
     }
-    table['+'] = {kUp, 0};
-    table['-'] = {kDown, 0};
-    table['#'] = {kSharp, 0};
-    table['/'] = {kHalve, 0};
-    table['_'] = {kDouble, 0};
-    table['.'] = {kDot, 0};
-    table[','] = {kComma, 0};
-    table['['] = {kSetting, 0};
+    table['+'] = {Up, 0};
+    table['-'] = {Down, 0};
+    table['#'] = {Sharp, 0};
+    table['/'] = {Halve, 0};
+    table['_'] = {Double, 0};
+    table['.'] = {Dot, 0};
+    table[','] = {Comma, 0};
+    table['['] = {Setting, 0};
     return table;
 }
 
@@ -87,16 +87,16 @@ inline std::size_t baselineEncode(std::string_view score, std::uint8_t* out) {
     for (std::size_t i = 0; i < size; ++i) {
         const Entry entry = kTable[s[i]];
         switch (entry.action) {
-        case kRest: flush(), note = 12, open = true; break;
-        case kDigit: flush(), note = entry.note, length = 400, open = true; break;
-        case kUp: note += 12; break;
-        case kDown: note -= 12; break;
-        case kSharp: note += 1; break;
-        case kHalve: length /= 2; break;
-        case kDouble: length *= 2; break;
-        case kDot: length += 200; break;
-        case kComma: length += 100; break;
-        case kSetting: {
+        case Rest: flush(), note = 12, open = true; break;
+        case Digit: flush(), note = entry.note, length = 400, open = true; break;
+        case Up: note += 12; break;
+        case Down: note -= 12; break;
+        case Sharp: note += 1; break;
+        case Halve: length /= 2; break;
+        case Double: length *= 2; break;
+        case Dot: length += 200; break;
+        case Comma: length += 100; break;
+        case Setting: {
             int program = 0;
             for (i += 3; s[i] != ']'; ++i) {  // "[p:" digits "]"
                 program = program * 10 + (s[i] - '0');

@@ -16,13 +16,13 @@ void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
 }
 
 void PluginRegistrar::AddWindowEventHook(WindowEventHook hook) {
-    if (hook) window_event_hooks_.push_back(std::move(hook));
+    if (hook) windowEventHooks_.push_back(std::move(hook));
 }
 
 void PluginRegistrar::NotifyWindowEvent(std::uint32_t eventType) {
     // By index: a hook may add another hook while it runs.
-    for (std::size_t i = 0; i < window_event_hooks_.size(); ++i) {
-        auto hook = window_event_hooks_[i];
+    for (std::size_t i = 0; i < windowEventHooks_.size(); ++i) {
+        auto hook = windowEventHooks_[i];
         hook(eventType);
     }
 }

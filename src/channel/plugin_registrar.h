@@ -44,7 +44,7 @@ public:
 private:
     BinaryMessenger* messenger_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
-    std::vector<WindowEventHook> window_event_hooks_;
+    std::vector<WindowEventHook> windowEventHooks_;
 };
 
 }  // namespace sonvaro::channel

@@ -81,7 +81,7 @@ int convert(std::span<char* const> arguments) {
     MidiBytes file;
     try {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
-        if (song->fields.notation == song::Notation::songbook) {
+        if (song->fields.notation == song::Notation::Songbook) {
             file = score::convertSongbook(body, song->fields, {.accompaniment = args.accompaniment});
         } else {
             // With no field set, exactly the converter's own bytes.

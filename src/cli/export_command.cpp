@@ -58,7 +58,7 @@ int exportScore(std::span<char* const> arguments) {
         // before the first byte, so OUT is untouched by a score error.
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
         return out.write([&](const CommandOutput::Sink& sink) {
-            if (song->fields.notation == song::Notation::songbook) {
+            if (song->fields.notation == song::Notation::Songbook) {
                 musicxml::exportSongbookMusicXml(body, song->fields, sink);
             } else {
                 musicxml::exportMusicXml(body, song->fields, sink);

@@ -32,7 +32,7 @@ long long readSome(int fd, char* into, std::size_t size) { return ::read(fd, int
 void closeInput(int fd) { ::close(fd); }
 #endif
 
-enum class ReadResult { ok, failed, tooLarge };
+enum class ReadResult { Ok, Failed, TooLarge };
 
 // Reads all of `path` ("-": standard input), never more than kMaxScoreBytes + 1 bytes. Plain
 // read() calls, no stdio buffer: what is left unread stays for whoever shares standard input.
@@ -46,7 +46,7 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
 #endif
     const int fd = standardInput ? 0 : openForReading(path);
     if (fd < 0) {
-        return ReadResult::failed;
+        return ReadResult::Failed;
     }
     identity = identityOfDescriptor(fd);
     struct stat st {};
@@ -59,11 +59,11 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
         populateForWrite(bytes.data(), static_cast<std::size_t>(st.st_size));
     }
     constexpr std::size_t kChunk = 1 << 20;
-    ReadResult result = ReadResult::ok;
+    ReadResult result = ReadResult::Ok;
     while (true) {
         const std::size_t room = kMaxScoreBytes + 1 - bytes.size();
         if (room == 0) {
-            result = ReadResult::tooLarge;
+            result = ReadResult::TooLarge;
             break;
         }
         const std::size_t have = bytes.size();
@@ -80,7 +80,7 @@ ReadResult readBytes(const std::string& path, std::string& bytes, FileIdentity& 
             if (errno == EINTR) {
                 continue;
             }
-            result = ReadResult::failed;
+            result = ReadResult::Failed;
             break;
         }
     }
@@ -100,11 +100,11 @@ bool readScore(const std::string& path, std::u16string& score, std::string& mess
     std::string bytes;
     FileIdentity read;
     switch (readBytes(path, bytes, read)) {
-    case ReadResult::ok: break;
-    case ReadResult::failed:
+    case ReadResult::Ok: break;
+    case ReadResult::Failed:
         message = "cannot read " + scoreName(path) + ": " + std::strerror(errno);
         return false;
-    case ReadResult::tooLarge:
+    case ReadResult::TooLarge:
         message = scoreName(path) + " is larger than " + std::to_string(kMaxScoreBytes) +
                   " bytes, the largest score sonvaro-cli reads";
         return false;

@@ -41,26 +41,26 @@ std::u16string ImportedFile::songFile() const { return song::writeSongFile(field
 SourceKind sourceKindOf(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".mxl") return SourceKind::compressedMusicXml;
-    if (ext == ".musicxml" || ext == ".xml") return SourceKind::musicXml;
-    if (ext == ".mid" || ext == ".midi") return SourceKind::midi;
-    return SourceKind::unknown;
+    if (ext == ".mxl") return SourceKind::CompressedMusicXml;
+    if (ext == ".musicxml" || ext == ".xml") return SourceKind::MusicXml;
+    if (ext == ".mid" || ext == ".midi") return SourceKind::Midi;
+    return SourceKind::Unknown;
 }
 
 ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kind,
                          const ImportOptions& options) {
     ImportedFile file;
     switch (kind) {
-    case SourceKind::compressedMusicXml: {
+    case SourceKind::CompressedMusicXml: {
         const MxlScore archive = readMxl(bytes);
         file = fromMusicXml(archive.xml, options, archive.note);
         break;
     }
-    case SourceKind::musicXml:
+    case SourceKind::MusicXml:
         file = fromMusicXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                             options, {});
         break;
-    case SourceKind::midi: {
+    case SourceKind::Midi: {
         ImportedSong song = importMidi(bytes, MidiImportOptions{options.track});
         WrittenSong written = writeSongbook(song);
         file.fields = written.fields;
@@ -69,7 +69,7 @@ ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kin
         file.notes = song.notes;
         break;
     }
-    case SourceKind::unknown:
+    case SourceKind::Unknown:
         throw ImportError("not a file the importer reads (.mxl, .musicxml, .xml, .mid, .midi)");
     }
     // What is handed out converts: a fault here is the writer's, told as such.
@@ -84,7 +84,7 @@ ImportedFile importBytes(const std::vector<unsigned char>& bytes, SourceKind kin
 
 ImportedFile importFile(const std::filesystem::path& path, const ImportOptions& options) {
     const SourceKind kind = sourceKindOf(path);
-    if (kind == SourceKind::unknown)
+    if (kind == SourceKind::Unknown)
         throw ImportError("not a file the importer reads (.mxl, .musicxml, .xml, .mid, .midi)");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ImportError("cannot open the file");

@@ -27,7 +27,7 @@ struct ImportedFile {
 };
 
 // The kinds of file the importer reads, by the name's ending (any case).
-enum class SourceKind { musicXml, compressedMusicXml, midi, unknown };
+enum class SourceKind { MusicXml, CompressedMusicXml, Midi, Unknown };
 SourceKind sourceKindOf(const std::filesystem::path& path);
 
 // Reads `bytes` as the kind of file `kind` says. Throws ImportError when they are not that or

@@ -11,7 +11,7 @@ namespace sonvaro::import {
 // One verse's syllable under a note, as the source gives it.
 struct ImportedSyllable {
     std::string text;  // UTF-8
-    song::Syllabic syllabic = song::Syllabic::single;
+    song::Syllabic syllabic = song::Syllabic::Single;
     bool extend = false;  // held over the following notes
 };
 

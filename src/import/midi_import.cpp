@@ -383,7 +383,7 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                     inTriplet ? std::vector<Fraction>{length * Fraction(3, 2)} : writablePieces(length);
                 for (const Fraction& piece : pieces) {
                     Event event;
-                    event.kind = note ? Event::Kind::note : Event::Kind::rest;
+                    event.kind = note ? Event::Kind::Note : Event::Kind::Rest;
                     if (note) event.pitch = pitchInKey(note->pitch, -1, key);
                     event.written = piece;
                     event.duration = inTriplet ? piece * Fraction(2, 3) : piece;
@@ -406,7 +406,7 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
                                     word.erase(word.begin());
                                 if (!word.empty() && word.back() == '-') {
                                     word.pop_back();
-                                    s.syllabic = song::Syllabic::begin;
+                                    s.syllabic = song::Syllabic::Begin;
                                 }
                                 s.text = word;
                                 if (!word.empty()) sung.push_back(s);
@@ -478,7 +478,7 @@ ImportedSong importMidi(const std::vector<unsigned char>& bytes, const MidiImpor
     song.score.key = key;
     song.score.meter = meter;
     song.score.tempo = std::clamp(file.tempo.value_or(120), song::kMinTempo, song::kMaxTempo);
-    song.score.fields.notation = song::Notation::songbook;
+    song.score.fields.notation = song::Notation::Songbook;
     song.score.fields.key = key;
     song.score.fields.meter = meter;
     song.score.fields.tempo = song.score.tempo;

@@ -158,52 +158,52 @@ struct Quality {
 };
 
 constexpr Quality kQualities[] = {
-    {"major", ChordQuality::major, true},
-    {"minor", ChordQuality::minor, true},
-    {"dominant", ChordQuality::dominant7, true},
-    {"dominant-seventh", ChordQuality::dominant7, true},
-    {"major-seventh", ChordQuality::major7, true},
-    {"minor-seventh", ChordQuality::minor7, true},
-    {"diminished", ChordQuality::diminished, true},
-    {"diminished-seventh", ChordQuality::diminished7, true},
-    {"augmented", ChordQuality::augmented, true},
-    {"suspended-second", ChordQuality::suspended2, true},
-    {"suspended-fourth", ChordQuality::suspended4, true},
-    {"major-sixth", ChordQuality::major6, true},
-    {"minor-sixth", ChordQuality::minor6, true},
-    {"dominant-ninth", ChordQuality::dominant9, true},
-    {"half-diminished", ChordQuality::halfDiminished7, true},
+    {"major", ChordQuality::Major, true},
+    {"minor", ChordQuality::Minor, true},
+    {"dominant", ChordQuality::Dominant7, true},
+    {"dominant-seventh", ChordQuality::Dominant7, true},
+    {"major-seventh", ChordQuality::Major7, true},
+    {"minor-seventh", ChordQuality::Minor7, true},
+    {"diminished", ChordQuality::Diminished, true},
+    {"diminished-seventh", ChordQuality::Diminished7, true},
+    {"augmented", ChordQuality::Augmented, true},
+    {"suspended-second", ChordQuality::Suspended2, true},
+    {"suspended-fourth", ChordQuality::Suspended4, true},
+    {"major-sixth", ChordQuality::Major6, true},
+    {"minor-sixth", ChordQuality::Minor6, true},
+    {"dominant-ninth", ChordQuality::Dominant9, true},
+    {"half-diminished", ChordQuality::HalfDiminished7, true},
     // Kinds the songbook's chord names do not have: the nearest they have.
-    {"augmented-seventh", ChordQuality::augmented, false},
-    {"minor-major", ChordQuality::minor, false},
-    {"major-ninth", ChordQuality::major7, false},
-    {"minor-ninth", ChordQuality::minor7, false},
-    {"dominant-11th", ChordQuality::dominant9, false},
-    {"major-11th", ChordQuality::major7, false},
-    {"minor-11th", ChordQuality::minor7, false},
-    {"dominant-13th", ChordQuality::dominant9, false},
-    {"major-13th", ChordQuality::major7, false},
-    {"minor-13th", ChordQuality::minor7, false},
-    {"power", ChordQuality::major, false},
+    {"augmented-seventh", ChordQuality::Augmented, false},
+    {"minor-major", ChordQuality::Minor, false},
+    {"major-ninth", ChordQuality::Major7, false},
+    {"minor-ninth", ChordQuality::Minor7, false},
+    {"dominant-11th", ChordQuality::Dominant9, false},
+    {"major-11th", ChordQuality::Major7, false},
+    {"minor-11th", ChordQuality::Minor7, false},
+    {"dominant-13th", ChordQuality::Dominant9, false},
+    {"major-13th", ChordQuality::Major7, false},
+    {"minor-13th", ChordQuality::Minor7, false},
+    {"power", ChordQuality::Major, false},
 };
 
 std::string qualitySuffix(ChordQuality quality) {
     switch (quality) {
-    case ChordQuality::major: return "";
-    case ChordQuality::minor: return "m";
-    case ChordQuality::dominant7: return "7";
-    case ChordQuality::major7: return "maj7";
-    case ChordQuality::minor7: return "m7";
-    case ChordQuality::diminished: return "dim";
-    case ChordQuality::diminished7: return "dim7";
-    case ChordQuality::augmented: return "aug";
-    case ChordQuality::suspended2: return "sus2";
-    case ChordQuality::suspended4: return "sus4";
-    case ChordQuality::major6: return "6";
-    case ChordQuality::minor6: return "m6";
-    case ChordQuality::dominant9: return "9";
-    case ChordQuality::added9: return "add9";
-    case ChordQuality::halfDiminished7: return "m7b5";
+    case ChordQuality::Major: return "";
+    case ChordQuality::Minor: return "m";
+    case ChordQuality::Dominant7: return "7";
+    case ChordQuality::Major7: return "maj7";
+    case ChordQuality::Minor7: return "m7";
+    case ChordQuality::Diminished: return "dim";
+    case ChordQuality::Diminished7: return "dim7";
+    case ChordQuality::Augmented: return "aug";
+    case ChordQuality::Suspended2: return "sus2";
+    case ChordQuality::Suspended4: return "sus4";
+    case ChordQuality::Major6: return "6";
+    case ChordQuality::Minor6: return "m6";
+    case ChordQuality::Dominant9: return "9";
+    case ChordQuality::Added9: return "add9";
+    case ChordQuality::HalfDiminished7: return "m7b5";
     }
     return "";
 }
@@ -255,7 +255,7 @@ public:
 private:
     void readCredits() {
         song::SongFields& fields = song_.score.fields;
-        fields.notation = song::Notation::songbook;
+        fields.notation = song::Notation::Songbook;
         fields.title = trimmed(root_.child("work").child_value("work-title"));
         const std::string movement = trimmed(root_.child_value("movement-title"));
         if (fields.title.empty()) {
@@ -346,7 +346,7 @@ private:
         bool coda = false;  // a coda sign or word
         bool fine = false;
         bool toCoda = false;
-        Jump jump = Jump::none;
+        Jump jump = Jump::None;
     };
 
     void readAttributes(const pugi::xml_node& node, Fraction pos, std::vector<TimedChange>& changes) {
@@ -502,10 +502,10 @@ private:
             if (name == "elision") text += "\xE2\x80\xBF";  // the tie below: one note, two syllables
             if (name == "syllabic") {
                 const std::string s = child.child_value();
-                syllable.syllabic = s == "begin"    ? song::Syllabic::begin
-                                    : s == "middle" ? song::Syllabic::middle
-                                    : s == "end"    ? song::Syllabic::end
-                                                    : song::Syllabic::single;
+                syllable.syllabic = s == "begin"    ? song::Syllabic::Begin
+                                    : s == "middle" ? song::Syllabic::Middle
+                                    : s == "end"    ? song::Syllabic::End
+                                                    : song::Syllabic::Single;
             }
             if (name == "extend" && std::string(child.attribute("type").value()) != "stop")
                 syllable.extend = true;
@@ -562,17 +562,17 @@ private:
         if (words.empty()) return;
         const std::string w = squeezed(words);
         if (w == "dc" || w == "dacapo") {
-            signs.jump = Jump::daCapo;
+            signs.jump = Jump::DaCapo;
         } else if (w == "dcalfine" || w == "dacapoalfine") {
-            signs.jump = Jump::daCapoAlFine;
+            signs.jump = Jump::DaCapoAlFine;
         } else if (w == "dcalcoda" || w == "dacapoalcoda") {
-            signs.jump = Jump::daCapoAlCoda;
+            signs.jump = Jump::DaCapoAlCoda;
         } else if (w == "ds" || w == "dalsegno") {
-            signs.jump = Jump::dalSegno;
+            signs.jump = Jump::DalSegno;
         } else if (w == "dsalfine" || w == "dalsegnoalfine") {
-            signs.jump = Jump::dalSegnoAlFine;
+            signs.jump = Jump::DalSegnoAlFine;
         } else if (w == "dsalcoda" || w == "dalsegnoalcoda") {
-            signs.jump = Jump::dalSegnoAlCoda;
+            signs.jump = Jump::DalSegnoAlCoda;
         } else if (w == "fine") {
             signs.fine = true;
         } else if (w == "tocoda") {
@@ -591,9 +591,9 @@ private:
         if (sound.attribute("coda")) signs.coda = true;
         if (sound.attribute("tocoda")) signs.toCoda = true;
         if (sound.attribute("fine")) signs.fine = true;
-        if (std::string(sound.attribute("dacapo").value()) == "yes" && signs.jump == Jump::none)
-            signs.jump = Jump::daCapo;
-        if (sound.attribute("dalsegno") && signs.jump == Jump::none) signs.jump = Jump::dalSegno;
+        if (std::string(sound.attribute("dacapo").value()) == "yes" && signs.jump == Jump::None)
+            signs.jump = Jump::DaCapo;
+        if (sound.attribute("dalsegno") && signs.jump == Jump::None) signs.jump = Jump::DalSegno;
     }
 
     void readHarmony(const pugi::xml_node& node, Fraction pos, std::vector<Harmony>& harmonies) {
@@ -632,8 +632,8 @@ private:
             const int value = degree.child("degree-value").text().as_int();
             const int alter = degree.child("degree-alter").text().as_int();
             const std::string type = degree.child_value("degree-type");
-            if (type == "add" && value == 9 && alter == 0 && chord.quality == ChordQuality::major) {
-                chord.quality = ChordQuality::added9;
+            if (type == "add" && value == 9 && alter == 0 && chord.quality == ChordQuality::Major) {
+                chord.quality = ChordQuality::Added9;
             } else {
                 exact = false;
             }
@@ -650,8 +650,8 @@ private:
             node.attribute("location") ? node.attribute("location").value() : "right";
         const std::string style = node.child_value("bar-style");
         if (location == "right") {
-            if (style == "light-light") bar.barLine = score::BarLine::doubleBar;
-            if (style == "light-heavy") bar.barLine = score::BarLine::final;
+            if (style == "light-light") bar.barLine = score::BarLine::DoubleBar;
+            if (style == "light-heavy") bar.barLine = score::BarLine::Final;
         }
         if (const pugi::xml_node repeat = node.child("repeat")) {
             const std::string direction = repeat.attribute("direction").value();
@@ -838,7 +838,7 @@ void Reader::buildBar(Bar bar, std::vector<RawNote>& notes, std::vector<Harmony>
         Fraction start = raw.start;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             Event event;
-            event.kind = raw.rest ? Event::Kind::rest : Event::Kind::note;
+            event.kind = raw.rest ? Event::Kind::Rest : Event::Kind::Note;
             if (!raw.rest) event.pitch = pitchInKey(raw.midi, raw.letter, key);
             event.written = pieces[k];
             event.duration = tuplet ? pieces[k] * Fraction(raw.normal, raw.actual) : pieces[k];
@@ -952,7 +952,7 @@ void Reader::finish() {
     // the coda starts.
     std::optional<std::size_t> alCoda;
     for (std::size_t b = 0; b < bars.size(); ++b)
-        if (bars[b].jump == Jump::daCapoAlCoda || bars[b].jump == Jump::dalSegnoAlCoda) alCoda = b;
+        if (bars[b].jump == Jump::DaCapoAlCoda || bars[b].jump == Jump::DalSegnoAlCoda) alCoda = b;
     for (std::size_t b : codaBars_) {
         if (alCoda && b <= *alCoda) {
             bars[b].toCoda = true;
@@ -990,8 +990,8 @@ void Reader::finish() {
     for (std::size_t i : irregular_) {
         Bar& bar = bars[i];
         const Fraction full(bar.meter.beats, bar.meter.beatType);
-        const bool closes = i + 1 == bars.size() || bar.repeatEnd || bar.jump != Jump::none || bar.fine ||
-                            bar.barLine != score::BarLine::single || bar.endingStop;
+        const bool closes = i + 1 == bars.size() || bar.repeatEnd || bar.jump != Jump::None || bar.fine ||
+                            bar.barLine != score::BarLine::Single || bar.endingStop;
         if (!pickup_.isZero() && bar.length + pickup_ == full && closes) {
             bar.pickup = true;
             continue;

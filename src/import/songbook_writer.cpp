@@ -69,13 +69,13 @@ std::u16string changeText(const score::Change& change) {
 
 const char16_t* jumpText(Jump jump) {
     switch (jump) {
-    case Jump::none: return u"";
-    case Jump::daCapo: return u"!D.C.! ";
-    case Jump::daCapoAlFine: return u"!D.C.alfine! ";
-    case Jump::daCapoAlCoda: return u"!D.C.alcoda! ";
-    case Jump::dalSegno: return u"!D.S.! ";
-    case Jump::dalSegnoAlFine: return u"!D.S.alfine! ";
-    case Jump::dalSegnoAlCoda: return u"!D.S.alcoda! ";
+    case Jump::None: return u"";
+    case Jump::DaCapo: return u"!D.C.! ";
+    case Jump::DaCapoAlFine: return u"!D.C.alfine! ";
+    case Jump::DaCapoAlCoda: return u"!D.C.alcoda! ";
+    case Jump::DalSegno: return u"!D.S.! ";
+    case Jump::DalSegnoAlFine: return u"!D.S.alfine! ";
+    case Jump::DalSegnoAlCoda: return u"!D.S.alcoda! ";
     }
     return u"";
 }
@@ -154,7 +154,7 @@ std::vector<Fraction> writablePieces(Fraction length) {
 WrittenSong writeSongbook(const ImportedSong& song) {
     WrittenSong out;
     out.fields = song.score.fields;
-    out.fields.notation = song::Notation::songbook;
+    out.fields.notation = song::Notation::Songbook;
     const score::Part& part = song.score.parts.front();
     std::u16string& text = out.score;
     int barsOnLine = 0;
@@ -222,10 +222,10 @@ WrittenSong writeSongbook(const ImportedSong& song) {
         if (bar.repeatEnd) {
             text += u":|";
             openEnding = false;
-        } else if (bar.barLine == score::BarLine::final || (last && bar.barLine == score::BarLine::single)) {
+        } else if (bar.barLine == score::BarLine::Final || (last && bar.barLine == score::BarLine::Single)) {
             text += last ? u"|]" : u"||";
             openEnding = false;
-        } else if (bar.barLine == score::BarLine::doubleBar ||
+        } else if (bar.barLine == score::BarLine::DoubleBar ||
                    (openEnding && bar.endingStop && !repeatFollows(b))) {
             // An ending reaches until a double bar: one closes it where the source's bracket ends.
             text += u"||";
@@ -281,7 +281,7 @@ WrittenSong writeSongbook(const ImportedSong& song) {
                         const ImportedSyllable& s = syllables[v];
                         taken[{b, e}] = true;
                         const bool goesOn =
-                            s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle;
+                            s.syllabic == song::Syllabic::Begin || s.syllabic == song::Syllabic::Middle;
                         tokens.push_back(verseSyllable(s.text) + (goesOn ? "-" : ""));
                         joinNext.push_back(goesOn);
                         lastSyllable = tokens.size();
@@ -313,7 +313,7 @@ WrittenSong writeSongbook(const ImportedSong& song) {
                     const ImportedSyllable& s = song.syllables[b][e][v];
                     ++inSource;
                     words += verseSyllable(s.text);
-                    if (s.syllabic == song::Syllabic::begin || s.syllabic == song::Syllabic::middle) {
+                    if (s.syllabic == song::Syllabic::Begin || s.syllabic == song::Syllabic::Middle) {
                         words += '-';
                     } else {
                         words += ' ';

@@ -12,7 +12,9 @@ void LyraboxPlugin::setMessenger(sonvaro::channel::BinaryMessenger* messenger) {
 
 sonvaro::channel::BinaryMessenger* LyraboxPlugin::messenger() { return hostMessenger; }
 
-lyrabox_plugin::PlayerClient LyraboxPlugin::client() { return lyrabox_plugin::PlayerClient(hostMessenger); }
+sonvaro::lyrabox_plugin::PlayerClient LyraboxPlugin::client() {
+    return sonvaro::lyrabox_plugin::PlayerClient(hostMessenger);
+}
 
 void LyraboxPlugin::playMusic(const std::string& path, Completion done) {
     client().playMusic(path, {}, std::move(done));

@@ -15,13 +15,13 @@ class BinaryMessenger;
 
 class LyraboxPlugin {
 public:
-    using Error = lyrabox_plugin::PlayerClient::Error;
-    using Completion = lyrabox_plugin::PlayerClient::Completion;
+    using Error = sonvaro::lyrabox_plugin::PlayerClient::Error;
+    using Completion = sonvaro::lyrabox_plugin::PlayerClient::Completion;
 
     static void setMessenger(sonvaro::channel::BinaryMessenger* messenger);
     static sonvaro::channel::BinaryMessenger* messenger();
     // A client over the host's messenger (without one, every call fails with "no-messenger").
-    static lyrabox_plugin::PlayerClient client();
+    static sonvaro::lyrabox_plugin::PlayerClient client();
 
     // Sends "playmusic" with the map {"path": path}; `path` is UTF-8 and goes out unchanged.
     // Completes when the reply has arrived: nullopt on success, else the channel's error.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<std::string> CheckMidiFileBytes(std::span<const std::uint8_t> byte
     return std::nullopt;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -12,7 +12,7 @@
 #include "lyrabox_plugin/midi_timing.h"
 #include "midi/midi_file_reader.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // The `size`-byte big-endian number at `at` (the caller has checked the bounds).
 inline std::uint32_t ReadBigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
@@ -46,4 +46,4 @@ std::string TooLargeToPlay(const std::string& path, std::uintmax_t size);
 std::optional<std::string> CheckMidiFileBytes(std::span<const std::uint8_t> bytes, const std::string& path,
                                               MidiTiming* timing = nullptr);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

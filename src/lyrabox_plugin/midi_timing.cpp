@@ -5,7 +5,7 @@
 
 #include "midi/midi_file_reader.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::int64_t MidiTiming::TickAt(double seconds) const {
     return 0;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 class MidiTiming {
 public:
@@ -56,4 +56,4 @@ private:
     std::vector<Tempo> tempos_;  // sorted by tick, the first at tick 0
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -5,7 +5,7 @@
 #include "channel/method_channel.h"
 #include "channel/standard_method_codec.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 LyraboxPlugin::LyraboxPlugin(std::unique_ptr<PlayerPlatform> platform) : platform_(std::move(platform)) {}
 
@@ -33,14 +33,14 @@ void LyraboxPlugin::HandleMethodCall(const sonvaro::channel::MethodCall& call,
     lyrabox_plugin::HandleMethodCall(*platform_, call, std::move(result));
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin
 
 extern "C" SONVARO_PLUGIN_EXPORT void
 LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept {
     // No exception may reach the host through a C function.
     try {
         auto* object = sonvaro::channel::PluginRegistrar::FromHandle(registrar);
-        if (object != nullptr) lyrabox_plugin::LyraboxPlugin::RegisterWithRegistrar(object);
+        if (object != nullptr) sonvaro::lyrabox_plugin::LyraboxPlugin::RegisterWithRegistrar(object);
     } catch (...) {
     }
 }

@@ -18,7 +18,7 @@
 #include "channel/plugin_registrar_c.h"
 #include "lyrabox_plugin/player_method_handler.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // Defined once in each native player's folder: the player this library plays with.
 std::unique_ptr<PlayerPlatform> MakePlayerPlatform();
@@ -41,7 +41,7 @@ private:
     std::unique_ptr<PlayerPlatform> platform_;
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin
 
 extern "C" SONVARO_PLUGIN_EXPORT void
 LyraboxPluginRegisterWithRegistrar(SonvaroPluginRegistrarRef registrar) noexcept;

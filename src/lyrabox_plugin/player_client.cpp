@@ -8,7 +8,7 @@
 #include "channel/standard_method_codec.h"
 #include "channel/value.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 namespace {
 
@@ -106,4 +106,4 @@ void PlayerClient::position(PositionCompletion done) const {
            });
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

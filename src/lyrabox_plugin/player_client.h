@@ -18,7 +18,7 @@ namespace sonvaro::channel {
 class BinaryMessenger;
 }
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // The client's own failure codes, beside the channel's and the player's.
 inline constexpr const char* kNoMessengerCode = "no-messenger";        // the host has no channel yet
@@ -60,4 +60,4 @@ private:
     sonvaro::channel::BinaryMessenger* messenger_;
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 using sonvaro::channel::MethodCall;
 using sonvaro::channel::MethodResult;
@@ -383,4 +383,4 @@ void DropPendingPrint() { delete std::exchange(pendingPrintResult, nullptr); }
 
 bool HasPendingPrint() { return pendingPrintResult != nullptr; }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -20,7 +20,7 @@
 #include "channel/plugin_registrar.h"
 #include "lyrabox_plugin/player_protocol.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 struct PlayFailure {
     PlayFailure() = default;
@@ -164,4 +164,4 @@ bool HasPendingPrint();
 // Drops the held "print" call unanswered (the plug-in goes while its host still lives).
 void DropPendingPrint();
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -1,6 +1,6 @@
 #include "lyrabox_plugin/player_protocol.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 using sonvaro::channel::Value;
 using sonvaro::channel::ValueMap;
@@ -90,4 +90,4 @@ std::optional<PlayerPosition> PositionFromValue(const Value& value) {
     return position;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

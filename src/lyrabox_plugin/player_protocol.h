@@ -11,7 +11,7 @@
 
 #include "channel/value.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 inline constexpr const char* kChannelName = "lyrabox_plugin";
 
@@ -84,4 +84,4 @@ std::string ReasonIn(const sonvaro::channel::Value* details);
 sonvaro::channel::Value PositionToValue(const PlayerPosition& position);
 std::optional<PlayerPosition> PositionFromValue(const sonvaro::channel::Value& value);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 std::optional<PlayFailure> RefusalOf(PracticeControl control, PlayState state) {
     switch (control) {
@@ -48,4 +48,4 @@ PlayerPosition::State WireState(PlayState state) {
     return PlayerPosition::State::Stopped;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

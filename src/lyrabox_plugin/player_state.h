@@ -9,7 +9,7 @@
 
 #include "lyrabox_plugin/player_method_handler.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 enum class PlayState {
     Stopped,  // nothing open: never played, stopped, or a request was refused
@@ -46,4 +46,4 @@ std::int64_t StartOf(std::int64_t startTick, const Passage& passage);
 // The protocol's name of a state on the wire: an ended playback reads "stopped".
 PlayerPosition::State WireState(PlayState state);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -34,12 +34,12 @@ void checkChannel(const char* kind, std::int64_t channel) {
 
 std::string_view toString(MidiEventType type) {
     switch (type) {
-    case MidiEventType::noteOn: return "noteOn";
-    case MidiEventType::noteOff: return "noteOff";
-    case MidiEventType::programChange: return "programChange";
-    case MidiEventType::setTempo: return "setTempo";
-    case MidiEventType::timeSignature: return "timeSignature";
-    case MidiEventType::endOfTrack: return "endOfTrack";
+    case MidiEventType::NoteOn: return "noteOn";
+    case MidiEventType::NoteOff: return "noteOff";
+    case MidiEventType::ProgramChange: return "programChange";
+    case MidiEventType::SetTempo: return "setTempo";
+    case MidiEventType::TimeSignature: return "timeSignature";
+    case MidiEventType::EndOfTrack: return "endOfTrack";
     }
     return "unknown";
 }

@@ -11,12 +11,12 @@ class ByteWriter;
 
 // The kind names that the console dump prints in "type=".
 enum class MidiEventType : std::uint8_t {
-    noteOn,
-    noteOff,
-    programChange,
-    setTempo,
-    timeSignature,
-    endOfTrack,
+    NoteOn,
+    NoteOff,
+    ProgramChange,
+    SetTempo,
+    TimeSignature,
+    EndOfTrack,
 };
 
 std::string_view toString(MidiEventType type);
@@ -48,7 +48,7 @@ struct MidiEvent {
 };
 
 struct NoteOnEvent : MidiEvent {
-    NoteOnEvent() : MidiEvent(MidiEventType::noteOn) {}
+    NoteOnEvent() : MidiEvent(MidiEventType::NoteOn) {}
 
     bool noteFlag = false;
     std::int64_t noteNumber = 0;
@@ -63,7 +63,7 @@ struct NoteOnEvent : MidiEvent {
 
 // Channel and velocity sit in the opposite order to NoteOnEvent's, as in the model's description.
 struct NoteOffEvent : MidiEvent {
-    NoteOffEvent() : MidiEvent(MidiEventType::noteOff) {}
+    NoteOffEvent() : MidiEvent(MidiEventType::NoteOff) {}
 
     bool noteFlag = false;
     std::int64_t noteNumber = 0;
@@ -77,7 +77,7 @@ struct NoteOffEvent : MidiEvent {
 };
 
 struct ProgramChangeMidiEvent : MidiEvent {
-    ProgramChangeMidiEvent() : MidiEvent(MidiEventType::programChange) {}
+    ProgramChangeMidiEvent() : MidiEvent(MidiEventType::ProgramChange) {}
 
     std::int64_t channel = 0;
     std::int64_t programNumber = 0;
@@ -89,7 +89,7 @@ struct ProgramChangeMidiEvent : MidiEvent {
 };
 
 struct SetTempoEvent : MidiEvent {
-    SetTempoEvent() : MidiEvent(MidiEventType::setTempo) {}
+    SetTempoEvent() : MidiEvent(MidiEventType::SetTempo) {}
 
     bool meta = true;
     std::int64_t microsecondsPerBeat = 0;
@@ -101,7 +101,7 @@ struct SetTempoEvent : MidiEvent {
 };
 
 struct TimeSignatureEvent : MidiEvent {
-    TimeSignatureEvent() : MidiEvent(MidiEventType::timeSignature) {}
+    TimeSignatureEvent() : MidiEvent(MidiEventType::TimeSignature) {}
 
     bool meta = true;
     bool hasThirtyseconds = false;
@@ -124,7 +124,7 @@ struct TimeSignatureEvent : MidiEvent {
 };
 
 struct EndOfTrackEvent : MidiEvent {
-    EndOfTrackEvent() : MidiEvent(MidiEventType::endOfTrack) {}
+    EndOfTrackEvent() : MidiEvent(MidiEventType::EndOfTrack) {}
 
     bool meta = true;
 

@@ -149,7 +149,7 @@ private:
     // no <octave> a reader accepts. (Spelled with sharps, no note 0-127 is above octave 9.)
     void checkOctave(const Event& event) const {
         if (event.pitch.octave >= 0 && event.pitch.octave <= 9) return;
-        throw ScoreError::at(score_, event.charIndex, ScoreError::Kind::noteOutOfRange, event.midi,
+        throw ScoreError::at(score_, event.charIndex, ScoreError::Kind::NoteOutOfRange, event.midi,
                              "note number " + std::to_string(event.midi) +
                                  " is below what MusicXML writes (octave 0, from note number 12 up)");
     }
@@ -208,7 +208,7 @@ private:
             items += 1 + pieces.size();
             if (items <= limit) return;
             const Event& culprit = pieces.empty() ? events_.back() : events_[pieces.back().event];
-            throw ScoreError::at(score_, culprit.charIndex, ScoreError::Kind::outputTooLarge,
+            throw ScoreError::at(score_, culprit.charIndex, ScoreError::Kind::OutputTooLarge,
                                  static_cast<std::int64_t>(limit),
                                  "the MusicXML would hold more than " + std::to_string(limit) +
                                      " notes, rests and bars, the most for a score of this length "

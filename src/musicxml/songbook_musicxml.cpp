@@ -44,34 +44,34 @@ NoteType typeOf(Fraction written) {
 
 std::string kindOf(ChordQuality quality) {
     switch (quality) {
-    case ChordQuality::major: return "major";
-    case ChordQuality::minor: return "minor";
-    case ChordQuality::dominant7: return "dominant";
-    case ChordQuality::major7: return "major-seventh";
-    case ChordQuality::minor7: return "minor-seventh";
-    case ChordQuality::diminished: return "diminished";
-    case ChordQuality::diminished7: return "diminished-seventh";
-    case ChordQuality::augmented: return "augmented";
-    case ChordQuality::suspended2: return "suspended-second";
-    case ChordQuality::suspended4: return "suspended-fourth";
-    case ChordQuality::major6: return "major-sixth";
-    case ChordQuality::minor6: return "minor-sixth";
-    case ChordQuality::dominant9: return "dominant-ninth";
-    case ChordQuality::added9: return "major";
-    case ChordQuality::halfDiminished7: return "half-diminished";
+    case ChordQuality::Major: return "major";
+    case ChordQuality::Minor: return "minor";
+    case ChordQuality::Dominant7: return "dominant";
+    case ChordQuality::Major7: return "major-seventh";
+    case ChordQuality::Minor7: return "minor-seventh";
+    case ChordQuality::Diminished: return "diminished";
+    case ChordQuality::Diminished7: return "diminished-seventh";
+    case ChordQuality::Augmented: return "augmented";
+    case ChordQuality::Suspended2: return "suspended-second";
+    case ChordQuality::Suspended4: return "suspended-fourth";
+    case ChordQuality::Major6: return "major-sixth";
+    case ChordQuality::Minor6: return "minor-sixth";
+    case ChordQuality::Dominant9: return "dominant-ninth";
+    case ChordQuality::Added9: return "major";
+    case ChordQuality::HalfDiminished7: return "half-diminished";
     }
     return "major";
 }
 
 std::string jumpWords(Jump jump) {
     switch (jump) {
-    case Jump::none: return "";
-    case Jump::daCapo: return "D.C.";
-    case Jump::daCapoAlFine: return "D.C. al Fine";
-    case Jump::daCapoAlCoda: return "D.C. al Coda";
-    case Jump::dalSegno: return "D.S.";
-    case Jump::dalSegnoAlFine: return "D.S. al Fine";
-    case Jump::dalSegnoAlCoda: return "D.S. al Coda";
+    case Jump::None: return "";
+    case Jump::DaCapo: return "D.C.";
+    case Jump::DaCapoAlFine: return "D.C. al Fine";
+    case Jump::DaCapoAlCoda: return "D.C. al Coda";
+    case Jump::DalSegno: return "D.S.";
+    case Jump::DalSegnoAlFine: return "D.S. al Fine";
+    case Jump::DalSegnoAlCoda: return "D.S. al Coda";
     }
     return "";
 }
@@ -225,19 +225,19 @@ private:
                 "      <direction placement=\"above\"><direction-type><words>To Coda</words></direction-type>"
                 "<sound tocoda=\"coda\"/></direction>\n";
         }
-        if (bar.jump != Jump::none) {
+        if (bar.jump != Jump::None) {
             const bool capo =
-                bar.jump == Jump::daCapo || bar.jump == Jump::daCapoAlFine || bar.jump == Jump::daCapoAlCoda;
+                bar.jump == Jump::DaCapo || bar.jump == Jump::DaCapoAlFine || bar.jump == Jump::DaCapoAlCoda;
             out_ += "      <direction placement=\"above\"><direction-type><words>" + jumpWords(bar.jump) +
                     "</words></direction-type><sound " + (capo ? "dacapo=\"yes\"" : "dalsegno=\"segno\"") +
                     "/></direction>\n";
         }
         const bool lastBar = b + 1 == bars.size();
-        if (bar.repeatEnd || bar.endingStop || bar.barLine != score::BarLine::single || lastBar) {
+        if (bar.repeatEnd || bar.endingStop || bar.barLine != score::BarLine::Single || lastBar) {
             out_ += "      <barline location=\"right\">";
-            if (bar.repeatEnd || bar.barLine == score::BarLine::final || (lastBar && !bar.repeatEnd)) {
+            if (bar.repeatEnd || bar.barLine == score::BarLine::Final || (lastBar && !bar.repeatEnd)) {
                 out_ += "<bar-style>light-heavy</bar-style>";
-            } else if (bar.barLine == score::BarLine::doubleBar) {
+            } else if (bar.barLine == score::BarLine::DoubleBar) {
                 out_ += "<bar-style>light-light</bar-style>";
             }
             if (bar.endingStop) {
@@ -276,7 +276,7 @@ private:
                 out_ += "<bass-alter>" + std::to_string(chord.bass->alter) + "</bass-alter>";
             out_ += "</bass>";
         }
-        if (chord.quality == ChordQuality::added9) {
+        if (chord.quality == ChordQuality::Added9) {
             out_ += "<degree><degree-value>9</degree-value><degree-alter>0</degree-alter>"
                     "<degree-type>add</degree-type></degree>";
         }

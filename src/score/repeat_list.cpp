@@ -65,7 +65,7 @@ std::vector<Segment> unfold(const Part& part) {
     std::vector<int> backJumps(count, 0);  // per repeat sign: how often it has sent the playback back
     int pass = 1;                          // the pass through the repeated passage at hand
     bool jumped = false;                   // a D.C. or D.S. has been taken (each plays once)
-    Jump takenJump = Jump::none;
+    Jump takenJump = Jump::None;
     std::size_t bar = 0;
     Fraction sounding;
     // A song whose jumps loop forever is cut after this many bars played.
@@ -116,8 +116,8 @@ std::vector<Segment> unfold(const Part& part) {
             }
             back = 0;
         }
-        if (b.fine && jumped && (takenJump == Jump::daCapoAlFine || takenJump == Jump::dalSegnoAlFine)) break;
-        if (b.toCoda && jumped && (takenJump == Jump::daCapoAlCoda || takenJump == Jump::dalSegnoAlCoda)) {
+        if (b.fine && jumped && (takenJump == Jump::DaCapoAlFine || takenJump == Jump::DalSegnoAlFine)) break;
+        if (b.toCoda && jumped && (takenJump == Jump::DaCapoAlCoda || takenJump == Jump::DalSegnoAlCoda)) {
             std::size_t coda = bar + 1;
             while (coda < count && !part.bars[coda].coda) ++coda;
             if (coda < count) {
@@ -125,11 +125,11 @@ std::vector<Segment> unfold(const Part& part) {
                 continue;
             }
         }
-        if (b.jump != Jump::none && !jumped) {
+        if (b.jump != Jump::None && !jumped) {
             jumped = true;
             takenJump = b.jump;
             pass = 1;
-            if (b.jump == Jump::daCapo || b.jump == Jump::daCapoAlFine || b.jump == Jump::daCapoAlCoda) {
+            if (b.jump == Jump::DaCapo || b.jump == Jump::DaCapoAlFine || b.jump == Jump::DaCapoAlCoda) {
                 bar = 0;
             } else {
                 std::size_t segno = 0;

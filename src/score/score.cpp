@@ -25,21 +25,21 @@ std::string NoteName::text() const {
 
 std::vector<int> ChordName::intervals() const {
     switch (quality) {
-    case ChordQuality::major: return {0, 4, 7};
-    case ChordQuality::minor: return {0, 3, 7};
-    case ChordQuality::dominant7: return {0, 4, 7, 10};
-    case ChordQuality::major7: return {0, 4, 7, 11};
-    case ChordQuality::minor7: return {0, 3, 7, 10};
-    case ChordQuality::diminished: return {0, 3, 6};
-    case ChordQuality::diminished7: return {0, 3, 6, 9};
-    case ChordQuality::augmented: return {0, 4, 8};
-    case ChordQuality::suspended2: return {0, 2, 7};
-    case ChordQuality::suspended4: return {0, 5, 7};
-    case ChordQuality::major6: return {0, 4, 7, 9};
-    case ChordQuality::minor6: return {0, 3, 7, 9};
-    case ChordQuality::dominant9: return {0, 4, 7, 10, 14};
-    case ChordQuality::added9: return {0, 4, 7, 14};
-    case ChordQuality::halfDiminished7: return {0, 3, 6, 10};
+    case ChordQuality::Major: return {0, 4, 7};
+    case ChordQuality::Minor: return {0, 3, 7};
+    case ChordQuality::Dominant7: return {0, 4, 7, 10};
+    case ChordQuality::Major7: return {0, 4, 7, 11};
+    case ChordQuality::Minor7: return {0, 3, 7, 10};
+    case ChordQuality::Diminished: return {0, 3, 6};
+    case ChordQuality::Diminished7: return {0, 3, 6, 9};
+    case ChordQuality::Augmented: return {0, 4, 8};
+    case ChordQuality::Suspended2: return {0, 2, 7};
+    case ChordQuality::Suspended4: return {0, 5, 7};
+    case ChordQuality::Major6: return {0, 4, 7, 9};
+    case ChordQuality::Minor6: return {0, 3, 7, 9};
+    case ChordQuality::Dominant9: return {0, 4, 7, 10, 14};
+    case ChordQuality::Added9: return {0, 4, 7, 14};
+    case ChordQuality::HalfDiminished7: return {0, 3, 6, 10};
     }
     return {0, 4, 7};
 }

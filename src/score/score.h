@@ -49,27 +49,27 @@ struct NoteName {
 };
 
 enum class ChordQuality {
-    major,            // C
-    minor,            // Cm
-    dominant7,        // C7
-    major7,           // Cmaj7
-    minor7,           // Cm7
-    diminished,       // Cdim
-    diminished7,      // Cdim7
-    augmented,        // Caug
-    suspended2,       // Csus2
-    suspended4,       // Csus4
-    major6,           // C6
-    minor6,           // Cm6
-    dominant9,        // C9
-    added9,           // Cadd9
-    halfDiminished7,  // Cm7b5
+    Major,            // C
+    Minor,            // Cm
+    Dominant7,        // C7
+    Major7,           // Cmaj7
+    Minor7,           // Cm7
+    Diminished,       // Cdim
+    Diminished7,      // Cdim7
+    Augmented,        // Caug
+    Suspended2,       // Csus2
+    Suspended4,       // Csus4
+    Major6,           // C6
+    Minor6,           // Cm6
+    Dominant9,        // C9
+    Added9,           // Cadd9
+    HalfDiminished7,  // Cm7b5
 };
 
 // A chord name above the melody ("Am7", "G/B"): its root, quality and an optional slash bass.
 struct ChordName {
     NoteName root;
-    ChordQuality quality = ChordQuality::major;
+    ChordQuality quality = ChordQuality::Major;
     std::optional<NoteName> bass;
     std::string text;  // as written, for the page
     SourcePos pos;
@@ -104,8 +104,8 @@ struct GraceNote {
 // A note or a rest. `written` is the length the marks say (a quarter with "/" is 1/8);
 // `duration` the time it takes in the bar (the written length scaled by its tuplet).
 struct Event {
-    enum class Kind { note, rest };
-    Kind kind = Kind::note;
+    enum class Kind { Note, Rest };
+    Kind kind = Kind::Note;
     Pitch pitch;  // notes only
     Fraction written{1, 4};
     Fraction duration{1, 4};
@@ -125,12 +125,12 @@ struct Event {
     std::vector<std::string> lyrics;
     SourcePos pos;
 
-    bool isNote() const { return kind == Kind::note; }
+    bool isNote() const { return kind == Kind::Note; }
 
     friend bool operator==(const Event&, const Event&) = default;
 };
 
-enum class BarLine { single, doubleBar, final };
+enum class BarLine { Single, DoubleBar, Final };
 
 // What changes where it stands in a bar (at `offset` from the bar's start). A metre change only
 // stands at a bar's start.
@@ -149,13 +149,13 @@ struct Change {
 // repeats are played once (their last ending), "Fine" ends the song and "To Coda" leaps to
 // the coda only on the pass after the jump.
 enum class Jump {
-    none,
-    daCapo,          // D.C.: back to the start, play to the end
-    daCapoAlFine,    // D.C. al Fine: back to the start, end at Fine
-    daCapoAlCoda,    // D.C. al Coda: back to the start, at To Coda leap to the coda
-    dalSegno,        // D.S.
-    dalSegnoAlFine,  // D.S. al Fine
-    dalSegnoAlCoda,  // D.S. al Coda
+    None,
+    DaCapo,          // D.C.: back to the start, play to the end
+    DaCapoAlFine,    // D.C. al Fine: back to the start, end at Fine
+    DaCapoAlCoda,    // D.C. al Coda: back to the start, at To Coda leap to the coda
+    DalSegno,        // D.S.
+    DalSegnoAlFine,  // D.S. al Fine
+    DalSegnoAlCoda,  // D.S. al Coda
 };
 
 // A measure as written: its events in order, its signs and the changes at its start.
@@ -177,12 +177,12 @@ struct Bar {
     bool coda = false;         // "!coda!" at its start: the coda the song leaps to
 
     // Signs at its end
-    BarLine barLine = BarLine::single;
+    BarLine barLine = BarLine::Single;
     bool repeatEnd = false;  // ":|"
     int repeatTimes = 2;     // how often the repeated passage plays
     bool fine = false;       // "!fine!"
     bool toCoda = false;     // "!coda!" (or "!tocoda!") before its end bar line
-    Jump jump = Jump::none;
+    Jump jump = Jump::None;
     SourcePos pos;     // its first character
     SourcePos endPos;  // its end bar line (or the end of the text)
 

@@ -31,7 +31,7 @@ struct TimedMessage {
     std::vector<std::uint8_t> bytes;
 };
 
-enum Order { kOff = 0, kMeta = 1, kWords = 2, kOn = 3 };
+enum Order { Off = 0, Meta = 1, Words = 2, On = 3 };
 
 std::vector<std::uint8_t> metaMessage(std::uint8_t type, std::vector<std::uint8_t> data) {
     ByteWriter writer;
@@ -147,9 +147,9 @@ public:
     }
     void edge(const SoundingNote& note, std::int64_t tick, int order) {
         at(tick);
-        if (order == kWords) {
+        if (order == Words) {
             song::writeMetaText(track_, 0x05, *note.lyric);
-        } else if (order == kOn) {
+        } else if (order == On) {
             track_.writeUInt8(0x90 | channel_);
             track_.writeUInt8(note.pitch);
             track_.writeUInt8(note.velocity);
@@ -192,10 +192,10 @@ void mergeInStartOrder(NoteMessages& write, const std::vector<TimedMessage>& oth
         std::optional<Key> start;
         if (next < notes.size()) {
             const bool words = notes[next].lyric != nullptr && !wordsDone;
-            start = Key{notes[next].on, words ? kWords : kOn, static_cast<std::uint32_t>(next)};
+            start = Key{notes[next].on, words ? Words : On, static_cast<std::uint32_t>(next)};
         }
         std::optional<Key> end;
-        if (!offs.empty()) end = Key{offs.top().first, kOff, offs.top().second};
+        if (!offs.empty()) end = Key{offs.top().first, Off, offs.top().second};
         std::optional<Key> first = start;
         if (end && (!first || *end < *first)) first = end;
         if (o < others.size() && (!first || others[o].tick < first->tick ||
@@ -205,9 +205,9 @@ void mergeInStartOrder(NoteMessages& write, const std::vector<TimedMessage>& oth
         }
         const SoundingNote& note = notes[first->note];
         write.edge(note, first->tick, first->order);
-        if (first->order == kOff) {
+        if (first->order == Off) {
             offs.pop();
-        } else if (first->order == kWords) {
+        } else if (first->order == Words) {
             wordsDone = true;
         } else {
             offs.emplace(note.off, first->note);
@@ -224,9 +224,9 @@ void mergeSorted(NoteMessages& write, const std::vector<TimedMessage>& others,
     edges.reserve(notes.size() * 2);
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const auto index = static_cast<std::uint32_t>(k);
-        if (notes[k].lyric != nullptr) edges.push_back({notes[k].on, index, kWords});
-        edges.push_back({notes[k].on, index, kOn});
-        edges.push_back({notes[k].off, index, kOff});
+        if (notes[k].lyric != nullptr) edges.push_back({notes[k].on, index, Words});
+        edges.push_back({notes[k].on, index, On});
+        edges.push_back({notes[k].off, index, Off});
     }
     std::stable_sort(edges.begin(), edges.end(), [](const NoteEdge& a, const NoteEdge& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
@@ -288,7 +288,7 @@ std::int64_t songbookTicksPerQuarter(const Score& score) {
                 if (perWhole % event.duration.denominator() == 0) continue;
                 const std::int64_t needed = std::lcm(perWhole, event.duration.denominator());
                 if (needed / 4 > kMaxTicksPerQuarter) {
-                    throw ScoreError(ScoreError::Kind::notationFault, 0, event.pos.index, event.pos.line,
+                    throw ScoreError(ScoreError::Kind::NotationFault, 0, event.pos.index, event.pos.line,
                                      event.pos.column,
                                      "this tuplet needs a finer time grid than a MIDI file holds");
                 }
@@ -314,10 +314,10 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
     };
 
     std::vector<TimedMessage> setup;
-    if (!score.fields.title.empty()) setup.push_back({0, kMeta, textMessage(0x03, score.fields.title)});
-    setup.push_back({0, kMeta, meterMessage(score.meter)});
-    setup.push_back({0, kMeta, keyMessage(score.key)});
-    setup.push_back({0, kMeta, tempoMessage(microsecondsFor(score.tempo))});
+    if (!score.fields.title.empty()) setup.push_back({0, Meta, textMessage(0x03, score.fields.title)});
+    setup.push_back({0, Meta, meterMessage(score.meter)});
+    setup.push_back({0, Meta, keyMessage(score.key)});
+    setup.push_back({0, Meta, tempoMessage(microsecondsFor(score.tempo))});
 
     std::vector<TimedMessage> melody;
     std::vector<TimedMessage> accompaniment;
@@ -342,7 +342,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
         notes.reserve(written + written / 4);
         melody.push_back(
             {0,
-             kMeta,
+             Meta,
              {static_cast<std::uint8_t>(0xC0 | kMelodyChannel), static_cast<std::uint8_t>(part->program)}});
         // The tempo, key and metre in force at each bar's start as written, so that a passage
         // played again after a change sounds as it did the first time.
@@ -370,15 +370,15 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                 const std::int64_t barTick = ticks(barStart);
                 if (bar.meter != currentMeter) {
                     currentMeter = bar.meter;
-                    setup.push_back({barTick, kMeta, meterMessage(currentMeter)});
+                    setup.push_back({barTick, Meta, meterMessage(currentMeter)});
                 }
                 if (bar.key != currentKey) {
                     currentKey = bar.key;
-                    setup.push_back({barTick, kMeta, keyMessage(currentKey)});
+                    setup.push_back({barTick, Meta, keyMessage(currentKey)});
                 }
                 if (tempoAt[b] != currentTempo) {
                     currentTempo = tempoAt[b];
-                    setup.push_back({barTick, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                    setup.push_back({barTick, Meta, tempoMessage(microsecondsFor(currentTempo))});
                 }
                 std::size_t nextChange = 0;
                 song::SongKey key = bar.key;
@@ -397,17 +397,17 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                             key = *change.key;
                             if (key != currentKey) {
                                 currentKey = key;
-                                setup.push_back({at, kMeta, keyMessage(key)});
+                                setup.push_back({at, Meta, keyMessage(key)});
                             }
                         }
                         if (change.tempo && *change.tempo != currentTempo) {
                             currentTempo = *change.tempo;
-                            setup.push_back({at, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                            setup.push_back({at, Meta, tempoMessage(microsecondsFor(currentTempo))});
                         }
                         if (change.program && *change.program != currentProgram) {
                             currentProgram = *change.program;
                             melody.push_back({at,
-                                              kMeta,
+                                              Meta,
                                               {static_cast<std::uint8_t>(0xC0 | kMelodyChannel),
                                                static_cast<std::uint8_t>(currentProgram)}});
                         }
@@ -472,8 +472,8 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
                     tiedNote = event.tieToNext ? std::optional<std::size_t>(notes.size() - 1) : std::nullopt;
                     if (event.fermata) {
                         // Held twice as long: the tempo halves for the note and comes back after it.
-                        setup.push_back({on, kMeta, tempoMessage(microsecondsFor(currentTempo) * 2)});
-                        setup.push_back({off, kMeta, tempoMessage(microsecondsFor(currentTempo))});
+                        setup.push_back({on, Meta, tempoMessage(microsecondsFor(currentTempo) * 2)});
+                        setup.push_back({off, Meta, tempoMessage(microsecondsFor(currentTempo))});
                     }
                 }
                 applyChanges(ticks(bar.length));
@@ -520,7 +520,7 @@ MidiBytes makeSongbookMidi(const Score& score, const SongbookMidiOptions& option
 
     if (options.accompaniment) {
         accompaniment.push_back({0,
-                                 kMeta,
+                                 Meta,
                                  {static_cast<std::uint8_t>(0xC0 | kAccompanimentChannel),
                                   static_cast<std::uint8_t>(kAccompanimentProgram)}});
         std::erase_if(chords, [](const SoundingNote& note) { return note.pitch < 0 || note.pitch > 127; });
@@ -556,7 +556,7 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
         return makeSongbookMidi(score, options, timeline);
     } catch (const FractionOverflow&) {
         // Unfolded, a song's passes can add up to more than its bars do.
-        throw ScoreError(ScoreError::Kind::notationFault, 0, 0, 1, 1,
+        throw ScoreError(ScoreError::Kind::NotationFault, 0, 0, 1, 1,
                          "the song played with its repeats is too long to time exactly");
     }
 }
@@ -564,7 +564,7 @@ MidiBytes convertSongbook(std::u16string_view text, const song::SongFields& fiel
 MidiBytes makeNotatedSongMidiBytes(std::u16string_view score, const song::SongFields& fields,
                                    std::ostream& log, ScoreTimeline* timeline,
                                    const SongbookMidiOptions& options) {
-    if (fields.notation == song::Notation::songbook) return convertSongbook(score, fields, options, timeline);
+    if (fields.notation == song::Notation::Songbook) return convertSongbook(score, fields, options, timeline);
     return song::makeSongMidiBytes(score, fields, log, timeline);
 }
 

@@ -66,33 +66,33 @@ std::optional<ChordQuality> readQuality(std::u16string_view q) {
         ChordQuality quality;
     };
     static constexpr Entry kQualities[] = {
-        {u"", ChordQuality::major},
-        {u"maj", ChordQuality::major},
-        {u"m", ChordQuality::minor},
-        {u"min", ChordQuality::minor},
-        {u"-", ChordQuality::minor},
-        {u"7", ChordQuality::dominant7},
-        {u"maj7", ChordQuality::major7},
-        {u"M7", ChordQuality::major7},
-        {u"m7", ChordQuality::minor7},
-        {u"min7", ChordQuality::minor7},
-        {u"-7", ChordQuality::minor7},
-        {u"dim", ChordQuality::diminished},
-        {u"\u00B0", ChordQuality::diminished},
-        {u"dim7", ChordQuality::diminished7},
-        {u"\u00B07", ChordQuality::diminished7},
-        {u"aug", ChordQuality::augmented},
-        {u"+", ChordQuality::augmented},
-        {u"sus2", ChordQuality::suspended2},
-        {u"sus4", ChordQuality::suspended4},
-        {u"sus", ChordQuality::suspended4},
-        {u"6", ChordQuality::major6},
-        {u"m6", ChordQuality::minor6},
-        {u"9", ChordQuality::dominant9},
-        {u"add9", ChordQuality::added9},
-        {u"m7b5", ChordQuality::halfDiminished7},
-        {u"\u00F8", ChordQuality::halfDiminished7},
-        {u"\u00F87", ChordQuality::halfDiminished7},
+        {u"", ChordQuality::Major},
+        {u"maj", ChordQuality::Major},
+        {u"m", ChordQuality::Minor},
+        {u"min", ChordQuality::Minor},
+        {u"-", ChordQuality::Minor},
+        {u"7", ChordQuality::Dominant7},
+        {u"maj7", ChordQuality::Major7},
+        {u"M7", ChordQuality::Major7},
+        {u"m7", ChordQuality::Minor7},
+        {u"min7", ChordQuality::Minor7},
+        {u"-7", ChordQuality::Minor7},
+        {u"dim", ChordQuality::Diminished},
+        {u"\u00B0", ChordQuality::Diminished},
+        {u"dim7", ChordQuality::Diminished7},
+        {u"\u00B07", ChordQuality::Diminished7},
+        {u"aug", ChordQuality::Augmented},
+        {u"+", ChordQuality::Augmented},
+        {u"sus2", ChordQuality::Suspended2},
+        {u"sus4", ChordQuality::Suspended4},
+        {u"sus", ChordQuality::Suspended4},
+        {u"6", ChordQuality::Major6},
+        {u"m6", ChordQuality::Minor6},
+        {u"9", ChordQuality::Dominant9},
+        {u"add9", ChordQuality::Added9},
+        {u"m7b5", ChordQuality::HalfDiminished7},
+        {u"\u00F8", ChordQuality::HalfDiminished7},
+        {u"\u00F87", ChordQuality::HalfDiminished7},
     };
     for (const Entry& entry : kQualities) {
         if (entry.text == q) return entry.quality;
@@ -113,7 +113,7 @@ ChordName readChord(std::u16string_view written, const SourcePos& pos) {
     }
     const std::optional<ChordQuality> kind = root ? readQuality(quality) : std::nullopt;
     if (!kind) {
-        fail(pos, Kind::unknownChord,
+        fail(pos, Kind::UnknownChord,
              "unknown chord " + quoteScoreValue(written) +
                  ": write a root A-G (with # or b), then one of m 7 maj7 m7 dim dim7 aug sus2 sus4 6 m6 9 "
                  "add9 "
@@ -134,13 +134,13 @@ Jump jumpNamed(std::u16string_view name) {
         if (c == u' ' || c == u'_') continue;
         lowered += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
     }
-    if (lowered == u"d.c." || lowered == u"dc") return Jump::daCapo;
-    if (lowered == u"d.c.alfine" || lowered == u"dcalfine") return Jump::daCapoAlFine;
-    if (lowered == u"d.c.alcoda" || lowered == u"dcalcoda") return Jump::daCapoAlCoda;
-    if (lowered == u"d.s." || lowered == u"ds") return Jump::dalSegno;
-    if (lowered == u"d.s.alfine" || lowered == u"dsalfine") return Jump::dalSegnoAlFine;
-    if (lowered == u"d.s.alcoda" || lowered == u"dsalcoda") return Jump::dalSegnoAlCoda;
-    return Jump::none;
+    if (lowered == u"d.c." || lowered == u"dc") return Jump::DaCapo;
+    if (lowered == u"d.c.alfine" || lowered == u"dcalfine") return Jump::DaCapoAlFine;
+    if (lowered == u"d.c.alcoda" || lowered == u"dcalcoda") return Jump::DaCapoAlCoda;
+    if (lowered == u"d.s." || lowered == u"ds") return Jump::DalSegno;
+    if (lowered == u"d.s.alfine" || lowered == u"dsalfine") return Jump::DalSegnoAlFine;
+    if (lowered == u"d.s.alcoda" || lowered == u"dsalcoda") return Jump::DalSegnoAlCoda;
+    return Jump::None;
 }
 
 bool isDynamic(std::u16string_view name) {
@@ -185,7 +185,7 @@ public:
             try {
                 take(token);
             } catch (const FractionOverflow&) {
-                fail(token.pos, Kind::notationFault,
+                fail(token.pos, Kind::NotationFault,
                      "the lengths up to here cannot be added up exactly (too many different tuplets or "
                      "too long a song)");
             }
@@ -193,7 +193,7 @@ public:
         try {
             finish();
         } catch (const FractionOverflow&) {
-            fail(SourcePos{}, Kind::notationFault, "the song's lengths cannot be added up exactly");
+            fail(SourcePos{}, Kind::NotationFault, "the song's lengths cannot be added up exactly");
         }
         return std::move(score_);
     }
@@ -214,45 +214,45 @@ private:
 
     void take(const Token& token) {
         using K = Token::Kind;
-        const bool barSign = token.kind == K::barLine || token.kind == K::doubleBar ||
-                             token.kind == K::finalBar || token.kind == K::repeatStart ||
-                             token.kind == K::repeatEnd;
-        if (inGrace_ && !barSign && token.kind != K::note && token.kind != K::groupEnd) {
-            fail(token.pos, Kind::notationFault, "grace notes hold notes only: close them with } first");
+        const bool barSign = token.kind == K::BarLine || token.kind == K::DoubleBar ||
+                             token.kind == K::FinalBar || token.kind == K::RepeatStart ||
+                             token.kind == K::RepeatEnd;
+        if (inGrace_ && !barSign && token.kind != K::Note && token.kind != K::GroupEnd) {
+            fail(token.pos, Kind::NotationFault, "grace notes hold notes only: close them with } first");
         }
         switch (token.kind) {
-        case K::note: note(token); break;
-        case K::barLine: barLine(token, BarLine::single); break;
-        case K::doubleBar: barLine(token, BarLine::doubleBar); break;
-        case K::finalBar: barLine(token, BarLine::final); break;
-        case K::repeatStart: repeatStart(token); break;
-        case K::repeatEnd: repeatEnd(token); break;
-        case K::ending: ending(token); break;
-        case K::chordName:
-            if (pendingChord_) fail(token.pos, Kind::notationFault, "two chord names stand before one note");
+        case K::Note: note(token); break;
+        case K::BarLine: barLine(token, BarLine::Single); break;
+        case K::DoubleBar: barLine(token, BarLine::DoubleBar); break;
+        case K::FinalBar: barLine(token, BarLine::Final); break;
+        case K::RepeatStart: repeatStart(token); break;
+        case K::RepeatEnd: repeatEnd(token); break;
+        case K::Ending: ending(token); break;
+        case K::ChordName:
+            if (pendingChord_) fail(token.pos, Kind::NotationFault, "two chord names stand before one note");
             pendingChord_ = readChord(token.text, token.pos);
             break;
-        case K::tie: tie(token); break;
-        case K::slurStart:
+        case K::Tie: tie(token); break;
+        case K::SlurStart:
             openSlurs_.push_back(token.pos);
             ++pendingSlurStarts_;
             break;
-        case K::slurEnd:
-            if (openSlurs_.empty()) fail(token.pos, Kind::notationFault, "this ) closes no slur");
+        case K::SlurEnd:
+            if (openSlurs_.empty()) fail(token.pos, Kind::NotationFault, "this ) closes no slur");
             if (pendingSlurStarts_ > 0)
-                fail(token.pos, Kind::notationFault, "a slur holds at least one note");
+                fail(token.pos, Kind::NotationFault, "a slur holds at least one note");
             openSlurs_.pop_back();
             lastEvent().slurStops += 1;
             break;
-        case K::tupletStart: tupletStart(token); break;
-        case K::graceStart:
-            if (inGrace_) fail(token.pos, Kind::notationFault, "grace notes do not nest");
+        case K::TupletStart: tupletStart(token); break;
+        case K::GraceStart:
+            if (inGrace_) fail(token.pos, Kind::NotationFault, "grace notes do not nest");
             inGrace_ = true;
             gracePos_ = token.pos;
             break;
-        case K::groupEnd: groupEnd(token); break;
-        case K::mark: mark(token); break;
-        case K::change: change(token); break;
+        case K::GroupEnd: groupEnd(token); break;
+        case K::Mark: mark(token); break;
+        case K::Change: change(token); break;
         }
     }
 
@@ -279,7 +279,7 @@ private:
     Event readNote(const Token& token) {
         Event event;
         const char16_t digit = token.text.front();
-        event.kind = digit == u'0' ? Event::Kind::rest : Event::Kind::note;
+        event.kind = digit == u'0' ? Event::Kind::Rest : Event::Kind::Note;
         event.pitch.degree = digit == u'0' ? 1 : digit - u'0';
         Fraction length(1, 4);
         for (std::size_t i = 1; i < token.text.size(); ++i) {
@@ -292,13 +292,13 @@ private:
             case u'/':
                 length = length * Fraction(1, 2);
                 if (length.denominator() > kFinestWhole)
-                    fail(token.pos, Kind::notationFault,
+                    fail(token.pos, Kind::NotationFault,
                          "this note is shorter than a " + std::to_string(kFinestWhole) + "th");
                 break;
             case u'_':
                 length = length * Fraction(2);
                 if (length > Fraction(64))
-                    fail(token.pos, Kind::lengthTooLong, "this note is longer than 64 whole notes");
+                    fail(token.pos, Kind::LengthTooLong, "this note is longer than 64 whole notes");
                 break;
             // As in the template's notation: "." adds half a quarter, "," a quarter of one.
             case u'.':
@@ -309,18 +309,18 @@ private:
             default: break;
             }
         }
-        if (event.kind == Event::Kind::rest && (event.pitch.octave != 0 || event.pitch.alter != 0)) {
-            fail(token.pos, Kind::notationFault, "a rest (0) has no pitch: + - # b do not belong to it");
+        if (event.kind == Event::Kind::Rest && (event.pitch.octave != 0 || event.pitch.alter != 0)) {
+            fail(token.pos, Kind::NotationFault, "a rest (0) has no pitch: + - # b do not belong to it");
         }
         if (length > Fraction(64))
-            fail(token.pos, Kind::lengthTooLong, "this note is longer than 64 whole notes");
+            fail(token.pos, Kind::LengthTooLong, "this note is longer than 64 whole notes");
         event.written = length;
         event.duration = length;
         event.pos = token.pos;
-        if (event.kind == Event::Kind::note) {
+        if (event.kind == Event::Kind::Note) {
             const int midi = event.pitch.midiNote(key_.tonicNote());
             if (midi < 0 || midi > 127) {
-                fail(token.pos, Kind::noteOutOfRange,
+                fail(token.pos, Kind::NoteOutOfRange,
                      "in " + key_.text() + " note number " + std::to_string(midi) + " is outside 0-127",
                      midi);
             }
@@ -331,8 +331,8 @@ private:
     void note(const Token& token) {
         Event event = readNote(token);
         if (inGrace_) {
-            if (event.kind == Event::Kind::rest)
-                fail(token.pos, Kind::notationFault, "a grace note cannot be a rest");
+            if (event.kind == Event::Kind::Rest)
+                fail(token.pos, Kind::NotationFault, "a grace note cannot be a rest");
             pendingGraces_.push_back(GraceNote{event.pitch, event.written, token.pos});
             return;
         }
@@ -343,9 +343,9 @@ private:
         }
         if (tieFrom_) {
             const Event& from = lastEvent();
-            if (event.kind != Event::Kind::note ||
+            if (event.kind != Event::Kind::Note ||
                 from.pitch.midiNote(tieKey_) != event.pitch.midiNote(key_.tonicNote())) {
-                fail(token.pos, Kind::tieBetweenPitches,
+                fail(token.pos, Kind::TieBetweenPitches,
                      "the tie before this note joins different pitches: a tie holds one pitch (write ( ) for "
                      "a "
                      "slur)");
@@ -386,10 +386,10 @@ private:
 
     void tie(const Token& token) {
         if (!anyEvent() || inGrace_)
-            fail(token.pos, Kind::notationFault, "a tie ~ stands after the note it holds");
+            fail(token.pos, Kind::NotationFault, "a tie ~ stands after the note it holds");
         Event& from = lastEvent();
-        if (from.kind != Event::Kind::note) {
-            fail(token.pos, Kind::tieBetweenPitches, "a tie holds a note, not a rest");
+        if (from.kind != Event::Kind::Note) {
+            fail(token.pos, Kind::TieBetweenPitches, "a tie holds a note, not a rest");
         }
         from.tieToNext = true;
         tieFrom_ = token.pos;
@@ -397,14 +397,14 @@ private:
     }
 
     void tupletStart(const Token& token) {
-        if (tuplet_) fail(token.pos, Kind::notationFault, "tuplets do not nest");
+        if (tuplet_) fail(token.pos, Kind::NotationFault, "tuplets do not nest");
         const std::size_t colon = token.text.find(u':');
         const int actual = writtenCount(std::u16string_view(token.text).substr(0, colon));
         const int normal = colon == std::u16string::npos
                                ? defaultNormal(actual)
                                : writtenCount(std::u16string_view(token.text).substr(colon + 1));
         if (actual < 2 || actual > 32 || normal < 1 || normal > 32) {
-            fail(token.pos, Kind::notationFault,
+            fail(token.pos, Kind::NotationFault,
                  "a tuplet is n:{...} or n:m:{...} with n from 2 to 32 and m from 1 to 32");
         }
         tuplet_ = TupletRef{actual, normal, nextTupletId_++, false, false};
@@ -415,13 +415,13 @@ private:
     void groupEnd(const Token& token) {
         if (inGrace_) {
             if (pendingGraces_.empty())
-                fail(token.pos, Kind::notationFault, "grace notes {} hold at least one note");
+                fail(token.pos, Kind::NotationFault, "grace notes {} hold at least one note");
             inGrace_ = false;
             graceClosed_ = true;
             return;
         }
-        if (!tuplet_) fail(token.pos, Kind::notationFault, "this } closes no tuplet or grace notes");
-        if (tupletCount_ == 0) fail(token.pos, Kind::notationFault, "a tuplet holds at least one note");
+        if (!tuplet_) fail(token.pos, Kind::NotationFault, "this } closes no tuplet or grace notes");
+        if (tupletCount_ == 0) fail(token.pos, Kind::NotationFault, "a tuplet holds at least one note");
         lastEvent().tuplet->last = true;
         tuplet_.reset();
     }
@@ -429,13 +429,13 @@ private:
     void mark(const Token& token) {
         const std::u16string& name = token.text;
         const Jump jump = jumpNamed(name);
-        if (jump != Jump::none) {
+        if (jump != Jump::None) {
             bar().jump = jump;
             jumpPositions_.emplace_back(bars().size() - 1, token.pos);
         } else if (name == u"fermata") {
             pendingFermata_ = true;
         } else if (name == u"breath") {
-            if (!anyEvent()) fail(token.pos, Kind::notationFault, "a breath mark stands after a note");
+            if (!anyEvent()) fail(token.pos, Kind::NotationFault, "a breath mark stands after a note");
             lastEvent().breath = true;
         } else if (name == u"fine") {
             bar().fine = true;
@@ -458,7 +458,7 @@ private:
         } else if (isDynamic(name)) {
             pendingDynamic_ = utf8(name);
         } else {
-            fail(token.pos, Kind::notationFault,
+            fail(token.pos, Kind::NotationFault,
                  "unknown mark " + quoteScoreValue(name) +
                      " (marks: fermata breath fine segno coda tocoda D.C. D.S. D.C.alfine D.C.alcoda "
                      "D.S.alfine "
@@ -469,7 +469,7 @@ private:
     void change(const Token& token) {
         const std::size_t colon = token.text.find(u':');
         if (colon == std::u16string::npos) {
-            fail(token.pos, Kind::notationFault,
+            fail(token.pos, Kind::NotationFault,
                  "a setting is [name:value]: [p:N] [key:1=G] [meter:6/8] [tempo:96]");
         }
         std::u16string name = token.text.substr(0, colon);
@@ -485,7 +485,7 @@ private:
                 if (!barHasContent_) bar().key = key_;
             } else if (name == u"meter" || name == u"metre" || name == u"m") {
                 if (barHasContent_)
-                    fail(token.pos, Kind::notationFault, "a metre change stands at the start of a bar");
+                    fail(token.pos, Kind::NotationFault, "a metre change stands at the start of a bar");
                 change.meter = song::parseMeter(value);
                 meter_ = *change.meter;
                 bar().meter = meter_;
@@ -500,16 +500,16 @@ private:
                 } catch (const std::exception&) {
                 }
                 if (used != number.size() || program < 0 || program > 127) {
-                    fail(token.pos, Kind::programValue, "an instrument is [p:N] with N from 0 to 127");
+                    fail(token.pos, Kind::ProgramValue, "an instrument is [p:N] with N from 0 to 127");
                 }
                 change.program = program;
                 if (!anyEvent()) score_.parts.back().program = program;
             } else {
-                fail(token.pos, Kind::notationFault,
+                fail(token.pos, Kind::NotationFault,
                      "unknown setting " + quoteScoreValue(name) + " (settings: p key meter tempo)");
             }
         } catch (const song::FrontMatterError& e) {
-            fail(token.pos, Kind::notationFault, e.message());
+            fail(token.pos, Kind::NotationFault, e.message());
         }
         bar().changes.push_back(std::move(change));
     }
@@ -518,7 +518,7 @@ private:
     bool closeBar(const SourcePos& pos, BarLine line, bool repeatEnd) {
         checkOpenGroups(pos);
         if (!barHasContent_) {
-            if (bars().size() > 1 && line != BarLine::single) bars()[bars().size() - 2].barLine = line;
+            if (bars().size() > 1 && line != BarLine::Single) bars()[bars().size() - 2].barLine = line;
             if (bars().size() > 1 && repeatEnd) bars()[bars().size() - 2].repeatEnd = true;
             return false;
         }
@@ -540,12 +540,12 @@ private:
     }
 
     void checkOpenGroups(const SourcePos&) {
-        if (tuplet_) fail(tupletPos_, Kind::unclosed, "this tuplet is not closed with } before the bar line");
+        if (tuplet_) fail(tupletPos_, Kind::Unclosed, "this tuplet is not closed with } before the bar line");
         if (inGrace_)
-            fail(gracePos_, Kind::unclosed, "these grace notes are not closed with } before the bar line");
+            fail(gracePos_, Kind::Unclosed, "these grace notes are not closed with } before the bar line");
         if (graceClosed_)
-            fail(gracePos_, Kind::notationFault, "grace notes stand before the note they lead to");
-        if (pendingChord_) fail(pendingChord_->pos, Kind::notationFault, "a chord name stands before a note");
+            fail(gracePos_, Kind::NotationFault, "grace notes stand before the note they lead to");
+        if (pendingChord_) fail(pendingChord_->pos, Kind::NotationFault, "a chord name stands before a note");
     }
 
     // The previous bar of the bar at hand (the one a bar line just closed).
@@ -555,7 +555,7 @@ private:
         if (!ending_) return;
         last.endingStop = true;
         if (!byRepeat && !ending_->afterRepeat) {
-            fail(ending_->pos, Kind::endingWithoutRepeat,
+            fail(ending_->pos, Kind::EndingWithoutRepeat,
                  "ending [" + ending_->text + " has no repeat: end it with :| or let it follow one");
         }
         ending_.reset();
@@ -565,11 +565,11 @@ private:
 
     void barLine(const Token& token, BarLine line) {
         closeBar(token.pos, line, false);
-        if (line != BarLine::single && ending_ && closed()) endEnding(*closed(), false);
+        if (line != BarLine::Single && ending_ && closed()) endEnding(*closed(), false);
     }
 
     void repeatStart(const Token& token) {
-        closeBar(token.pos, BarLine::single, false);
+        closeBar(token.pos, BarLine::Single, false);
         if (ending_ && closed()) endEnding(*closed(), false);
         bar().repeatStart = true;
         openRepeats_.push_back(token.pos);
@@ -577,9 +577,9 @@ private:
 
     void repeatEnd(const Token& token) {
         if (!barHasContent_ && !closed()) {
-            fail(token.pos, Kind::notationFault, "a repeat sign :| ends a passage: it needs notes before it");
+            fail(token.pos, Kind::NotationFault, "a repeat sign :| ends a passage: it needs notes before it");
         }
-        closeBar(token.pos, BarLine::single, true);
+        closeBar(token.pos, BarLine::Single, true);
         Bar* ended = closed();
         ended->repeatEnd = true;
         if (!openRepeats_.empty()) openRepeats_.pop_back();
@@ -589,7 +589,7 @@ private:
 
     void ending(const Token& token) {
         if (barHasContent_)
-            fail(token.pos, Kind::notationFault, "an ending [n starts right after a bar line");
+            fail(token.pos, Kind::NotationFault, "an ending [n starts right after a bar line");
         std::vector<int> numbers;
         std::size_t start = 0;
         while (start <= token.text.size()) {
@@ -599,12 +599,12 @@ private:
             start = comma + 1;
         }
         for (int n : numbers) {
-            if (n < 1 || n > 9) fail(token.pos, Kind::notationFault, "endings are numbered 1 to 9");
+            if (n < 1 || n > 9) fail(token.pos, Kind::NotationFault, "endings are numbered 1 to 9");
         }
         if (ending_ && closed()) endEnding(*closed(), false);
         const bool afterRepeat = lastRepeatEnd_;
         if (!afterRepeat && std::find(numbers.begin(), numbers.end(), 1) == numbers.end()) {
-            fail(token.pos, Kind::endingWithoutRepeat,
+            fail(token.pos, Kind::EndingWithoutRepeat,
                  "ending [" + utf8(token.text) + " does not follow a repeat sign :|");
         }
         ending_ = OpenEnding{numbers, token.pos, utf8(token.text), afterRepeat};
@@ -624,8 +624,8 @@ private:
         }
         // A bar before a repeat sign, a jump or the end may complete the pickup.
         if (pickup_ && *pickup_ + b.length == full &&
-            (last || b.repeatEnd || b.jump != Jump::none || b.fine || b.barLine == BarLine::final ||
-             b.barLine == BarLine::doubleBar)) {
+            (last || b.repeatEnd || b.jump != Jump::None || b.fine || b.barLine == BarLine::Final ||
+             b.barLine == BarLine::DoubleBar)) {
             b.pickup = true;
             return;
         }
@@ -634,7 +634,7 @@ private:
             return;
         }
         const int number = static_cast<int>(index) + (pickup_ && index > 0 ? 0 : 1);
-        fail(b.pos, Kind::barLength,
+        fail(b.pos, Kind::BarLength,
              "bar " + std::to_string(number) + " holds " + beatsText(b.length * Fraction(b.meter.beatType)) +
                  " beats; " + b.meter.text() + " needs " + std::to_string(b.meter.beats),
              number);
@@ -643,12 +643,12 @@ private:
     void finish() {
         takeOpenEvents();
         checkOpenGroups(SourcePos{text_.size(), 0, 0});
-        if (tieFrom_) fail(*tieFrom_, Kind::unclosed, "this tie ~ has no note after it");
-        if (!openSlurs_.empty()) fail(openSlurs_.back(), Kind::unclosed, "this slur ( is not closed with )");
+        if (tieFrom_) fail(*tieFrom_, Kind::Unclosed, "this tie ~ has no note after it");
+        if (!openSlurs_.empty()) fail(openSlurs_.back(), Kind::Unclosed, "this slur ( is not closed with )");
         if (pendingSlurStarts_ > 0)
-            fail(openSlurs_.back(), Kind::unclosed, "this slur ( is not closed with )");
+            fail(openSlurs_.back(), Kind::Unclosed, "this slur ( is not closed with )");
         if (!openRepeats_.empty())
-            fail(openRepeats_.back(), Kind::unclosed, "this repeat |: is not closed with :|");
+            fail(openRepeats_.back(), Kind::Unclosed, "this repeat |: is not closed with :|");
         if (!barHasContent_ && bars().size() > 1) bars().pop_back();
         if (uncheckedBar_) checkLength(*uncheckedBar_, true);
         if (barHasContent_) checkLength(bars().size() - 1, true);
@@ -656,9 +656,9 @@ private:
         if (bars().size() == 1 && bars().back().events.empty()) bars().clear();
         for (const auto& [index, pos] : jumpPositions_) {
             const Jump jump = bars()[std::min(index, bars().size() - 1)].jump;
-            if ((jump == Jump::dalSegno || jump == Jump::dalSegnoAlCoda || jump == Jump::dalSegnoAlFine) &&
+            if ((jump == Jump::DalSegno || jump == Jump::DalSegnoAlCoda || jump == Jump::DalSegnoAlFine) &&
                 !std::any_of(bars().begin(), bars().end(), [](const Bar& b) { return b.segno; })) {
-                fail(pos, Kind::notationFault, "D.S. goes back to a segno, and this song has no !segno!");
+                fail(pos, Kind::NotationFault, "D.S. goes back to a segno, and this song has no !segno!");
             }
         }
         // Repeats with endings play as often as their endings say.
@@ -726,7 +726,7 @@ void Parser::layLyrics() {
                     if (segment.pass != pass || !event.isNote() || continues || insideSlur) continue;
                     if (next >= tokens.size()) continue;
                     const song::LyricToken& token = tokens[next++];
-                    if (token.kind != song::LyricToken::Kind::syllable) continue;
+                    if (token.kind != song::LyricToken::Kind::Syllable) continue;
                     if (event.lyrics.size() < verse + 1) event.lyrics.resize(verse + 1);
                     if (event.lyrics[verse].empty()) event.lyrics[verse] = song::midiLyricText(token);
                 }

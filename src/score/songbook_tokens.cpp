@@ -63,7 +63,7 @@ std::u16string enclosed(Cursor& cursor, char16_t close, const char* what) {
         cursor.advance();
     }
     if (cursor.peek() != close) {
-        fail(start, ScoreError::Kind::unclosed, 0,
+        fail(start, ScoreError::Kind::Unclosed, 0,
              std::string(what) + " is not closed on its line (" + std::string(1, static_cast<char>(close)) +
                  " missing)");
     }
@@ -81,7 +81,7 @@ std::vector<Token> tokenizeSongbook(std::u16string_view score) {
 
 void tokenizeSongbook(std::u16string_view score, const std::function<void(const Token&)>& take) {
     Cursor cursor(score);
-    Token token{Token::Kind::note, {}, {}};
+    Token token{Token::Kind::Note, {}, {}};
     auto add = [&](Token::Kind kind, const SourcePos& pos, std::u16string_view text = {}) {
         token.kind = kind;
         token.text.assign(text);
@@ -106,13 +106,13 @@ void tokenizeSongbook(std::u16string_view score, const std::function<void(const 
                 if (m > k + 1 && cursor.peek(m) == u':') brace = m + 1;
                 if (cursor.peek(brace) == u'{') {
                     std::u16string ratio(score.substr(cursor.index(), brace - 1 == k ? k : m));
-                    add(Token::Kind::tupletStart, pos, ratio);
+                    add(Token::Kind::TupletStart, pos, ratio);
                     cursor.advance(brace + 1);
                     continue;
                 }
             }
             if (c == u'8' || c == u'9') {
-                fail(pos, ScoreError::Kind::unknownCharacter, c,
+                fail(pos, ScoreError::Kind::UnknownCharacter, c,
                      std::string("\"") + static_cast<char>(c) +
                          "\" is not a note of the songbook notation: notes are 1-7 (0 a rest); write " +
                          (c == u'8' ? "1+" : "2+") + " for the note above 7");
@@ -120,35 +120,35 @@ void tokenizeSongbook(std::u16string_view score, const std::function<void(const 
             const std::size_t start = cursor.index();
             cursor.advance();
             while (isNoteMark(cursor.peek())) cursor.advance();
-            add(Token::Kind::note, pos, score.substr(start, cursor.index() - start));
+            add(Token::Kind::Note, pos, score.substr(start, cursor.index() - start));
         } else if (c == u'|') {
             cursor.advance();
             if (cursor.peek() == u'|') {
                 cursor.advance();
-                add(Token::Kind::doubleBar, pos);
+                add(Token::Kind::DoubleBar, pos);
             } else if (cursor.peek() == u']') {
                 cursor.advance();
-                add(Token::Kind::finalBar, pos);
+                add(Token::Kind::FinalBar, pos);
             } else if (cursor.peek() == u':') {
                 cursor.advance();
-                add(Token::Kind::repeatStart, pos);
+                add(Token::Kind::RepeatStart, pos);
             } else {
-                add(Token::Kind::barLine, pos);
+                add(Token::Kind::BarLine, pos);
             }
         } else if (c == u':' && cursor.peek(1) == u'|') {
             cursor.advance(2);
-            add(Token::Kind::repeatEnd, pos);
+            add(Token::Kind::RepeatEnd, pos);
             if (cursor.peek() == u':') {  // ":|:" ends one repeat and starts the next
                 const SourcePos colon = cursor.pos();
                 cursor.advance();
-                add(Token::Kind::repeatStart, colon);
+                add(Token::Kind::RepeatStart, colon);
             } else if (cursor.peek() == u'|' || cursor.peek() == u']') {
                 cursor.advance();  // ":||" and ":|]" are drawn as the repeat sign alone
             }
         } else if (c == u':' && cursor.peek(1) == u':') {  // "::" is ":|:"
             cursor.advance(2);
-            add(Token::Kind::repeatEnd, pos);
-            add(Token::Kind::repeatStart, pos);
+            add(Token::Kind::RepeatEnd, pos);
+            add(Token::Kind::RepeatStart, pos);
         } else if (c == u'[' && isDigit(cursor.peek(1))) {
             cursor.advance();
             std::u16string numbers;
@@ -156,35 +156,35 @@ void tokenizeSongbook(std::u16string_view score, const std::function<void(const 
                 numbers += cursor.peek();
                 cursor.advance();
             }
-            add(Token::Kind::ending, pos, numbers);
+            add(Token::Kind::Ending, pos, numbers);
         } else if (c == u'[' && isLetter(cursor.peek(1))) {
-            add(Token::Kind::change, pos, enclosed(cursor, u']', "the setting ["));
+            add(Token::Kind::Change, pos, enclosed(cursor, u']', "the setting ["));
         } else if (c == u'"') {
-            add(Token::Kind::chordName, pos, enclosed(cursor, u'"', "the chord name \""));
+            add(Token::Kind::ChordName, pos, enclosed(cursor, u'"', "the chord name \""));
         } else if (c == u'!') {
-            add(Token::Kind::mark, pos, enclosed(cursor, u'!', "the mark !"));
+            add(Token::Kind::Mark, pos, enclosed(cursor, u'!', "the mark !"));
         } else if (c == u'~') {
             cursor.advance();
-            add(Token::Kind::tie, pos);
+            add(Token::Kind::Tie, pos);
         } else if (c == u'(') {
             cursor.advance();
-            add(Token::Kind::slurStart, pos);
+            add(Token::Kind::SlurStart, pos);
         } else if (c == u')') {
             cursor.advance();
-            add(Token::Kind::slurEnd, pos);
+            add(Token::Kind::SlurEnd, pos);
         } else if (c == u'{') {
             cursor.advance();
-            add(Token::Kind::graceStart, pos);
+            add(Token::Kind::GraceStart, pos);
         } else if (c == u'}') {
             cursor.advance();
-            add(Token::Kind::groupEnd, pos);
+            add(Token::Kind::GroupEnd, pos);
         } else {
             char32_t code = c;
             if (c >= 0xD800 && c <= 0xDBFF && cursor.peek(1) >= 0xDC00 && cursor.peek(1) <= 0xDFFF) {
                 code = 0x10000 + ((c - 0xD800) << 10) + (cursor.peek(1) - 0xDC00);
             }
             const std::size_t width = code > 0xFFFF ? 2 : 1;
-            fail(pos, ScoreError::Kind::unknownCharacter, code,
+            fail(pos, ScoreError::Kind::UnknownCharacter, code,
                  quoteScoreValue(score.substr(pos.index, width)) + " is not a sign of the songbook notation");
         }
     }

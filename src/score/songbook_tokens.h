@@ -13,22 +13,22 @@ namespace sonvaro::score {
 // their meaning; the tokenizer only cuts the text and refuses characters it does not know.
 struct Token {
     enum class Kind {
-        note,         // text: the digit and its marks ("5-#/.")
-        barLine,      // "|"
-        doubleBar,    // "||"
-        finalBar,     // "|]"
-        repeatStart,  // "|:"
-        repeatEnd,    // ":|" (":|:" is a repeatEnd then a repeatStart)
-        ending,       // "[1", "[2", "[1,2": text holds the numbers
-        chordName,    // "\"Am7\"": text holds what is between the quotes
-        tie,          // "~"
-        slurStart,    // "("
-        slurEnd,      // ")"
-        tupletStart,  // "3:{" or "5:4:{": text holds "3" or "5:4"
-        graceStart,   // "{" not after a tuplet's ratio
-        groupEnd,     // "}"
-        mark,         // "!fermata!": text holds the name
-        change,       // "[key:1=G]": text holds what is between the brackets
+        Note,         // text: the digit and its marks ("5-#/.")
+        BarLine,      // "|"
+        DoubleBar,    // "||"
+        FinalBar,     // "|]"
+        RepeatStart,  // "|:"
+        RepeatEnd,    // ":|" (":|:" is a repeatEnd then a repeatStart)
+        Ending,       // "[1", "[2", "[1,2": text holds the numbers
+        ChordName,    // "\"Am7\"": text holds what is between the quotes
+        Tie,          // "~"
+        SlurStart,    // "("
+        SlurEnd,      // ")"
+        TupletStart,  // "3:{" or "5:4:{": text holds "3" or "5:4"
+        GraceStart,   // "{" not after a tuplet's ratio
+        GroupEnd,     // "}"
+        Mark,         // "!fermata!": text holds the name
+        Change,       // "[key:1=G]": text holds what is between the brackets
     };
     Kind kind;
     std::u16string text;

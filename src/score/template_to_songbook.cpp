@@ -56,7 +56,7 @@ SongbookRewrite rewriteAsSongbook(std::u16string_view score, const song::SongFie
 
     SongbookRewrite out;
     out.fields = fields;
-    out.fields.notation = song::Notation::songbook;
+    out.fields.notation = song::Notation::Songbook;
     // The template's own values, which the songbook notation does not take for its defaults.
     if (!out.fields.key) out.fields.key = song::SongKey{0, 1, 2};  // 1=#C two octaves up: note 85
     if (!out.fields.tempo) out.fields.tempo = 123;
@@ -88,7 +88,7 @@ SongbookRewrite rewriteAsSongbook(std::u16string_view score, const song::SongFie
             const std::size_t at =
                 note.charIndex == ScoreTimeline::kNoCharacter ? score.size() : note.charIndex;
             throw ScoreError::at(
-                score, at, ScoreError::Kind::notationFault, note.lengthTicks,
+                score, at, ScoreError::Kind::NotationFault, note.lengthTicks,
                 "a length of " + std::to_string(note.lengthTicks) +
                     " ticks is no whole number of 64th notes: the songbook notation cannot write it");
         }

@@ -23,24 +23,24 @@ constexpr std::array<std::string_view, 9> kFieldNames = {"title", "subtitle", "c
 
 std::string describe(Kind kind, const std::string& value, int otherLine) {
     switch (kind) {
-    case Kind::notAField: return value + " is not a field: write NAME: VALUE";
-    case Kind::unknownField:
+    case Kind::NotAField: return value + " is not a field: write NAME: VALUE";
+    case Kind::UnknownField:
         return "unknown field " + value +
                " (the fields are title, subtitle, composer, lyricist, key, meter, tempo, lyrics, notation)";
-    case Kind::repeatedField:
+    case Kind::RepeatedField:
         return "field " + value + " is given twice (first on line " + std::to_string(otherLine) + ")";
-    case Kind::strayIndent: return "indented line " + value + " is not under lyrics:";
-    case Kind::badKey:
+    case Kind::StrayIndent: return "indented line " + value + " is not under lyrics:";
+    case Kind::BadKey:
         return "key " + value +
                " is not a key: write 1=C ... 1=B, with # or b for a sharp or a flat (1=#F, 1=bB), "
                "optionally followed by \", octave N\" with N from -4 to 4";
-    case Kind::badMeter:
+    case Kind::BadMeter:
         return "meter " + value +
                " is not a metre: write BEATS/NOTE (2/4, 3/4, 6/8 ...) with BEATS from 1 to " +
                "32 and NOTE 1, 2, 4, 8, 16 or 32";
-    case Kind::badTempo:
+    case Kind::BadTempo:
         return "tempo " + value + " is not a whole number of quarter notes per minute from 20 to 400";
-    case Kind::badNotation: return "notation " + value + " is not a notation: write songbook or template";
+    case Kind::BadNotation: return "notation " + value + " is not a notation: write songbook or template";
     }
     return value;
 }
@@ -141,7 +141,7 @@ FrontMatterError::FrontMatterError(Kind kind, std::string value, int line, int c
 SongKey parseKey(std::u16string_view value) {
     const std::u16string_view whole = trim(value);
     std::u16string_view s = whole;
-    auto bad = [&] { fail(Kind::badKey, whole); };
+    auto bad = [&] { fail(Kind::BadKey, whole); };
     auto skipBlanks = [&s] {
         while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
     };
@@ -187,12 +187,12 @@ SongKey parseKey(std::u16string_view value) {
 SongMeter parseMeter(std::u16string_view value) {
     const std::u16string_view whole = trim(value);
     const std::size_t slash = whole.find(u'/');
-    if (slash == std::u16string_view::npos) fail(Kind::badMeter, whole);
+    if (slash == std::u16string_view::npos) fail(Kind::BadMeter, whole);
     const std::optional<long> beats = wholeNumber(trim(whole.substr(0, slash)), false);
     const std::optional<long> type = wholeNumber(trim(whole.substr(slash + 1)), false);
     if (!beats || !type || *beats < 1 || *beats > 32 ||
         (*type != 1 && *type != 2 && *type != 4 && *type != 8 && *type != 16 && *type != 32)) {
-        fail(Kind::badMeter, whole);
+        fail(Kind::BadMeter, whole);
     }
     return SongMeter{static_cast<int>(*beats), static_cast<int>(*type)};
 }
@@ -200,7 +200,7 @@ SongMeter parseMeter(std::u16string_view value) {
 int parseTempo(std::u16string_view value) {
     const std::u16string_view whole = trim(value);
     const std::optional<long> tempo = wholeNumber(whole, false);
-    if (!tempo || *tempo < kMinTempo || *tempo > kMaxTempo) fail(Kind::badTempo, whole);
+    if (!tempo || *tempo < kMinTempo || *tempo > kMaxTempo) fail(Kind::BadTempo, whole);
     return static_cast<int>(*tempo);
 }
 
@@ -208,9 +208,9 @@ Notation parseNotation(std::u16string_view value) {
     const std::u16string_view whole = trim(value);
     std::u16string lowered(whole);
     for (char16_t& c : lowered) c = lower(c);
-    if (lowered == u"songbook") return Notation::songbook;
-    if (lowered == u"template") return Notation::templateNotation;
-    fail(Kind::badNotation, whole);
+    if (lowered == u"songbook") return Notation::Songbook;
+    if (lowered == u"template") return Notation::TemplateNotation;
+    fail(Kind::BadNotation, whole);
 }
 
 namespace {
@@ -273,7 +273,7 @@ SongSource readSongSource(std::u16string_view text) {
         }
         if (line.front() == u' ' || line.front() == u'\t') {
             if (!inLyrics) {
-                throw FrontMatterError(Kind::strayIndent, quoteScoreValue(content), lineNumber, indent + 1);
+                throw FrontMatterError(Kind::StrayIndent, quoteScoreValue(content), lineNumber, indent + 1);
             }
             if (!verseOpen) {
                 fields.lyrics.emplace_back();
@@ -289,16 +289,16 @@ SongSource readSongSource(std::u16string_view text) {
         std::size_t colon = 0;
         const std::u16string_view name = fieldName(line, colon);
         if (name.empty()) {
-            throw FrontMatterError(Kind::notAField, quoteScoreValue(content), lineNumber, 1);
+            throw FrontMatterError(Kind::NotAField, quoteScoreValue(content), lineNumber, 1);
         }
         const std::optional<std::string_view> field = knownField(name);
         if (!field) {
-            throw FrontMatterError(Kind::unknownField, quoteScoreValue(name), lineNumber, 1);
+            throw FrontMatterError(Kind::UnknownField, quoteScoreValue(name), lineNumber, 1);
         }
         const std::size_t index = static_cast<std::size_t>(
             std::find(kFieldNames.begin(), kFieldNames.end(), *field) - kFieldNames.begin());
         if (givenOn[index] != 0) {
-            throw FrontMatterError(Kind::repeatedField, quoteScoreValue(name), lineNumber, 1, givenOn[index]);
+            throw FrontMatterError(Kind::RepeatedField, quoteScoreValue(name), lineNumber, 1, givenOn[index]);
         }
         givenOn[index] = lineNumber;
 
@@ -378,7 +378,7 @@ std::u16string writeFrontMatter(const SongFields& fields) {
     if (fields.key) add(u"key", decodeUtf8(fields.key->text()));
     if (fields.meter) add(u"meter", decodeUtf8(fields.meter->text()));
     if (fields.tempo) add(u"tempo", decodeUtf8(std::to_string(*fields.tempo)));
-    if (fields.notation == Notation::songbook) add(u"notation", u"songbook");
+    if (fields.notation == Notation::Songbook) add(u"notation", u"songbook");
     bool lyricsWritten = false;
     for (const std::u16string& verse : fields.lyrics) {
         std::u16string lines;

@@ -17,14 +17,14 @@ namespace sonvaro::song {
 class FrontMatterError : public std::runtime_error {
 public:
     enum class Kind {
-        notAField,      // value(): the line; it is not "name: value"
-        unknownField,   // value(): the name
-        repeatedField,  // value(): the name; otherLine(): where it was given first
-        strayIndent,    // value(): the line; an indented line that no lyrics: field is above
-        badKey,         // value(): the value
-        badMeter,       // value(): the value
-        badTempo,       // value(): the value
-        badNotation,    // value(): the value
+        NotAField,      // value(): the line; it is not "name: value"
+        UnknownField,   // value(): the name
+        RepeatedField,  // value(): the name; otherLine(): where it was given first
+        StrayIndent,    // value(): the line; an indented line that no lyrics: field is above
+        BadKey,         // value(): the value
+        BadMeter,       // value(): the value
+        BadTempo,       // value(): the value
+        BadNotation,    // value(): the value
     };
 
     FrontMatterError(Kind kind, std::string value, int line, int column, int otherLine = 0);

@@ -75,9 +75,9 @@ public:
         endWord();
         if (!prefix_.empty() && lastSyllable_) tokens_[*lastSyllable_].text += prefix_;
         for (std::size_t k = 0; k < tokens_.size(); ++k) {
-            if (tokens_[k].kind != LyricToken::Kind::syllable) continue;
-            tokens_[k].syllabic = joinedBefore_[k] ? (joinedAfter_[k] ? Syllabic::middle : Syllabic::end)
-                                                   : (joinedAfter_[k] ? Syllabic::begin : Syllabic::single);
+            if (tokens_[k].kind != LyricToken::Kind::Syllable) continue;
+            tokens_[k].syllabic = joinedBefore_[k] ? (joinedAfter_[k] ? Syllabic::Middle : Syllabic::End)
+                                                   : (joinedAfter_[k] ? Syllabic::Begin : Syllabic::Single);
         }
         return std::move(tokens_);
     }
@@ -100,7 +100,7 @@ private:
         } else if (c == U'_' || c == U'*') {
             endWord();
             push(
-                LyricToken{c == U'_' ? LyricToken::Kind::hold : LyricToken::Kind::skip, {}, Syllabic::single},
+                LyricToken{c == U'_' ? LyricToken::Kind::Hold : LyricToken::Kind::Skip, {}, Syllabic::Single},
                 false);
         } else if (isOwnSyllable(c)) {
             endWord();
@@ -136,7 +136,7 @@ private:
 
     void addSyllable(std::string text) {
         lastSyllable_ = tokens_.size();
-        push(LyricToken{LyricToken::Kind::syllable, std::move(text), Syllabic::single}, joinNext_);
+        push(LyricToken{LyricToken::Kind::Syllable, std::move(text), Syllabic::Single}, joinNext_);
         joinNext_ = false;
     }
 
@@ -177,15 +177,15 @@ VerseOnNotes layVerse(std::u16string_view verse, std::size_t soundingNotes) {
         if (next < laid.tokens.size()) {
             const LyricToken& token = laid.tokens[next];
             switch (token.kind) {
-            case LyricToken::Kind::syllable:
+            case LyricToken::Kind::Syllable:
                 lyric.token = next;
                 singer = laid.notes.size();
                 break;
-            case LyricToken::Kind::hold:
+            case LyricToken::Kind::Hold:
                 lyric.held = singer.has_value();
                 if (singer) laid.notes[*singer].extends = true;
                 break;
-            case LyricToken::Kind::skip: singer.reset(); break;
+            case LyricToken::Kind::Skip: singer.reset(); break;
             }
             ++next;
         }
@@ -197,7 +197,7 @@ VerseOnNotes layVerse(std::u16string_view verse, std::size_t soundingNotes) {
 }
 
 std::string midiLyricText(const LyricToken& token) {
-    const bool goesOn = token.syllabic == Syllabic::begin || token.syllabic == Syllabic::middle;
+    const bool goesOn = token.syllabic == Syllabic::Begin || token.syllabic == Syllabic::Middle;
     return goesOn ? token.text + "-" : token.text;
 }
 

@@ -11,18 +11,18 @@ namespace sonvaro::song {
 
 // Where a syllable stands in its word, as lyrics under notes are printed: a word of one
 // syllable, or the first, a middle or the last syllable of a hyphenated word.
-enum class Syllabic { single, begin, middle, end };
+enum class Syllabic { Single, Begin, Middle, End };
 
 // One step of a verse, taken by one sounding note.
 struct LyricToken {
     enum class Kind {
-        syllable,  // sung on the note
-        hold,      // "_": the syllable before goes on over this note
-        skip,      // "*": this note has no syllable
+        Syllable,  // sung on the note
+        Hold,      // "_": the syllable before goes on over this note
+        Skip,      // "*": this note has no syllable
     };
-    Kind kind = Kind::syllable;
+    Kind kind = Kind::Syllable;
     std::string text;  // UTF-8, punctuation kept with the syllable it follows
-    Syllabic syllabic = Syllabic::single;
+    Syllabic syllabic = Syllabic::Single;
 
     friend bool operator==(const LyricToken&, const LyricToken&) = default;
 };

@@ -46,7 +46,7 @@ struct SongMeter {
 
 // How the score text is written: the template's notation (every character taken, converted
 // by MidiCreate byte for byte) or the songbook notation (bar lines, repeats, chord names ...).
-enum class Notation { templateNotation, songbook };
+enum class Notation { TemplateNotation, Songbook };
 
 // What a song sheet holds beside its score text. Every field is optional; an unset field leaves
 // the converter's own value (♯C, 4/4, ♩=123, no name, no words). Texts are UTF-8.
@@ -59,12 +59,12 @@ struct SongFields {
     std::optional<SongMeter> meter;
     std::optional<int> tempo;            // quarter notes per minute, 20-400
     std::vector<std::u16string> lyrics;  // one text per verse, as written (lines joined by "\n")
-    Notation notation = Notation::templateNotation;
+    Notation notation = Notation::TemplateNotation;
 
     // No field set: every output is what the score alone gives.
     bool empty() const {
         return title.empty() && subtitle.empty() && composer.empty() && lyricist.empty() && !key && !meter &&
-               !tempo && lyrics.empty() && notation == Notation::templateNotation;
+               !tempo && lyrics.empty() && notation == Notation::TemplateNotation;
     }
     // Something the MIDI file carries is set (the credits other than the title are not in it).
     bool changesMidi() const { return !title.empty() || key || meter || tempo || !lyrics.empty(); }

@@ -34,11 +34,11 @@ void checkTransposition(std::u16string_view score, const ScoreTimeline& timeline
         // Every reader of the file (the page, the MusicXML export, a second conversion) takes a
         // pair on note 12 for a rest: a note moved there would fall silent on the page.
         if (moved == ScoreTimeline::kRestNote) {
-            throw ScoreError::at(score, at, ScoreError::Kind::restNote, moved,
+            throw ScoreError::at(score, at, ScoreError::Kind::RestNote, moved,
                                  "in " + key.text() +
                                      " this note is note number 12, which files keep for rests");
         }
-        throw ScoreError::at(score, at, ScoreError::Kind::noteOutOfRange, moved,
+        throw ScoreError::at(score, at, ScoreError::Kind::NoteOutOfRange, moved,
                              "in " + key.text() + " note number " + std::to_string(moved) +
                                  " is outside 0-127");
     }

@@ -55,7 +55,7 @@ struct Checkpoint {
     std::int64_t note = 0;
     std::int64_t length = 0;
     bool inSetting = false;
-    SettingState setting = SettingState::awaitingKey;
+    SettingState setting = SettingState::AwaitingKey;
     bool keyIsP = false;
     std::size_t startBack = 0;
 
@@ -68,9 +68,9 @@ struct Checkpoint {
         c.inSetting = state.inSetting;
         if (state.inSetting) {
             c.setting = state.setting;
-            c.keyIsP = state.setting == SettingState::readingValue && state.keyIsP;
+            c.keyIsP = state.setting == SettingState::ReadingValue && state.keyIsP;
             // A value read under another key is never looked at: where it began does not matter.
-            if (state.setting != SettingState::readingValue || state.keyIsP) {
+            if (state.setting != SettingState::ReadingValue || state.keyIsP) {
                 c.startBack = position - state.start;
             }
         }
@@ -102,7 +102,7 @@ struct Entry {
 
 struct Fault {
     std::size_t offset = 0;  // from the segment's start
-    ScoreError::Kind kind = ScoreError::Kind::noteOutOfRange;
+    ScoreError::Kind kind = ScoreError::Kind::NoteOutOfRange;
     std::int64_t value = 0;
     std::string message;
 };

@@ -14,19 +14,19 @@ namespace sonvaro {
 class ScoreError : public std::runtime_error {
 public:
     enum class Kind {
-        noteOutOfRange,  // value(): the note number that left 0-127
-        lengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
-        programValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
-        restNote,        // value(): 12; a song's key moved a note onto the number files keep for rests
-        outputTooLarge,  // value(): the most an export of this score may hold (see output_limit.h)
+        NoteOutOfRange,  // value(): the note number that left 0-127
+        LengthTooLong,   // value(): the length in ticks, beyond what a MIDI file can hold
+        ProgramValue,    // the value of a "p" setting is no integer 0-127 (value() is 0)
+        RestNote,        // value(): 12; a song's key moved a note onto the number files keep for rests
+        OutputTooLarge,  // value(): the most an export of this score may hold (see output_limit.h)
         // Faults of the songbook notation (the message tells the details in English)
-        unknownCharacter,     // value(): the character's code point
-        barLength,            // value(): the bar's number (the first full bar is 1)
-        tieBetweenPitches,    // a tie joins two different pitches, or a note and a rest
-        unclosed,             // a repeat, slur, tuplet, grace group, chord name, mark or setting left open
-        endingWithoutRepeat,  // an ending with no repeat sign to belong to
-        unknownChord,         // a chord name that is not a known chord
-        notationFault,        // any other misuse of a sign (the message says which)
+        UnknownCharacter,     // value(): the character's code point
+        BarLength,            // value(): the bar's number (the first full bar is 1)
+        TieBetweenPitches,    // a tie joins two different pitches, or a note and a rest
+        Unclosed,             // a repeat, slur, tuplet, grace group, chord name, mark or setting left open
+        EndingWithoutRepeat,  // an ending with no repeat sign to belong to
+        UnknownChord,         // a chord name that is not a known chord
+        NotationFault,        // any other misuse of a sign (the message says which)
     };
 
     ScoreError(Kind kind, std::int64_t value, std::size_t index, int line, int column, std::string message);

@@ -21,13 +21,13 @@ inline constexpr std::int64_t kBaseLength = 400;  // one quarter note at 400 tic
 // The setting parser's letter test: ASCII "A" to "Z" and "a" to "z" only.
 inline bool isLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
-enum class SettingState : std::uint8_t { awaitingKey, readingKey, readingValue };
+enum class SettingState : std::uint8_t { AwaitingKey, ReadingKey, ReadingValue };
 
 struct ReaderState {
     std::int64_t note = 0;  // the working note-on's number
     std::int64_t length = kBaseLength;
     bool inSetting = false;
-    SettingState setting = SettingState::awaitingKey;
+    SettingState setting = SettingState::AwaitingKey;
     bool keyIsP = false;    // the key read last is exactly "p" (the only key with an effect)
     std::size_t start = 0;  // where the setting's key or value began
 };
@@ -61,42 +61,42 @@ ReaderState readRange(std::u16string_view score, std::size_t from, std::size_t t
 
     // Locals, not the state's fields: the output's byte stores cannot touch them. Whether a
     // setting is open and how far it is read are one variable: one register fewer in the loop.
-    enum class Mode : std::uint8_t { notes, awaitingKey, readingKey, readingValue };
+    enum class Mode : std::uint8_t { Notes, AwaitingKey, ReadingKey, ReadingValue };
     std::int64_t note = state.note;
     std::int64_t length = state.length;
     const bool logging = out.enabled();
-    Mode mode = !state.inSetting                             ? Mode::notes
-                : state.setting == SettingState::awaitingKey ? Mode::awaitingKey
-                : state.setting == SettingState::readingKey  ? Mode::readingKey
-                                                             : Mode::readingValue;
+    Mode mode = !state.inSetting                             ? Mode::Notes
+                : state.setting == SettingState::AwaitingKey ? Mode::AwaitingKey
+                : state.setting == SettingState::ReadingKey  ? Mode::ReadingKey
+                                                             : Mode::ReadingValue;
     bool keyIsP = state.keyIsP;
     std::size_t start = state.start;
 
     for (std::size_t i = from; i < to; ++i) {
         const char16_t c = score[i];
 
-        if (mode != Mode::notes) {
+        if (mode != Mode::Notes) {
             switch (mode) {
-            case Mode::notes:
-            case Mode::awaitingKey:
+            case Mode::Notes:
+            case Mode::AwaitingKey:
                 if (isLetter(c)) {
-                    mode = Mode::readingKey;
+                    mode = Mode::ReadingKey;
                 }
                 break;
-            case Mode::readingKey:
+            case Mode::ReadingKey:
                 if (c == u':' || c == u' ') {
                     keyIsP = score.substr(start, i - start) == u"p";
                     start = i + 1;
-                    mode = Mode::readingValue;
+                    mode = Mode::ReadingValue;
                 }
                 break;
-            case Mode::readingValue:
+            case Mode::ReadingValue:
                 if ((c == u',' || c == u']') && keyIsP) {
                     const std::u16string_view value = score.substr(start, i - start);
                     const std::optional<std::int64_t> number = parseProgram(value);
                     if (!number) {
                         out.flush();
-                        throw ScoreError::at(score, i, ScoreError::Kind::programValue, 0,
+                        throw ScoreError::at(score, i, ScoreError::Kind::ProgramValue, 0,
                                              "program value " + quoteScoreValue(value) +
                                                  " is not an integer from 0 to 127");
                     }
@@ -105,7 +105,7 @@ ReaderState readRange(std::u16string_view score, std::size_t from, std::size_t t
                 break;
             }
             if (c == u']') {
-                mode = Mode::notes;
+                mode = Mode::Notes;
                 track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
             }
             continue;
@@ -158,7 +158,7 @@ ReaderState readRange(std::u16string_view score, std::size_t from, std::size_t t
             mark = true;
             break;
         case u'[':
-            mode = Mode::awaitingKey;
+            mode = Mode::AwaitingKey;
             start = i + 1;
             break;
         case u']': break;
@@ -172,26 +172,26 @@ ReaderState readRange(std::u16string_view score, std::size_t from, std::size_t t
 
         if (note < 0 || note > 127) {
             out.flush();
-            throw ScoreError::at(score, i, ScoreError::Kind::noteOutOfRange, note,
+            throw ScoreError::at(score, i, ScoreError::Kind::NoteOutOfRange, note,
                                  "note number " + std::to_string(note) + " is outside 0-127");
         }
         if (mark) {
             if (length > kMaxVarInt) {
                 out.flush();
-                throw ScoreError::at(score, i, ScoreError::Kind::lengthTooLong, length,
+                throw ScoreError::at(score, i, ScoreError::Kind::LengthTooLong, length,
                                      "note length of " + std::to_string(length) + " ticks is longer than " +
                                          std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
             }
             // The mark replaces the pair produced last.
             track.replaceLastPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
-        } else if (mode == Mode::notes) {
+        } else if (mode == Mode::Notes) {
             track.appendPair(static_cast<std::uint8_t>(note), static_cast<std::uint32_t>(length), i);
         }
     }
-    const SettingState setting = mode == Mode::readingKey     ? SettingState::readingKey
-                                 : mode == Mode::readingValue ? SettingState::readingValue
-                                                              : SettingState::awaitingKey;
-    return ReaderState{note, length, mode != Mode::notes, setting, keyIsP, start};
+    const SettingState setting = mode == Mode::ReadingKey     ? SettingState::ReadingKey
+                                 : mode == Mode::ReadingValue ? SettingState::ReadingValue
+                                                              : SettingState::AwaitingKey;
+    return ReaderState{note, length, mode != Mode::Notes, setting, keyIsP, start};
 }
 
 }  // namespace sonvaro::reader

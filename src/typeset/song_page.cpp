@@ -19,7 +19,7 @@ void applySong(const song::SongFields& fields, Options& options) {
     if (fields.meter) options.metre = Metre{fields.meter->beats, fields.meter->beatType};
     if (fields.tempo) options.microsecondsPerBeat = song::microsecondsPerBeat(fields);
     options.songbook.reset();
-    if (fields.notation == song::Notation::songbook) {
+    if (fields.notation == song::Notation::Songbook) {
         options.songbook = fields;
         // The songbook notation's own defaults head its page: 1=C and a quarter note at 120.
         if (!fields.key) options.song.key = song::SongKey{}.text();

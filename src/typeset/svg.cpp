@@ -452,7 +452,7 @@ public:
             }
         }
         if (items_ <= limit_) return;
-        throw ScoreError::at(score_, lastChar_, ScoreError::Kind::outputTooLarge,
+        throw ScoreError::at(score_, lastChar_, ScoreError::Kind::OutputTooLarge,
                              static_cast<std::int64_t>(limit_),
                              "the page would hold more than " + std::to_string(limit_) +
                                  " notes, rests and bars, the most for a score of this length "

@@ -15,13 +15,13 @@ std::string endingText(const std::vector<int>& numbers) {
 
 std::string jumpText(score::Jump jump) {
     switch (jump) {
-    case score::Jump::daCapo: return "D.C.";
-    case score::Jump::daCapoAlFine: return "D.C. al Fine";
-    case score::Jump::daCapoAlCoda: return "D.C. al Coda";
-    case score::Jump::dalSegno: return "D.S.";
-    case score::Jump::dalSegnoAlFine: return "D.S. al Fine";
-    case score::Jump::dalSegnoAlCoda: return "D.S. al Coda";
-    case score::Jump::none: break;
+    case score::Jump::DaCapo: return "D.C.";
+    case score::Jump::DaCapoAlFine: return "D.C. al Fine";
+    case score::Jump::DaCapoAlCoda: return "D.C. al Coda";
+    case score::Jump::DalSegno: return "D.S.";
+    case score::Jump::DalSegnoAlFine: return "D.S. al Fine";
+    case score::Jump::DalSegnoAlCoda: return "D.S. al Coda";
+    case score::Jump::None: break;
     }
     return {};
 }
@@ -59,8 +59,8 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
         written.pickup = b == 0 && bar.pickup;
         written.repeatStart = bar.repeatStart;
         written.end = bar.repeatEnd                              ? WrittenBar::Line::RepeatEnd
-                      : bar.barLine == score::BarLine::final     ? WrittenBar::Line::Final
-                      : bar.barLine == score::BarLine::doubleBar ? WrittenBar::Line::Double
+                      : bar.barLine == score::BarLine::Final     ? WrittenBar::Line::Final
+                      : bar.barLine == score::BarLine::DoubleBar ? WrittenBar::Line::Double
                                                                  : WrittenBar::Line::Single;
         if (bar.endingStart) written.ending = endingText(bar.ending);
         written.endingEnds = bar.endingStop;
@@ -103,7 +103,7 @@ std::shared_ptr<const WrittenSong> writtenSong(const score::Score& score, std::s
         }
         if (bar.fine) written.atEnd.emplace_back("Fine");
         if (bar.toCoda) written.atEnd.emplace_back("To Coda");
-        if (bar.jump != score::Jump::none) written.atEnd.push_back(jumpText(bar.jump));
+        if (bar.jump != score::Jump::None) written.atEnd.push_back(jumpText(bar.jump));
 
         written.firstNote = static_cast<std::uint32_t>(song->notes.size());
         for (std::size_t e = 0; e < bar.events.size(); ++e) {

@@ -4,7 +4,8 @@
 // application's DesktopHost and the editor page, ready once its folders and title are.
 //
 // A test class derives from QObject first and from this second, calls setUpEditor() in init()
-// and tearDownEditor() in cleanup().
+// and tearDownEditor() in cleanup(). Seams of the context (services, platform) are set between
+// the two steps, before openEditor() makes the window.
 #pragma once
 
 #include <QSettings>
@@ -28,11 +29,14 @@
 
 class EditorFixture {
 protected:
-    void setUpEditor() {
+    // `cacheName`: the cache folder's name in the temporary folder (one with a space shows that
+    // paths are passed whole).
+    void setUpEditor(const QString& cacheName = QStringLiteral("cache")) {
         context_ = freshContext();
         tmp_ = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp_->isValid());
-        useFolders(*context_, path(QStringLiteral("cache")), path(QStringLiteral("support")));
+        cacheName_ = cacheName;
+        useFolders(*context_, cache(), path(QStringLiteral("support")));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path(QStringLiteral("settings")));
         AppSettings().clear();
         RecoveryStore::setDefaultFolder(recoveryFolder());
@@ -48,10 +52,13 @@ protected:
         tmp_.reset();
     }
 
-    void openEditor() {
+    // Host::Phone: no desktop host loads plug-ins.
+    enum class Host { Desktop, Phone };
+
+    void openEditor(Host host = Host::Desktop) {
         app_ = std::make_unique<MyApp>(*context_);
         app_->resize(480, 820);
-        host_ = std::make_unique<DesktopHost>(app_.get());
+        if (host == Host::Desktop) host_ = std::make_unique<DesktopHost>(app_.get());
         app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
         app_->show();
         QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
@@ -67,6 +74,7 @@ protected:
     ScoreExports* exports() const { return app_->findChild<CodeEditWidget*>()->findChild<ScoreExports*>(); }
     ScoreDocument* document() const { return actions()->document(); }
     QString path(const QString& name) const { return tmp_->filePath(name); }
+    QString cache() const { return path(cacheName_); }
     QString recoveryFolder() const { return path(QStringLiteral("recovery")); }
 
     std::unique_ptr<AppContext> context_ = freshContext();
@@ -75,4 +83,5 @@ protected:
     std::unique_ptr<MyApp> app_;
     std::unique_ptr<DesktopHost> host_;
     ScoreField* field_ = nullptr;
+    QString cacheName_;
 };

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
 #ifdef SONVARO_LINUX_PLUGIN_DIR
 #include "player_machine.h"
 #endif
@@ -67,7 +68,7 @@ QByteArray converted(const QString& score, const QString& folder) {
 }
 }  // namespace
 
-class EditorTest : public QObject {
+class EditorTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -132,54 +133,32 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(converted(kDefaultScore, tmp_->path()));
     }
-    QString cache() const { return tmp_->path() + QStringLiteral("/cache dir"); }
     void click(const QString& label) {
         QAbstractButton* button = buttonLabelled(app_.get(), label);
         QVERIFY2(button, qPrintable(label));
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    std::unique_ptr<AppContext> context_ = freshContext();
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    std::unique_ptr<DesktopHost> host_;
-    ScoreField* field_ = nullptr;
     std::vector<Call> calls_;
     ScoreDocument* document() const { return app_->findChild<ScoreFileActions*>()->document(); }
 };
 
 void EditorTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, cache(), tmp_->path() + QStringLiteral("/support"));
+    setUpEditor(QStringLiteral("cache dir"));
     context_->services.fileManagerShowItems = [](const QStringList&, platform::Completion) {
         QFAIL("unexpected share");
     };
     calls_.clear();
-    console_ = std::make_unique<ConsoleCapture>();
     openEditor();
 }
 
-void EditorTest::cleanup() {
-    host_.reset();
-    app_.reset();
-    console_.reset();
-    tmp_.reset();
-}
+void EditorTest::cleanup() { tearDownEditor(); }
 
+// The fixture's editor (no player plug-in beside the tests), active for the key and mouse events.
 void EditorTest::openEditor() {
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    host_ = std::make_unique<DesktopHost>(app_.get());  // no player plug-in beside the tests
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
+    EditorFixture::openEditor();
     app_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
     QTRY_VERIFY(QFile::exists(cache() + QStringLiteral("/example.mid")));
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace reason = lyrabox_plugin::reason;
+namespace reason = sonvaro::lyrabox_plugin::reason;
 
 QString word(const char* constant) { return QString::fromLatin1(constant); }
 
@@ -82,7 +82,7 @@ void MessagesTest::songbookErrors() {
     QFETCH(QString, score);
     QFETCH(QString, message);
     sonvaro::song::SongFields fields;
-    fields.notation = sonvaro::song::Notation::songbook;
+    fields.notation = sonvaro::song::Notation::Songbook;
     try {
         sonvaro::score::readSongbook(score.toStdU16String(), fields);
         QFAIL("the score was read");
@@ -132,10 +132,10 @@ void MessagesTest::playFailures_data() {
         << QStringLiteral("还没有输出文件，请先按「转换」");
     QTest::newRow("no player answers") << word(sonvaro::channel::kChannelUnavailableCode) << QString()
                                        << QStringLiteral("播放器没有加载，无法播放");
-    QTest::newRow("no channel yet") << word(lyrabox_plugin::kNoMessengerCode) << QString()
+    QTest::newRow("no channel yet") << word(sonvaro::lyrabox_plugin::kNoMessengerCode) << QString()
                                     << QStringLiteral("播放器没有加载，无法播放");
-    QTest::newRow("player without playmusic")
-        << word(lyrabox_plugin::kNotImplementedCode) << QString() << QStringLiteral("这个播放器不会播放");
+    QTest::newRow("player without playmusic") << word(sonvaro::lyrabox_plugin::kNotImplementedCode)
+                                              << QString() << QStringLiteral("这个播放器不会播放");
     QTest::newRow("anything else") << play << QString() << QStringLiteral("播放器出错了，详情见控制台");
     QTest::newRow("an unknown reason")
         << play << QStringLiteral("device-lost") << QStringLiteral("播放器出错了，详情见控制台");

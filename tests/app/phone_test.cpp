@@ -16,13 +16,14 @@
 #include <memory>
 
 #include "app_test_support.h"
+#include "editor_fixture.h"
 #include "shell/MyApp.h"
 #include "shell/startup.h"
 #include "widgets/navigator.h"
 #include "platform/phone_audio_player.h"
 #include "edit/score_field.h"
 
-class PhoneTest : public QObject {
+class PhoneTest : public QObject, public EditorFixture {
     Q_OBJECT
 
 private slots:
@@ -39,7 +40,6 @@ private slots:
 
 private:
     QString outputPath() const { return cache() + QStringLiteral("/output.mid"); }
-    QString cache() const { return tmp_->path() + QStringLiteral("/cache"); }
     void click(const QString& label) {
         QAbstractButton* button = buttonLabelled(app_.get(), label);
         QVERIFY2(button, qPrintable(label));
@@ -49,12 +49,6 @@ private:
         const QStringList texts = toastTexts(app_.get());
         return texts.isEmpty() ? QString() : texts.last();
     }
-
-    std::unique_ptr<AppContext> context_ = freshContext();
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<ConsoleCapture> console_;
-    std::unique_ptr<MyApp> app_;
-    ScoreField* field_ = nullptr;
 };
 
 void PhoneTest::initTestCase() {
@@ -66,31 +60,17 @@ void PhoneTest::initTestCase() {
 }
 
 void PhoneTest::init() {
-    context_ = freshContext();
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    useFolders(*context_, cache(), tmp_->path() + QStringLiteral("/support"));
+    setUpEditor();
     // The start-up seam: this process runs on a phone.
     context_->services.operatingSystemName = [] { return std::optional<QString>(QStringLiteral("android")); };
-    console_ = std::make_unique<ConsoleCapture>();
     detectPlatform(*context_);
-
-    app_ = std::make_unique<MyApp>(*context_);
-    app_->resize(480, 820);
-    app_->navigator()->pushNamedAndRemoveAll(QStringLiteral("CodeEditWidget"));
-    app_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(app_.get()));
-    field_ = app_->findChild<ScoreField*>();
-    QVERIFY(field_);
-    QTRY_VERIFY(context_->config.cacheDir.has_value());
+    openEditor(Host::Phone);
     QTRY_VERIFY(QFile::exists(cache() + QStringLiteral("/example.mid")));
 }
 
 void PhoneTest::cleanup() {
     PhoneAudioPlayer::instance().stop();
-    app_.reset();
-    console_.reset();
-    tmp_.reset();
+    tearDownEditor();
 }
 
 void PhoneTest::startUpNamesThePhone() {

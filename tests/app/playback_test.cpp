@@ -83,8 +83,9 @@ private slots:
         // The player agrees: nothing plays after the stop.
         bool stopped = false;
         LyraboxPlugin::client().position(
-            [&stopped](std::optional<lyrabox_plugin::PlayerPosition> position, auto) {
-                stopped = position && position->state == lyrabox_plugin::PlayerPosition::State::Stopped;
+            [&stopped](std::optional<sonvaro::lyrabox_plugin::PlayerPosition> position, auto) {
+                stopped =
+                    position && position->state == sonvaro::lyrabox_plugin::PlayerPosition::State::Stopped;
             });
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 5000);
     }

@@ -168,11 +168,17 @@ private slots:
         playback.play(path);
         QTRY_VERIFY_WITH_TIMEOUT(bar.tick() >= 400, 10000);
         playback.togglePause();
+        // Every position answered from here on was asked after the pause (older answers are
+        // dropped). The first few may still be on their way to the synthesizer's stop; after them
+        // each must be the held one: a dozen polls prove the hold without a fixed wait, whatever
+        // the load.
+        QSignalSpy heldProgress(&playback, &PlaybackController::progressChanged);
         QTRY_COMPARE(paused.count(), 1);
         QVERIFY(playback.isPaused());
-        QTest::qWait(200);
-        const std::int64_t held = bar.tick();
-        QTest::qWait(400);
+        QTRY_VERIFY_WITH_TIMEOUT(heldProgress.count() >= 15, 15000);
+        const std::int64_t held = heldProgress.last().at(0).toLongLong();
+        for (qsizetype i = 3; i < heldProgress.count(); ++i)
+            QCOMPARE(heldProgress.at(i).at(0).toLongLong(), held);
         QCOMPARE(bar.tick(), held);
         // A click on the second half of the bar moves to the start of the second bar.
         QCOMPARE(bar.tickAt(bar.width() * 3 / 4), 1600);

@@ -155,9 +155,9 @@ void ShellTest::twoToastsWithinTwoSeconds() {
     Toast* first = overlay->toasts().value(0);
     QVERIFY(first);
     QCOMPARE(first->phase(), Toast::Phase::Entering);
+    // The second comes while the first is showing: no event is handled between this check and
+    // showText(), so the first cannot leave by itself in between, however loaded the machine.
     QTRY_COMPARE(first->phase(), Toast::Phase::Showing);
-    QTest::qWait(500);
-    QCOMPARE(first->phase(), Toast::Phase::Showing);
 
     QElapsedTimer clock;
     clock.start();

@@ -220,7 +220,7 @@ void SongSheetTest::scoreRewrittenAsSongbookConvertsAsOne() {
     // out, the notation chosen.
     QCOMPARE(field_->toPlainText(), QStringLiteral("[p:1] 1 2 3 4 | 5_ 6/ 7/ 1+~ | 1+_~ 1+ 0 |]\n"));
     const sonvaro::song::SongFields fields = document()->song()->fields();
-    QCOMPARE(fields.notation, sonvaro::song::Notation::songbook);
+    QCOMPARE(fields.notation, sonvaro::song::Notation::Songbook);
     QCOMPARE(fields.tempo, std::optional<int>(123));
     QCOMPARE(panel->notationBox()->currentText(), QStringLiteral("歌本记谱"));
     QVERIFY(!panel->rewriteButton()->isEnabled());

@@ -14,15 +14,15 @@
 
 namespace {
 
-class TestPlatform : public lyrabox_plugin::PlayerPlatform {
+class TestPlatform : public sonvaro::lyrabox_plugin::PlayerPlatform {
 public:
     std::string PlatformVersion() override { return "test"; }
-    std::optional<lyrabox_plugin::PlayFailure> Play(const std::string& utf8Path,
-                                                    const lyrabox_plugin::PlayOptions&) override {
+    std::optional<sonvaro::lyrabox_plugin::PlayFailure>
+    Play(const std::string& utf8Path, const sonvaro::lyrabox_plugin::PlayOptions&) override {
         return "test player got " + utf8Path;
     }
     void Stop() override {}
-    lyrabox_plugin::PlayerPosition Position() override { return {}; }
+    sonvaro::lyrabox_plugin::PlayerPosition Position() override { return {}; }
     std::optional<std::string> SetSpeed(int) override { return std::nullopt; }
     void SetLoop(bool) override {}
     std::optional<std::string> CurrentPath() override { return std::nullopt; }
@@ -46,9 +46,9 @@ extern "C" SONVARO_PLUGIN_EXPORT void LyraboxPluginRegisterWithRegistrar(Sonvaro
         MethodChannel channel(registrar->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
         channel.SetMethodCallHandler(
             [platform](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-                lyrabox_plugin::HandleMethodCall(*platform, call, std::move(result));
+                sonvaro::lyrabox_plugin::HandleMethodCall(*platform, call, std::move(result));
             });
-        registrar->AddWindowEventHook([](std::uint32_t) { lyrabox_plugin::AnswerPendingPrint(); });
+        registrar->AddWindowEventHook([](std::uint32_t) { sonvaro::lyrabox_plugin::AnswerPendingPrint(); });
         registrar->AddPlugin(std::move(plugin));
     } catch (...) {
     }

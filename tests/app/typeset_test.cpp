@@ -520,7 +520,7 @@ void TypesetTest::songbookSongIsDrawnAsWritten() {
     QVERIFY(song);
     song->edit([](sonvaro::song::SongFields& fields) {
         fields.meter = sonvaro::song::SongMeter{2, 4};
-        fields.notation = sonvaro::song::Notation::songbook;
+        fields.notation = sonvaro::song::Notation::Songbook;
     });
     field_->setPlainText(
         QStringLiteral("5 |: \"C\" (1 2) | [1 \"G7\" 3:{5/ 6/ 7/} !fermata! 5 :| [2 \"C\" 1_ |]"));

@@ -43,7 +43,7 @@ std::string musicXml(const std::vector<std::string>& measures, const std::string
 }
 
 ImportedFile import(const std::string& xml) {
-    return importBytes(std::vector<unsigned char>(xml.begin(), xml.end()), SourceKind::musicXml);
+    return importBytes(std::vector<unsigned char>(xml.begin(), xml.end()), SourceKind::MusicXml);
 }
 
 std::string scoreText(const ImportedFile& file) { return sonvaro::encodeUtf8(file.score); }

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 std::string Midi(const std::string& header, const std::string& chunks) { return "MThd" + header + chunks; }
@@ -103,4 +103,4 @@ TEST(TooLargeToPlayTest, NamesTheSizeAndTheLimit) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

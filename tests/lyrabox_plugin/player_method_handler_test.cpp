@@ -15,7 +15,7 @@
 #include "lyrabox_plugin/player_client.h"
 #include "recorded_reply.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using sonvaro::channel::MethodCall;
@@ -522,4 +522,4 @@ TEST(PlayerThreadCalls, RunOnThePlayersThreadAndAnswerInOrder) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

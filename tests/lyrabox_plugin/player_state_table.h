@@ -11,7 +11,7 @@
 #include "channel/value.h"
 #include "lyrabox_plugin/player_state.h"
 
-namespace lyrabox_plugin::state_table {
+namespace sonvaro::lyrabox_plugin::state_table {
 
 // The melody the sequences play: `quarters` quarter notes at 400 ticks per quarter and 500000 µs
 // per quarter, so tick t is t × 1.25 ms to MCI; 64 of them last 32 s, longer than any sequence.
@@ -175,4 +175,4 @@ inline sonvaro::channel::Value ArgumentsOf(const Call& call, const Files& files)
     return Value(std::move(map));
 }
 
-}  // namespace lyrabox_plugin::state_table
+}  // namespace sonvaro::lyrabox_plugin::state_table

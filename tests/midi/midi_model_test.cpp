@@ -46,12 +46,12 @@ TEST(MidiModelTest, TrackEventsStaySmall) {
 }
 
 TEST(MidiModelTest, TypeNames) {
-    EXPECT_EQ(toString(MidiEventType::noteOn), "noteOn");
-    EXPECT_EQ(toString(MidiEventType::noteOff), "noteOff");
-    EXPECT_EQ(toString(MidiEventType::programChange), "programChange");
-    EXPECT_EQ(toString(MidiEventType::setTempo), "setTempo");
-    EXPECT_EQ(toString(MidiEventType::timeSignature), "timeSignature");
-    EXPECT_EQ(toString(MidiEventType::endOfTrack), "endOfTrack");
+    EXPECT_EQ(toString(MidiEventType::NoteOn), "noteOn");
+    EXPECT_EQ(toString(MidiEventType::NoteOff), "noteOff");
+    EXPECT_EQ(toString(MidiEventType::ProgramChange), "programChange");
+    EXPECT_EQ(toString(MidiEventType::SetTempo), "setTempo");
+    EXPECT_EQ(toString(MidiEventType::TimeSignature), "timeSignature");
+    EXPECT_EQ(toString(MidiEventType::EndOfTrack), "endOfTrack");
 }
 
 TEST(ProgramNames, GeneralMidiNamesByProgramNumber) {

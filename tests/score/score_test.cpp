@@ -21,7 +21,7 @@ namespace {
 
 song::SongFields songbook(const char* meter = "4/4") {
     song::SongFields fields;
-    fields.notation = song::Notation::songbook;
+    fields.notation = song::Notation::Songbook;
     fields.meter = song::parseMeter(std::u16string(meter, meter + std::char_traits<char>::length(meter)));
     return fields;
 }
@@ -124,11 +124,11 @@ TEST(ScoreTest, TokensKeepLineAndColumnInCharacters) {
         Token::Kind kind;
         int line, column;
     };
-    const Want want[] = {{Token::Kind::chordName, 2, 1},   {Token::Kind::note, 2, 6},
-                         {Token::Kind::repeatStart, 2, 9}, {Token::Kind::tupletStart, 2, 12},
-                         {Token::Kind::note, 2, 15},       {Token::Kind::note, 2, 17},
-                         {Token::Kind::note, 2, 19},       {Token::Kind::groupEnd, 2, 20},
-                         {Token::Kind::mark, 3, 3},        {Token::Kind::note, 3, 12}};
+    const Want want[] = {{Token::Kind::ChordName, 2, 1},   {Token::Kind::Note, 2, 6},
+                         {Token::Kind::RepeatStart, 2, 9}, {Token::Kind::TupletStart, 2, 12},
+                         {Token::Kind::Note, 2, 15},       {Token::Kind::Note, 2, 17},
+                         {Token::Kind::Note, 2, 19},       {Token::Kind::GroupEnd, 2, 20},
+                         {Token::Kind::Mark, 3, 3},        {Token::Kind::Note, 3, 12}};
     ASSERT_EQ(tokens.size(), std::size(want));
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         EXPECT_EQ(tokens[k].kind, want[k].kind) << k;
@@ -140,7 +140,7 @@ TEST(ScoreTest, TokensKeepLineAndColumnInCharacters) {
         FAIL() << "a character outside the notation";
     } catch (const ScoreError& e) {
         EXPECT_EQ(e.column(), 3);
-        EXPECT_EQ(e.kind(), ScoreError::Kind::unknownCharacter);
+        EXPECT_EQ(e.kind(), ScoreError::Kind::UnknownCharacter);
         EXPECT_EQ(e.value(), 0x1F600);
     }
 }
@@ -267,7 +267,7 @@ TEST(ScoreTest, TemplateRewrittenAsSongbookPlaysTheSameNotes) {
         if (*c.meter)
             fields.meter = song::parseMeter(std::u16string(c.meter, c.meter + std::strlen(c.meter)));
         const SongbookRewrite rewrite = rewriteAsSongbook(c.score, fields);
-        EXPECT_EQ(rewrite.fields.notation, song::Notation::songbook);
+        EXPECT_EQ(rewrite.fields.notation, song::Notation::Songbook);
 
         ScoreTimeline timeline;
         std::ostream silent(nullptr);
@@ -293,7 +293,7 @@ TEST(ScoreTest, RewriteRefusesALengthOffTheGrid) {
         FAIL() << "6 ticks";
     } catch (const ScoreError& e) {
         EXPECT_EQ(e.column(), 3);
-        EXPECT_EQ(e.kind(), ScoreError::Kind::notationFault);
+        EXPECT_EQ(e.kind(), ScoreError::Kind::NotationFault);
     }
 }
 

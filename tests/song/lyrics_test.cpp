@@ -15,12 +15,12 @@ std::string show(const std::vector<LyricToken>& tokens) {
     for (const LyricToken& t : tokens) {
         if (!out.empty()) out += ' ';
         switch (t.kind) {
-        case LyricToken::Kind::hold: out += '_'; continue;
-        case LyricToken::Kind::skip: out += '*'; continue;
-        case LyricToken::Kind::syllable: break;
+        case LyricToken::Kind::Hold: out += '_'; continue;
+        case LyricToken::Kind::Skip: out += '*'; continue;
+        case LyricToken::Kind::Syllable: break;
         }
-        const bool before = t.syllabic == Syllabic::middle || t.syllabic == Syllabic::end;
-        const bool after = t.syllabic == Syllabic::begin || t.syllabic == Syllabic::middle;
+        const bool before = t.syllabic == Syllabic::Middle || t.syllabic == Syllabic::End;
+        const bool after = t.syllabic == Syllabic::Begin || t.syllabic == Syllabic::Middle;
         out += (before ? "-" : "") + t.text + (after ? "-" : "");
     }
     return out;

@@ -169,12 +169,12 @@ TEST(SongMidiTest, ScoreErrorsNameTheLineOfTheFile) {
         std::u16string text;
         int line, column;
         std::string message;
-        ScoreError::Kind kind = ScoreError::Kind::noteOutOfRange;
+        ScoreError::Kind kind = ScoreError::Kind::NoteOutOfRange;
     };
     const Case cases[] = {
         {u"---\ntitle: a\n---\n12\n3++++", 5, 5, "note number 137 is outside 0-127"},
         {u"---\r\ntitle: a\r\n---\r\n[p:x]", 4, 5, "program value \"x\" is not an integer from 0 to 127",
-         ScoreError::Kind::programValue},
+         ScoreError::Kind::ProgramValue},
         // The key moves a note out of range: the character that began the note, the key named.
         {u"---\nkey: 1=B, octave 4\n---\n1 7+", 4, 3, "in 1=B, octave +4 note number 142 is outside 0-127"},
         {u"---\nkey: 1=C, octave -4\n---\n2 1---", 4, 3,
@@ -182,7 +182,7 @@ TEST(SongMidiTest, ScoreErrorsNameTheLineOfTheFile) {
         // Note 12 is the rests' number: a note the key puts there would read as a rest.
         {u"---\nkey: 1=C, octave -4\n---\n2 1", 4, 3,
          "in 1=C, octave -4 this note is note number 12, which files keep for rests",
-         ScoreError::Kind::restNote},
+         ScoreError::Kind::RestNote},
     };
     for (const Case& c : cases) {
         try {

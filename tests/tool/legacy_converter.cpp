@@ -247,7 +247,7 @@ std::optional<std::int64_t> parseProgram(std::u16string_view value) {
     return number;
 }
 
-enum class SettingState { awaitingKey, readingKey, readingValue };
+enum class SettingState { AwaitingKey, ReadingKey, ReadingValue };
 
 }  // namespace
 
@@ -313,7 +313,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
     };
 
     bool inSetting = false;
-    SettingState state = SettingState::awaitingKey;
+    SettingState state = SettingState::AwaitingKey;
     std::size_t start = 0;
     std::u16string_view key;
 
@@ -322,25 +322,25 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
 
         if (inSetting) {
             switch (state) {
-            case SettingState::awaitingKey:
+            case SettingState::AwaitingKey:
                 if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) {
-                    state = SettingState::readingKey;
+                    state = SettingState::ReadingKey;
                 }
                 break;
-            case SettingState::readingKey:
+            case SettingState::ReadingKey:
                 if (c == u':' || c == u' ') {
                     key = score.substr(start, i - start);
                     start = i + 1;
-                    state = SettingState::readingValue;
+                    state = SettingState::ReadingValue;
                 }
                 break;
-            case SettingState::readingValue:
+            case SettingState::ReadingValue:
                 if ((c == u',' || c == u']') && key == u"p") {
                     const std::u16string_view value = score.substr(start, i - start);
                     const std::optional<std::int64_t> number = parseProgram(value);
                     if (!number) {
                         out.flush();
-                        throw ScoreError::at(score, i, ScoreError::Kind::programValue, 0,
+                        throw ScoreError::at(score, i, ScoreError::Kind::ProgramValue, 0,
                                              "program value " + quoteScoreValue(value) +
                                                  " is not an integer from 0 to 127");
                     }
@@ -406,7 +406,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
         case u'[':
             inSetting = true;
             start = i + 1;
-            state = SettingState::awaitingKey;
+            state = SettingState::AwaitingKey;
             break;
         case u']': break;
         default:
@@ -417,7 +417,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
 
         if (work.noteNumber < 0 || work.noteNumber > 127) {
             out.flush();
-            throw ScoreError::at(score, i, ScoreError::Kind::noteOutOfRange, work.noteNumber,
+            throw ScoreError::at(score, i, ScoreError::Kind::NoteOutOfRange, work.noteNumber,
                                  "note number " + std::to_string(work.noteNumber) + " is outside 0-127");
         }
         SourceSpan source = here(i);
@@ -429,7 +429,7 @@ std::vector<TrackEvent> makeNotesTrack(std::u16string_view score, std::ostream& 
             }
             if (length > kMaxVarInt) {
                 out.flush();
-                throw ScoreError::at(score, i, ScoreError::Kind::lengthTooLong, length,
+                throw ScoreError::at(score, i, ScoreError::Kind::LengthTooLong, length,
                                      "note length of " + std::to_string(length) + " ticks is longer than " +
                                          std::to_string(kMaxVarInt) + ", the longest time a MIDI file holds");
             }

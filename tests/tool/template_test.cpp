@@ -44,9 +44,9 @@ TEST(TemplateTest, HoldsTheTwoTracksAndHeader) {
     for (const TrackEvent& event : file.tracks[0]) {
         EXPECT_EQ(common(event).deltaTime, 0);
     }
-    EXPECT_EQ(common(file.tracks[1][0]).type, MidiEventType::noteOn);
-    EXPECT_EQ(common(file.tracks[1][1]).type, MidiEventType::noteOff);
-    EXPECT_EQ(common(file.tracks[1][2]).type, MidiEventType::endOfTrack);
+    EXPECT_EQ(common(file.tracks[1][0]).type, MidiEventType::NoteOn);
+    EXPECT_EQ(common(file.tracks[1][1]).type, MidiEventType::NoteOff);
+    EXPECT_EQ(common(file.tracks[1][2]).type, MidiEventType::EndOfTrack);
 }
 
 TEST(TemplateTest, EveryCallBuildsAnIndependentFile) {

@@ -342,7 +342,7 @@ TEST(WrittenLayout, StreamedSvgIsTheWholeLayouts) {
 // notation's defaults; a fault in it is drawn as the error alone, with its line and column.
 TEST(WrittenLayout, SongbookNotationIsChosenByTheSongFields) {
     song::SongFields fields;
-    fields.notation = song::Notation::songbook;
+    fields.notation = song::Notation::Songbook;
     Options options;
     applySong(fields, options);
     const ScoreLayout layout = typesetScore(u"|: \"Am\" 1 2 3 4 :| 5_ 5_ |]", options);

@@ -71,7 +71,7 @@ bool ScoreExports::exportMusicXml() {
     std::string xml;
     try {
         const sonvaro::song::SongFields fields = document->song()->fields();
-        xml = fields.notation == sonvaro::song::Notation::songbook
+        xml = fields.notation == sonvaro::song::Notation::Songbook
                   ? sonvaro::musicxml::exportSongbookMusicXml(document->conversionText().toStdU16String(),
                                                               fields)
                   : sonvaro::musicxml::exportMusicXml(document->conversionText().toStdU16String(), fields);

@@ -52,23 +52,24 @@ void WavExport::start(const QString& midiPath, const QString& wavPath, Done done
     connect(progress_, &QProgressDialog::canceled, this, &WavExport::cancel);
 
     const std::weak_ptr<bool> alive = alive_;
-    LyraboxPlugin::client().renderWav(
-        midiPath.toStdString(), wavPath.toStdString(), lyrabox_plugin::PlayOptions{0, 100, std::nullopt},
-        [this, alive](std::optional<LyraboxPlugin::Error> error) {
-            if (alive.expired() || !*alive.lock()) return;
-            Outcome outcome;
-            if (error) {
-                Console::line(
-                    QStringLiteral("导出 WAV 失败 %1: %2")
-                        .arg(QString::fromStdString(error->code), QString::fromStdString(error->message)));
-                if (error->code == "cancelled") {
-                    outcome.cancelled = true;
-                } else {
-                    outcome.failure = describeFailure(error->code, error->message);
-                }
-            }
-            finish(outcome);
-        });
+    LyraboxPlugin::client().renderWav(midiPath.toStdString(), wavPath.toStdString(),
+                                      sonvaro::lyrabox_plugin::PlayOptions{0, 100, std::nullopt},
+                                      [this, alive](std::optional<LyraboxPlugin::Error> error) {
+                                          if (alive.expired() || !*alive.lock()) return;
+                                          Outcome outcome;
+                                          if (error) {
+                                              Console::line(QStringLiteral("导出 WAV 失败 %1: %2")
+                                                                .arg(QString::fromStdString(error->code),
+                                                                     QString::fromStdString(error->message)));
+                                              if (error->code == "cancelled") {
+                                                  outcome.cancelled = true;
+                                              } else {
+                                                  outcome.failure =
+                                                      describeFailure(error->code, error->message);
+                                              }
+                                          }
+                                          finish(outcome);
+                                      });
     if (running_) poll_.start();
 }
 
@@ -83,12 +84,14 @@ void WavExport::poll() {
     if (polling_ || !running_) return;  // one question at a time
     polling_ = true;
     const std::weak_ptr<bool> alive = alive_;
-    LyraboxPlugin::client().position([this, alive](std::optional<lyrabox_plugin::PlayerPosition> position,
-                                                   std::optional<LyraboxPlugin::Error>) {
+    LyraboxPlugin::client().position([this,
+                                      alive](std::optional<sonvaro::lyrabox_plugin::PlayerPosition> position,
+                                             std::optional<LyraboxPlugin::Error>) {
         if (alive.expired() || !*alive.lock()) return;
         polling_ = false;
         if (!running_ || !progress_ || !position) return;
-        if (position->state == lyrabox_plugin::PlayerPosition::State::Rendering && position->endTick > 0) {
+        if (position->state == sonvaro::lyrabox_plugin::PlayerPosition::State::Rendering &&
+            position->endTick > 0) {
             const double done = static_cast<double>(position->tick) / static_cast<double>(position->endTick);
             progress_->setValue(qBound(0, static_cast<int>(done * kSteps), kSteps - 1));
         }

@@ -10,7 +10,7 @@ QString scoreError(const sonvaro::ScoreError& error) {
     using Kind = sonvaro::ScoreError::Kind;
     QString what;
     switch (error.kind()) {
-    case Kind::noteOutOfRange:
+    case Kind::NoteOutOfRange:
         if (error.value() > 127) {
             what =
                 QStringLiteral("音太高了（音符编号 %1，最高是 127），请少用几个 + 或 #").arg(error.value());
@@ -23,35 +23,35 @@ QString scoreError(const sonvaro::ScoreError& error) {
             what = QStringLiteral("音太低了（音符编号 %1，最低是 0），请少用几个 -").arg(error.value());
         }
         break;
-    case Kind::lengthTooLong:
+    case Kind::LengthTooLong:
         what = QStringLiteral("音太长了，MIDI 文件放不下（%1 tick，最多 268435455 tick），请少用几个 _ . ,")
                    .arg(error.value());
         break;
-    case Kind::programValue: what = QStringLiteral("乐器编号要写成 0 到 127 之间的整数，例如 [p:1]"); break;
-    case Kind::restNote:
+    case Kind::ProgramValue: what = QStringLiteral("乐器编号要写成 0 到 127 之间的整数，例如 [p:1]"); break;
+    case Kind::RestNote:
         what = QStringLiteral("在这个调里，这个音会落在音符编号 12 上，而 12 是留给休止符的，请换个调或八度");
         break;
-    case Kind::outputTooLarge:
+    case Kind::OutputTooLarge:
         what = QStringLiteral("导出的内容太多（超过 %1 个音符、休止符和小节），请少用几个 _ 或换个拍号")
                    .arg(error.value());
         break;
-    case Kind::unknownCharacter: {
+    case Kind::UnknownCharacter: {
         const auto character = static_cast<char32_t>(error.value());
         what = QStringLiteral("歌本记谱里没有“%1”这个符号").arg(QString::fromUcs4(&character, 1));
         break;
     }
-    case Kind::barLength: what = QStringLiteral("第 %1 小节的拍数和拍号不符").arg(error.value()); break;
-    case Kind::tieBetweenPitches:
+    case Kind::BarLength: what = QStringLiteral("第 %1 小节的拍数和拍号不符").arg(error.value()); break;
+    case Kind::TieBetweenPitches:
         what = QStringLiteral("延音线只能连接两个相同的音（不同的音请用圆滑线 ( )）");
         break;
-    case Kind::unclosed:
+    case Kind::Unclosed:
         what = QStringLiteral("这里开始的符号没有结束（反复、圆滑线、连音、倚音、和弦名、记号或设置）");
         break;
-    case Kind::endingWithoutRepeat:
+    case Kind::EndingWithoutRepeat:
         what = QStringLiteral("这个反复跳跃记号（[1 [2）前后没有反复记号 :|");
         break;
-    case Kind::unknownChord: what = QStringLiteral("不认识这个和弦名"); break;
-    case Kind::notationFault: what = QStringLiteral("歌本记谱的写法有误"); break;
+    case Kind::UnknownChord: what = QStringLiteral("不认识这个和弦名"); break;
+    case Kind::NotationFault: what = QStringLiteral("歌本记谱的写法有误"); break;
     }
     return QStringLiteral("第 %1 行第 %2 列：%3").arg(error.line()).arg(error.column()).arg(what);
 }
@@ -61,28 +61,28 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
     const QString value = QString::fromStdString(error.value());
     QString what;
     switch (error.kind()) {
-    case Kind::notAField: what = QStringLiteral("乐曲信息里的 %1 不是“名称: 内容”的写法").arg(value); break;
-    case Kind::unknownField:
+    case Kind::NotAField: what = QStringLiteral("乐曲信息里的 %1 不是“名称: 内容”的写法").arg(value); break;
+    case Kind::UnknownField:
         what = QStringLiteral("乐曲信息里没有 %1 这一项（可用的有 title、subtitle、composer、lyricist、key、"
                               "meter、tempo、lyrics、notation）")
                    .arg(value);
         break;
-    case Kind::repeatedField:
+    case Kind::RepeatedField:
         what = QStringLiteral("%1 写了两次（第一次在第 %2 行）").arg(value).arg(error.otherLine());
         break;
-    case Kind::strayIndent: what = QStringLiteral("缩进的一行 %1 不在 lyrics: 下面").arg(value); break;
-    case Kind::badKey:
+    case Kind::StrayIndent: what = QStringLiteral("缩进的一行 %1 不在 lyrics: 下面").arg(value); break;
+    case Kind::BadKey:
         what = QStringLiteral("调 %1 写得不对，应写成 1=C … 1=B，升降号写 # 或 b（如 1=#F、1=bB），"
                               "可以加“, octave N”（N 为 -4 到 4）")
                    .arg(value);
         break;
-    case Kind::badMeter:
+    case Kind::BadMeter:
         what = QStringLiteral("拍号 %1 写得不对，应写成 拍数/音符，如 2/4、3/4、6/8").arg(value);
         break;
-    case Kind::badTempo:
+    case Kind::BadTempo:
         what = QStringLiteral("速度 %1 应是 20 到 400 之间的整数（每分钟四分音符数）").arg(value);
         break;
-    case Kind::badNotation:
+    case Kind::BadNotation:
         what =
             QStringLiteral("记谱法 %1 写得不对，应写 songbook（歌本记谱）或 template（模板记谱）").arg(value);
         break;
@@ -91,7 +91,7 @@ QString frontMatterError(const sonvaro::song::FrontMatterError& error) {
 }
 
 QString playFailure(const PlayUtil::Failure& failure) {
-    namespace reason = lyrabox_plugin::reason;
+    namespace reason = sonvaro::lyrabox_plugin::reason;
     const QString& word = failure.reason;
     if (word == QLatin1String(reason::kMissingFile)) return QStringLiteral("还没有输出文件，请先按「转换」");
     if (word == QLatin1String(reason::kUnreadableFile))
@@ -105,10 +105,10 @@ QString playFailure(const PlayUtil::Failure& failure) {
         return QStringLiteral("没有可用的声音输出（声卡或声音服务），无法发声");
     }
     if (failure.code == QLatin1String(sonvaro::channel::kChannelUnavailableCode) ||
-        failure.code == QLatin1String(lyrabox_plugin::kNoMessengerCode)) {
+        failure.code == QLatin1String(sonvaro::lyrabox_plugin::kNoMessengerCode)) {
         return QStringLiteral("播放器没有加载，无法播放");
     }
-    if (failure.code == QLatin1String(lyrabox_plugin::kNotImplementedCode))
+    if (failure.code == QLatin1String(sonvaro::lyrabox_plugin::kNotImplementedCode))
         return QStringLiteral("这个播放器不会播放");
     return QStringLiteral("播放器出错了，详情见控制台");
 }

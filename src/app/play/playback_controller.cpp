@@ -164,7 +164,7 @@ void PlaybackController::play(const QString& path, std::int64_t startTick) {
         finish();
         return;
     }
-    lyrabox_plugin::PlayOptions options;
+    sonvaro::lyrabox_plugin::PlayOptions options;
     options.startTick = startTick;
     options.speedPercent = speed_;
     options.loop = loop_;
@@ -261,7 +261,7 @@ void PlaybackController::poll() {
     const unsigned pauseToggles = pauseToggles_;
     QPointer<PlaybackController> self(this);
     LyraboxPlugin::client().position(
-        [self, generation, pauseToggles](std::optional<lyrabox_plugin::PlayerPosition> position,
+        [self, generation, pauseToggles](std::optional<sonvaro::lyrabox_plugin::PlayerPosition> position,
                                          std::optional<LyraboxPlugin::Error> error) {
             if (!self) return;
             self->pollPending_ = false;
@@ -277,8 +277,8 @@ void PlaybackController::poll() {
         });
 }
 
-void PlaybackController::onPosition(const lyrabox_plugin::PlayerPosition& position) {
-    using State = lyrabox_plugin::PlayerPosition::State;
+void PlaybackController::onPosition(const sonvaro::lyrabox_plugin::PlayerPosition& position) {
+    using State = sonvaro::lyrabox_plugin::PlayerPosition::State;
     if (position.state != State::Playing && position.state != State::Paused) {
         finish();
         return;

@@ -139,7 +139,7 @@ signals:
 
 private:
     void poll();
-    void onPosition(const lyrabox_plugin::PlayerPosition& position);
+    void onPosition(const sonvaro::lyrabox_plugin::PlayerPosition& position);
     void finish();
     void setSounding(int charIndex, int charEnd);
     void setPaused(bool paused);

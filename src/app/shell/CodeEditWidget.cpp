@@ -305,7 +305,7 @@ private:
                 [this, song] { rewriteAsSongbook(song); });
         // The help shows the notation in use.
         auto showNotation = [this, song] {
-            const bool songbook = song->fields().notation == sonvaro::song::Notation::songbook;
+            const bool songbook = song->fields().notation == sonvaro::song::Notation::Songbook;
             moreHelp_->setText(songbook ? kSongbookHelpText : kMoreHelpText);
         };
         connect(song, &SongInfo::changed, this, showNotation);

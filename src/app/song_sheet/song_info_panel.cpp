@@ -143,8 +143,8 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     notation_ = new QComboBox(this);
     notation_->setObjectName(QStringLiteral("songNotation"));
     notation_->addItem(QStringLiteral("模板记谱"),
-                       static_cast<int>(sonvaro::song::Notation::templateNotation));
-    notation_->addItem(QStringLiteral("歌本记谱"), static_cast<int>(sonvaro::song::Notation::songbook));
+                       static_cast<int>(sonvaro::song::Notation::TemplateNotation));
+    notation_->addItem(QStringLiteral("歌本记谱"), static_cast<int>(sonvaro::song::Notation::Songbook));
     notation_->setToolTip(
         QStringLiteral("歌本记谱：小节线、反复与跳房子、和弦名、连音、圆滑线、倚音、延长记号"));
     rewrite_ = new QPushButton(QStringLiteral("转为歌本记谱"), this);
@@ -170,7 +170,7 @@ SongInfoPanel::SongInfoPanel(SongInfo* song, QWidget* parent) : QWidget(parent),
     connect(song_, &SongInfo::changed, this, [this] {
         if (showing_) return;
         const SongFields fields = song_->fields();
-        const bool songbook = fields.notation == sonvaro::song::Notation::songbook;
+        const bool songbook = fields.notation == sonvaro::song::Notation::Songbook;
         if (notation_->currentIndex() != (songbook ? 1 : 0)) showSong();
         rewrite_->setEnabled(!songbook);
     });
@@ -209,7 +209,7 @@ void SongInfoPanel::showSong() {
     octave_->setEnabled(fields.key.has_value());
     meter_->setCurrentIndex(fields.meter ? itemFor(meter_, QString::fromStdString(fields.meter->text())) : 0);
     tempo_->setValue(fields.tempo.value_or(tempo_->minimum()));
-    notation_->setCurrentIndex(fields.notation == sonvaro::song::Notation::songbook ? 1 : 0);
-    rewrite_->setEnabled(fields.notation != sonvaro::song::Notation::songbook);
+    notation_->setCurrentIndex(fields.notation == sonvaro::song::Notation::Songbook ? 1 : 0);
+    rewrite_->setEnabled(fields.notation != sonvaro::song::Notation::Songbook);
     showing_ = false;
 }

@@ -14,7 +14,7 @@
 
 #include "lyrabox_plugin/linux/linux_player.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 using Clock = std::chrono::steady_clock;
 
@@ -131,4 +131,4 @@ struct LinuxPlayerPlatform::Playback {
     std::int64_t pausedTick = 0;
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 namespace {
 
@@ -564,4 +564,4 @@ std::optional<std::filesystem::path> LinuxPlayerPlatform::SoundFontPath() const 
     return engine_->soundFont;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

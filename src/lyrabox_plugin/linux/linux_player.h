@@ -27,7 +27,7 @@
 #include "lyrabox_plugin/player_method_handler.h"
 #include "lyrabox_plugin/player_state.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 class LinuxPlayerPlatform : public PlayerPlatform {
 public:
@@ -168,4 +168,4 @@ private:
     std::atomic<std::int64_t> renderEndTick_{0};
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -15,7 +15,7 @@
 #include "lyrabox_plugin/linux/linux_engine.h"
 #include "lyrabox_plugin/linux/linux_player.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 void LinuxPlayerPlatform::StartRender(const RenderRequest& request, RenderDone done) {
     Stop();  // the renderer and a live driver must never pull the same synthesizer
@@ -290,4 +290,4 @@ void LinuxPlayerPlatform::WaitForRender() {
     if (renderThread_.joinable()) renderThread_.join();
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

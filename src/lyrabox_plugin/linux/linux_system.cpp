@@ -16,7 +16,7 @@
 #include <new>
 #include <system_error>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 std::string LinuxPlatformVersion() {
     std::string version = "Linux ";
@@ -258,4 +258,4 @@ SoundFontChoice ChooseSoundFont(const char* environmentValue,
     return choice;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

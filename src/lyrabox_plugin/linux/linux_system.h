@@ -14,7 +14,7 @@
 #include "lyrabox_plugin/midi_timing.h"
 #include "lyrabox_plugin/player_method_handler.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // "Linux " followed by the kernel release (uname); "Linux " alone when uname fails, as the Windows
 // side ends with its space when it cannot name the version.
@@ -86,4 +86,4 @@ struct SoundFontChoice {
 SoundFontChoice ChooseSoundFont(const char* environmentValue,
                                 const std::vector<std::filesystem::path>& candidates);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

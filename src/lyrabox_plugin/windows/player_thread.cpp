@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 // The mailbox's own messages; a message-only window gets no other application message.
@@ -198,4 +198,4 @@ void PlayerThread::End(std::function<void()> last) {
     mailbox_ = nullptr;
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

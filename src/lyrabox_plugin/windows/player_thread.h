@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 class Mailbox {
 public:
@@ -82,4 +82,4 @@ private:
     DWORD id_ = 0;
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -6,7 +6,7 @@
 #include "lyrabox_plugin/player_method_handler.h"
 #include "lyrabox_plugin/windows/windows_player.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 // The procedure of the hooked window before MyWndProc took its place. One slot, so one hooked
@@ -63,4 +63,4 @@ void WindowsPlayerPlatform::AttachToHost(sonvaro::channel::PluginRegistrar&) {
 
 std::unique_ptr<PlayerPlatform> MakePlayerPlatform() { return std::make_unique<WindowsPlayerPlatform>(); }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 class WindowsPlayerPlatform;
 
@@ -26,4 +26,4 @@ void ForgetPlayer(const WindowsPlayerPlatform* player);
 // destroyed or the session ends, then hands the message on unchanged.
 LRESULT CALLBACK MyWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

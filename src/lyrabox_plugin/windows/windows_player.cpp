@@ -16,7 +16,7 @@
 
 #include "lyrabox_plugin/windows/window_hook.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 std::uint32_t MciMilliseconds(double seconds) {
     const double ms = seconds * 1000.0;
@@ -393,4 +393,4 @@ std::optional<std::string> WindowsPlayerPlatform::CreateGuidText() {
     return lyrabox_plugin::CreateGuidText();
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

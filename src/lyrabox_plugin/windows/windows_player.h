@@ -30,7 +30,7 @@
 #include "lyrabox_plugin/windows/player_thread.h"
 #include "lyrabox_plugin/windows/windows_system.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // Milliseconds for MCI's "from", "to" and "seek": whole milliseconds, 0 for nothing or less, and at
 // most the largest position MCI can name (its positions are 32-bit).
@@ -145,4 +145,4 @@ private:
     PlayerThread thread_;      // last: it goes first, running the last Close() while all else is there
 };
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -13,7 +13,7 @@
 
 #include "lyrabox_plugin/midi_file_check.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 std::string ToNarrowString(const wchar_t* text, UINT codePage) {
     const int size = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -328,4 +328,4 @@ std::wstring WritePrivateCopy(std::span<const std::uint8_t> bytes) {
     return std::wstring();
 }
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

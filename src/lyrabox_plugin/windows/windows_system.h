@@ -18,7 +18,7 @@
 #include "lyrabox_plugin/midi_timing.h"
 #include "lyrabox_plugin/player_method_handler.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 
 // Narrow text of a NUL-terminated UTF-16 text in the given code page: measured first, converted into
 // a buffer of exactly that size, cut at the first NUL. Empty when the conversion fails.
@@ -84,4 +84,4 @@ std::wstring TemporaryFolder();
 // folder; its name, or the empty text when none could be written (nothing is left behind then).
 std::wstring WritePrivateCopy(std::span<const std::uint8_t> bytes);
 
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -16,7 +16,7 @@
 #include "lyrabox_plugin/linux/linux_player.h"
 #include "recorded_reply.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using sonvaro::channel::MethodCall;
@@ -140,4 +140,4 @@ TEST(AudioFile, NeverTheInputAndPutInPlaceWhole) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

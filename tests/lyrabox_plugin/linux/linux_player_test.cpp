@@ -18,7 +18,7 @@
 
 #include "linux_test_support.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 // Renders and waits for the outcome, as the protocol's reply would tell it.
@@ -492,4 +492,4 @@ TEST_F(LinuxPlayerTest, TrackChunksBeyondTheHeadersCountAreNotTimed) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

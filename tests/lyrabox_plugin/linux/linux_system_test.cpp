@@ -8,7 +8,7 @@
 
 #include "linux_test_support.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using testing::TempDir;
@@ -124,4 +124,4 @@ TEST_F(ChooseSoundFontTest, NothingFoundSaysWhereItLooked) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -29,7 +29,7 @@
 #include "test_support.h"
 #include "tool/MidiCreate.h"
 
-namespace lyrabox_plugin::testing {
+namespace sonvaro::lyrabox_plugin::testing {
 
 // The editor's default score: 50 notes and rests of one quarter (400 ticks) each.
 inline constexpr const char16_t* kDefaultScore =
@@ -250,4 +250,4 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
-}  // namespace lyrabox_plugin::testing
+}  // namespace sonvaro::lyrabox_plugin::testing

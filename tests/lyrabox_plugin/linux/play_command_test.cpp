@@ -21,7 +21,7 @@
 
 #include "linux_test_support.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using testing::MeasureWav;
@@ -590,4 +590,4 @@ TEST_F(PlayCommandTest, WithoutItsPlugInItSaysSo) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

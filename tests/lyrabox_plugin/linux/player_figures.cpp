@@ -24,25 +24,26 @@
 namespace {
 
 // Renders and waits for the outcome, as the protocol's reply would tell it.
-inline std::optional<std::string> RenderNow(lyrabox_plugin::LinuxPlayerPlatform& player,
+inline std::optional<std::string> RenderNow(sonvaro::lyrabox_plugin::LinuxPlayerPlatform& player,
                                             const std::string& midi, const std::string& wav,
                                             int speedPercent = 100, std::int64_t startTick = 0) {
-    std::optional<lyrabox_plugin::PlayerFailure> outcome;
-    player.StartRender(
-        {midi, wav, startTick, speedPercent},
-        [&outcome](std::optional<lyrabox_plugin::PlayerFailure> failure) { outcome = std::move(failure); });
+    std::optional<sonvaro::lyrabox_plugin::PlayerFailure> outcome;
+    player.StartRender({midi, wav, startTick, speedPercent},
+                       [&outcome](std::optional<sonvaro::lyrabox_plugin::PlayerFailure> failure) {
+                           outcome = std::move(failure);
+                       });
     player.WaitForRender();
     if (outcome) return outcome->message;
     return std::nullopt;
 }
 
-using lyrabox_plugin::LinuxPlayerPlatform;
+using sonvaro::lyrabox_plugin::LinuxPlayerPlatform;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double FirstSoundMs(const std::filesystem::path& wav) {
-    const auto frame = lyrabox_plugin::testing::FirstSoundFrame(wav);
+    const auto frame = sonvaro::lyrabox_plugin::testing::FirstSoundFrame(wav);
     return frame ? 1000.0 * frame->first / frame->second : -1;
 }
 
@@ -55,9 +56,9 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    lyrabox_plugin::testing::TempDir dir;
-    const auto midi =
-        lyrabox_plugin::testing::MakeMelody(dir, "default.mid", lyrabox_plugin::testing::kDefaultScore);
+    sonvaro::lyrabox_plugin::testing::TempDir dir;
+    const auto midi = sonvaro::lyrabox_plugin::testing::MakeMelody(
+        dir, "default.mid", sonvaro::lyrabox_plugin::testing::kDefaultScore);
 
     LinuxPlayerPlatform::Options options;
     options.settings = {{"audio.driver", "file"}, {"audio.file.name", (dir / "live.wav").string()}};
@@ -104,10 +105,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const auto out = dir / "fluidsynth.wav";
         start = Clock::now();
-        const auto fluid = lyrabox_plugin::testing::RunCommand(
-            "fluidsynth -ni -F " + lyrabox_plugin::testing::ShellQuote(out.string()) + " " +
-            lyrabox_plugin::testing::ShellQuote(soundFont) + " " +
-            lyrabox_plugin::testing::ShellQuote(midi.string()));
+        const auto fluid = sonvaro::lyrabox_plugin::testing::RunCommand(
+            "fluidsynth -ni -F " + sonvaro::lyrabox_plugin::testing::ShellQuote(out.string()) + " " +
+            sonvaro::lyrabox_plugin::testing::ShellQuote(soundFont) + " " +
+            sonvaro::lyrabox_plugin::testing::ShellQuote(midi.string()));
         if (fluid.status != 0) {
             std::printf("fluidsynth command line not available (Debian package fluidsynth): %s\n",
                         fluid.output.c_str());
@@ -117,10 +118,10 @@ int main(int argc, char** argv) {
         fluidFirst = FirstSoundMs(out);
 
         start = Clock::now();
-        const auto ours = lyrabox_plugin::testing::RunCommand(
-            lyrabox_plugin::testing::ShellQuote(cli) + " play " +
-            lyrabox_plugin::testing::ShellQuote(midi.string()) + " --wav " +
-            lyrabox_plugin::testing::ShellQuote((dir / "cli.wav").string()));
+        const auto ours = sonvaro::lyrabox_plugin::testing::RunCommand(
+            sonvaro::lyrabox_plugin::testing::ShellQuote(cli) + " play " +
+            sonvaro::lyrabox_plugin::testing::ShellQuote(midi.string()) + " --wav " +
+            sonvaro::lyrabox_plugin::testing::ShellQuote((dir / "cli.wav").string()));
         if (ours.status == 0) cliMs.push_back(Ms(Clock::now() - start));
     }
     if (!fluidMs.empty()) {

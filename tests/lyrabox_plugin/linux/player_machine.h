@@ -13,8 +13,8 @@ namespace player_machine {
 
 // Whether the player finds a General MIDI SoundFont (SONVARO_SOUNDFONT, else Debian's fonts).
 inline bool hasSoundFont() {
-    return !lyrabox_plugin::ChooseSoundFont(std::getenv("SONVARO_SOUNDFONT"),
-                                            lyrabox_plugin::DebianSoundFonts())
+    return !sonvaro::lyrabox_plugin::ChooseSoundFont(std::getenv("SONVARO_SOUNDFONT"),
+                                                     sonvaro::lyrabox_plugin::DebianSoundFonts())
                 .path.empty();
 }
 

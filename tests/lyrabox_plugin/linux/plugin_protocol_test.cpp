@@ -17,7 +17,7 @@
 #include "linux_test_support.h"
 #include "recorded_reply.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using sonvaro::channel::Messenger;
@@ -321,4 +321,4 @@ TEST(PluginLibraryTest, ExportsOnlyItsRegisterFunctionAndItsVersion) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -16,7 +16,7 @@
 
 #include "linux_test_support.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,4 +286,4 @@ TEST_F(PracticePlaybackTest, ControlsWithoutAPlaybackSaySo) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

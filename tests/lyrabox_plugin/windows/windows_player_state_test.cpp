@@ -18,7 +18,7 @@
 #include "lyrabox_plugin/windows/windows_player.h"
 #include "recorded_reply.h"
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 using sonvaro::channel::MethodCall;
@@ -231,4 +231,4 @@ TEST(TwoPlayers, PlayStopAndGoIndependently) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

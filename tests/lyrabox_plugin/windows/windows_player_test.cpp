@@ -12,7 +12,7 @@
 #include <limits>
 #include <thread>
 
-namespace lyrabox_plugin {
+namespace sonvaro::lyrabox_plugin {
 namespace {
 
 TEST(FormatGuidTest, UpperCaseExceptTheThirdGroupAndZeroPadded) {
@@ -325,4 +325,4 @@ TEST(PlatformTest, OnlyTheThreadThatMadeThePlayerMayCallIt) {
 }
 
 }  // namespace
-}  // namespace lyrabox_plugin
+}  // namespace sonvaro::lyrabox_plugin

@@ -198,6 +198,7 @@ LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
     engine->soundFont = choice.path;
     if (StringSetting(engine->settings, "audio.driver") == "file") {
         engine->audioFile = StringSetting(engine->settings, "audio.file.name");
+        engine->audioFileType = StringSetting(engine->settings, "audio.file.type");
     }
     loaded->engine = std::move(engine);
     return loaded;
@@ -332,7 +333,30 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     return playback;
 }
 
-std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback&,
+namespace {
+
+// FluidSynth's file driver tells the file's type by its name when left to "auto"; the temporary
+// name ends in ".tmp", so the type the final name says is set instead, if FluidSynth knows it.
+std::string FileTypeFor(fluid_settings_t* settings, const std::filesystem::path& target) {
+    std::string extension = target.extension().string();
+    if (extension.size() < 2) return std::string();
+    extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Search {
+        std::string wanted;
+        bool found = false;
+    } search{extension};
+    fluid_settings_foreach_option(settings, "audio.file.type", &search,
+                                  [](void* data, const char*, const char* option) {
+                                      auto* s = static_cast<Search*>(data);
+                                      if (s->wanted == option) s->found = true;
+                                  });
+    return search.found ? extension : std::string();
+}
+
+}  // namespace
+
+std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback& playback,
                                                               const std::string& input) {
     if (engine.audioFile.empty()) return std::nullopt;
     const std::string& target = engine.audioFile;
@@ -341,6 +365,23 @@ std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Pl
     if (std::filesystem::equivalent(target, input, code)) {
         return PlayFailure("the audio file " + Quoted(target) + " (SONVARO_AUDIO_FILE) is the file to play " +
                            Quoted(input) + ": it would be overwritten");
+    }
+    // As every file the program writes: played into beside its name and renamed into place when
+    // the playback ends, so a crash or kill leaves the old file whole. A signal the program
+    // handles (sonvaro-cli play's "interrupted") ends the playback, which puts what was played in
+    // place.
+    try {
+        playback.audioFile.emplace(std::filesystem::path(target),
+                                   sonvaro::OutputFile::OnSignal::leaveToProgram);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return PlayFailure("cannot write the audio file " + Quoted(target) +
+                               " (SONVARO_AUDIO_FILE): " + e.code().message(),
+                           reason::kNoAudioOutput);
+    }
+    fluid_settings_setstr(engine.settings, "audio.file.name", playback.audioFile->path().c_str());
+    if (StringSetting(engine.settings, "audio.file.type") == "auto") {
+        const std::string type = FileTypeFor(engine.settings, target);
+        if (!type.empty()) fluid_settings_setstr(engine.settings, "audio.file.type", type.c_str());
     }
     return std::nullopt;
 }
@@ -377,6 +418,11 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     }
     CapturedLog log;
     playback_->driver = new_fluid_audio_driver(engine->settings, engine->synth);
+    if (playback_->audioFile) {
+        // The settings name the file as the user did again; the next playback has its own.
+        fluid_settings_setstr(engine->settings, "audio.file.name", engine->audioFile.c_str());
+        fluid_settings_setstr(engine->settings, "audio.file.type", engine->audioFileType.c_str());
+    }
     if (playback_->driver == nullptr) {
         EndPlayback();
         // FluidSynth tries only the driver it is set to; there is no silent fallback.

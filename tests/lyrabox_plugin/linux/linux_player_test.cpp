@@ -308,8 +308,11 @@ TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(150ms);
         const PlayerPosition position = player.Position();
-        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte header).
-        const auto bytes = std::filesystem::file_size(liveWav);
+        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte
+        // header), beside the file's name until the playback ends.
+        const auto recording = testing::FileBeingPlayedInto(liveWav);
+        ASSERT_TRUE(recording.has_value()) << "nothing is being played into";
+        const auto bytes = std::filesystem::file_size(*recording);
         const double written =
             static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
         ASSERT_EQ(position.state, PlayerPosition::State::Playing);

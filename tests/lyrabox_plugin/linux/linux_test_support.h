@@ -50,6 +50,21 @@ inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& n
     return path;
 }
 
+// While a live playback lasts, FluidSynth's file driver writes beside `target` (".name.*.tmp"),
+// renamed over `target` when it ends; the file being written now, if there is one.
+inline std::optional<std::filesystem::path> FileBeingPlayedInto(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }

@@ -22,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 // FluidSynth renders in blocks of this many samples, whatever its callers ask for.
 inline constexpr int kFluidBlockSamples = 64;
+// The synthesizer's gain: a typical melody peaks near -3 dBFS (bench/RESULTS.md).
+inline constexpr double kSynthGain = 4.0;
+// The note the template notation keeps for rests, and the channel whose notes are drums.
+inline constexpr int kRestNote = 12;
+inline constexpr int kPercussionChannel = 9;
 
 // Routes FluidSynth's log and quiets the ALSA library's (once per process).
 void InstallLogRouting();

@@ -162,6 +162,10 @@ LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
         loaded->error = WithDetail("FluidSynth cannot make its settings", log.text());
         return loaded;
     }
+    // FluidSynth's own gain (0.2) leaves a melody near -30 dBFS; this one brings a typical melody
+    // (one voice at velocity 100) to a peak near -3 dBFS, measured with sox. A setting of the
+    // caller's comes after and wins.
+    fluid_settings_setnum(engine->settings, "synth.gain", kSynthGain);
     for (const auto& [name, value] : settings) {
         int status = FLUID_FAILED;
         switch (fluid_settings_get_type(engine->settings, name.c_str())) {
@@ -243,6 +247,23 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
     return engine_.get();
 }
 
+namespace {
+
+// The template notation writes each rest as a note-on/off pair on note 12 (16 Hz), which keeps
+// the rest's time in the file for every program that reads it. Sounded, it is a rumble as loud as
+// the melody: the player passes every event on to the synthesizer but those. (The percussion
+// channel's note 12 is a drum, played.)
+int SoundWithoutRests(void* synth, fluid_midi_event_t* event) {
+    const int type = fluid_midi_event_get_type(event);
+    if ((type == 0x90 || type == 0x80) && fluid_midi_event_get_key(event) == kRestNote &&
+        fluid_midi_event_get_channel(event) != kPercussionChannel) {
+        return FLUID_OK;
+    }
+    return fluid_synth_handle_midi_event(synth, event);
+}
+
+}  // namespace
+
 std::unique_ptr<LinuxPlayerPlatform::Playback>
 LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
                                    const MidiTiming& timing, const std::string& path, const Span& span,
@@ -255,6 +276,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         return nullptr;
     }
     fluid_player_t* player = playback->player;
+    fluid_player_set_playback_callback(player, &SoundWithoutRests, engine.synth);
     // FluidSynth copies the file's bytes; the caller's copy may go after this.
     if (fluid_player_add_mem(player, midi.data(), midi.size()) != FLUID_OK) {
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
@@ -405,7 +427,9 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return PlayFailure(error, why);
-    if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds())) return refusal;
+    if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds(),
+                                              std::chrono::duration<double>(kReleaseTailLimit).count()))
+        return refusal;
     const Span span{options.startTick, options.fromTick, options.toTick, loop, -1};
     playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speed, error);
     // The file passed our own check; FluidSynth's reader refused it.

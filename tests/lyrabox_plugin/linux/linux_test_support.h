@@ -183,8 +183,10 @@ inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std
 }
 
 // The frames at which a note starts after at least `gapFrames` without one (and the very first).
-// Rests are pairs on note 12, a 16 Hz tone that some instruments sound; the step from one sample to
-// the next is tiny for it and large for the melody's notes, so the steps tell notes from rests.
+// A note's attack moves the wave by large steps from one sample to the next, its ringing end by
+// small ones. The step that counts is 80 at FluidSynth's own gain (0.2); the player's gain is 20
+// times that (4.0), and so is the step.
+inline constexpr int kOnsetStep = 80 * 20;
 inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) {
     std::vector<std::size_t> onsets;
     std::size_t quiet = gapFrames;
@@ -193,7 +195,7 @@ inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) 
         for (unsigned c = 0; c < pcm.channels; ++c) {
             const int step =
                 pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
-            loud |= std::abs(step) >= 80;
+            loud |= std::abs(step) >= kOnsetStep;
         }
         if (loud && quiet >= gapFrames) onsets.push_back(frame);
         quiet = loud ? 0 : quiet + 1;

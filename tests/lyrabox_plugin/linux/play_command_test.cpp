@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -77,6 +78,10 @@ TEST_P(RenderedLength, IsTheMelodyPlusItsReleaseTail) {
     if (row.sounding) {
         // Far above the 16-bit dither floor: the melody is there, not a silent file.
         EXPECT_GT(figures->rms, 30 * testing::kSixteenBitStep) << figures->rms;
+    } else {
+        // Below -80 dBFS: the rests' note 12 pairs are not sounded (they were a 16 Hz rumble as
+        // loud as a melody).
+        EXPECT_LT(figures->rms, 1e-4) << figures->rms;
     }
 }
 
@@ -87,6 +92,53 @@ INSTANTIATE_TEST_SUITE_P(
                       WavRow{"rests_only", "0000", 4, false},  // pairs on note 12 only
                       WavRow{"one_note", "1", 1, true}),
     [](const ::testing::TestParamInfo<WavRow>& info) { return std::string(info.param.name); });
+
+// The loudest sample of a 16-bit WAV file, in dBFS.
+double PeakDbfs(const std::filesystem::path& wav) {
+    const auto pcm = testing::ReadPcm16(wav);
+    if (!pcm || pcm->samples.empty()) return -200;
+    int peak = 0;
+    for (const std::int16_t sample : pcm->samples) peak = std::max(peak, std::abs(int{sample}));
+    return 20 * std::log10(std::max(peak, 1) / 32768.0);
+}
+
+// The README's song, rendered and played live into the audio driver's file, peaks near -3 dBFS
+// without touching full scale (it peaked at -29.6 dBFS); a score of rests is silence either way.
+TEST_F(PlayCommandTest, ASongSoundsAtARealLevelAndRestsAreSilent) {
+    testing::WriteFile(dir / "song.sonvaro",
+                       "---\ntitle: 月光小路\nlyricist: 林小舟\ncomposer: 陈远\nkey: 1=F\nmeter: 3/4\n"
+                       "tempo: 90\nlyrics: 弯弯月儿挂在高高树梢，\n---\n3565_323532\n");
+    const auto song = dir / "song.mid";
+    const auto converted =
+        RunCommand(ShellQuote(kCli) + " convert " + ShellQuote((dir / "song.sonvaro").string()) + " " +
+                   ShellQuote(song.string()));
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    const auto rests = Convert("rests", "0000");
+    const auto live = [&](const std::filesystem::path& midi, const std::filesystem::path& wav) {
+        return RunCommand("SONVARO_AUDIO_DRIVER=file SONVARO_AUDIO_FILE=" + ShellQuote(wav.string()) + " " +
+                          ShellQuote(kCli) + " play " + ShellQuote(midi.string()));
+    };
+    const auto rendered =
+        Play(ShellQuote(song.string()) + " --wav " + ShellQuote((dir / "song.wav").string()));
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    const auto played = live(song, dir / "song-live.wav");
+    ASSERT_EQ(played.status, 0) << played.output;
+    for (const auto& wav : {dir / "song.wav", dir / "song-live.wav"}) {
+        const double peak = PeakDbfs(wav);
+        EXPECT_GT(peak, -6.0) << wav;
+        EXPECT_LT(peak, -1.0) << wav << ": at or near full scale, clipped";
+    }
+
+    ASSERT_EQ(Play(ShellQuote(rests.string()) + " --wav " + ShellQuote((dir / "rests.wav").string())).status,
+              0);
+    ASSERT_EQ(live(rests, dir / "rests-live.wav").status, 0);
+    for (const auto& wav : {dir / "rests.wav", dir / "rests-live.wav"}) {
+        const auto figures = MeasureWav(wav);
+        ASSERT_TRUE(figures.has_value()) << wav;
+        EXPECT_LT(figures->rms, 1e-4) << wav;  // below -80 dBFS
+        EXPECT_LT(PeakDbfs(wav), -80.0) << wav;
+    }
+}
 
 TEST_F(PlayCommandTest, PlayWithoutSoundCardFailsWithTheReason) {
     const auto midi = Convert("one", "1");

@@ -186,7 +186,8 @@ inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std
 // A note's attack moves the wave by large steps from one sample to the next, its ringing end by
 // small ones. The step that counts is 80 at FluidSynth's own gain (0.2); the player's gain is 20
 // times that (4.0), and so is the step.
-inline constexpr int kOnsetStep = 80 * 20;
+inline constexpr int kPlayerGainFactor = 20;
+inline constexpr int kOnsetStep = 80 * kPlayerGainFactor;
 inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) {
     std::vector<std::size_t> onsets;
     std::size_t quiet = gapFrames;

@@ -158,7 +158,7 @@ int playScoreWithAccompaniment(std::span<char* const> arguments) {
     MidiBytes midi;
     try {
         const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
-        if (song->fields.notation == song::Notation::songbook) {
+        if (song->fields.notation == song::Notation::Songbook) {
             midi = score::convertSongbook(body, song->fields, {.accompaniment = true});
         } else {
             std::ostream silent(nullptr);

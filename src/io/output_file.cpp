@@ -176,8 +176,8 @@ fs::path resolveLinks(const fs::path& target) {
 // ---- Removing temporary files when a signal ends the process ----------------------------------
 //
 // A fixed table, so that the handler only reads memory and calls unlinkat(), both safe in a signal
-// handler. A slot is 0 (free), 1 (being filled) or 2 (holds a temporary file: its folder, open,
-// and its name in it). The name is at most the folder's name length limit, however long the path
+// handler. A slot is 0 (free), 1 (being filled), 2 (holds a temporary file: its folder, open,
+// and its name in it) or 3 (the same, left to the program when a handler of its own runs). The name is at most the folder's name length limit, however long the path
 // to the folder: a path of any length is cleaned up. A temporary file that finds no free slot (or
 // whose folder cannot be opened) is simply not cleaned up on a signal.
 constexpr int kSlots = 64;
@@ -200,15 +200,20 @@ extern "C" void removeTemporariesOnSignal(int signal, siginfo_t* info, void* con
         return;
     }
     const int savedErrno = errno;
+    const struct sigaction& previous = gPrevious[index];
+    const bool programHandles = ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) ||
+                                ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+                                 previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr);
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (gSlotState[slot].load() == 2) {
+        const int state = gSlotState[slot].load();
+        if (state == 2 || (state == 3 && !programHandles)) {
             ::unlinkat(gTemporaryFolders[slot], gTemporaryNames[slot], 0);
         }
     }
     // A handler installed before this one (the program's own, or another copy of this unit in a
     // plug-in) runs next and decides what happens; an OutputFile that goes on finds its
-    // temporary file gone and fails on commit, leaving the target as it was.
-    const struct sigaction& previous = gPrevious[index];
+    // temporary file gone and fails on commit, leaving the target as it was, unless it was left
+    // to the program, which then commits or discards it on its way out.
     if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
         errno = savedErrno;
         previous.sa_sigaction(signal, info, context);
@@ -254,7 +259,7 @@ void installSignalCleanup() {
     });
 }
 
-int registerTemporary(const fs::path& path) {
+int registerTemporary(const fs::path& path, int state) {
     const std::string name = path.filename().native();
     if (name.size() >= kSlotBytes) {
         return -1;
@@ -276,7 +281,7 @@ int registerTemporary(const fs::path& path) {
             }
             gTemporaryFolders[slot] = dir;
             std::memcpy(gTemporaryNames[slot], name.c_str(), name.size() + 1);
-            gSlotState[slot].store(2);
+            gSlotState[slot].store(state);
             return slot;
         }
     }
@@ -312,14 +317,14 @@ private:
 };
 #else
 void installSignalCleanup() {}
-int registerTemporary(const fs::path&) { return -1; }
+int registerTemporary(const fs::path&, int) { return -1; }
 void unregisterTemporary(int) {}
 struct SignalHold {};
 #endif
 
 }  // namespace
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, OnSignal onSignal) : target_(target) {
     std::error_code error;
     const fs::file_status status = fs::status(target, error);  // through every link
     const fs::file_type type = status.type();
@@ -360,7 +365,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         [[maybe_unused]] SignalHold hold;
         fd_ = openExclusive(path_, type == fs::file_type::regular);
         if (fd_ >= 0) {
-            slot_ = registerTemporary(path_);
+            slot_ = registerTemporary(path_, onSignal == OnSignal::leaveToProgram ? 3 : 2);
         } else if (errno != EEXIST) {
             fail("cannot create a temporary file beside the output file", target, errno);
         }

@@ -25,7 +25,10 @@ namespace sonvaro {
 // temporary file exists, SIGINT, SIGTERM and SIGHUP remove it; then a handler the program had
 // installed before runs, or else the process ends as the signal says. (A program that installs
 // its own handler later replaces this one and is left to unwind, which removes the file through
-// the destructor.) SIGKILL cannot be helped.
+// the destructor.) SIGKILL cannot be helped: the target keeps its old content, and the temporary
+// file stays. A file made with OnSignal::leaveToProgram is kept when the program's own handler
+// runs after this one: the program ends its own way, and commits the file (a recording stopped
+// by the user is whole up to the stop) or lets the destructor remove it.
 //
 // Every failure throws std::filesystem::filesystem_error naming the target as given; the
 // target then keeps its previous content and no temporary file stays behind (the destructor
@@ -40,7 +43,8 @@ namespace sonvaro {
 // The unit is its own position-independent library, sonvaro::io, for plug-ins too.
 class OutputFile {
 public:
-    explicit OutputFile(const std::filesystem::path& target);
+    enum class OnSignal { remove, leaveToProgram };
+    explicit OutputFile(const std::filesystem::path& target, OnSignal onSignal = OnSignal::remove);
 
     // The process's standard output (the "-" of the command line), written straight through
     // and never closed.
@@ -66,6 +70,8 @@ public:
     // Where the bytes go: the temporary file, or the target itself when it is written through
     // ("/dev/stdout" for standard output).
     const std::filesystem::path& path() const { return path_; }
+    // The target as given.
+    const std::filesystem::path& target() const { return target_; }
     // True when the target is replaced by a rename on commit().
     bool replacesTarget() const { return temporary_; }
 

@@ -225,7 +225,7 @@ void RowPainter::syllable(std::size_t v, const Item& item, double centre, double
     }
     text(Mark::Role::Lyric, &item, centre - kLyricSlot, y, kLyricSize, texts_.add(token.text),
          centre + kLyricSlot);
-    const bool goesOn = token.syllabic == song::Syllabic::begin || token.syllabic == song::Syllabic::middle;
+    const bool goesOn = token.syllabic == song::Syllabic::Begin || token.syllabic == song::Syllabic::Middle;
     open.hyphenFrom = goesOn ? centre + half : -1;
     open.singer = Item::kNoNote;
     if (!goesOn && (verse.holdOfNote[item.note] & VerseLine::kExtends) != 0 && holdsWithLine(token.text)) {

@@ -70,7 +70,7 @@ void LayoutContext::layVerses(const ScoreTimeline& notes) {
         const auto firstSyllable =
             static_cast<std::size_t>(std::find_if(tokens.begin(), tokens.end(),
                                                   [](const song::LyricToken& t) {
-                                                      return t.kind == song::LyricToken::Kind::syllable;
+                                                      return t.kind == song::LyricToken::Kind::Syllable;
                                                   }) -
                                      tokens.begin());
         const std::size_t count =

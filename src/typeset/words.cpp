@@ -58,7 +58,7 @@ WordRoom wordRoomOf(const LayoutContext& context, std::uint32_t note) {
         const song::LyricToken& syllable = verse.laid.tokens[token];
         const double half = wordWidth(syllable.text, kLyricSize) / 2 + words::kGap;
         const bool goesOn =
-            syllable.syllabic == song::Syllabic::begin || syllable.syllabic == song::Syllabic::middle;
+            syllable.syllabic == song::Syllabic::Begin || syllable.syllabic == song::Syllabic::Middle;
         double left = half;
         if (numbered && note == verse.firstSung) left += wordWidth(verseNumber(v), kLyricSize) + words::kGap;
         room.take(left, half + (goesOn ? wordWidth("-", kLyricSize) + 2 * words::kGap : 0));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -40,6 +42,7 @@
 #include "export/score_exports.h"
 #include "file/score_file_actions.h"
 #include "export/wav_export.h"
+#include "musicxml/musicxml_writer.h"
 #include "edit/editor_actions.h"
 #include "play/desktop_host.h"
 #include "shell/CodeEditWidget.h"
@@ -533,6 +536,29 @@ void SongSheetTest::exportsCarryTheSongFields() {
         QVERIFY2(written.contains(part), qPrintable(part));
     }
     QCOMPARE(toastTexts(app_.get()).last(), QStringLiteral("已导出 MusicXML：waltz.musicxml"));
+    // Streamed into the file, byte for byte the document the writer makes.
+    const std::string expected = sonvaro::musicxml::exportMusicXml(
+        document()->conversionText().toStdU16String(), document()->song()->fields());
+    QCOMPARE(fileBytes(xml), QByteArray::fromStdString(expected));
+
+    // A score the writer refuses is told before any file is asked for, and the file stays.
+    field_->setPlainText(QStringLiteral("1-------"));
+    bool asked = false;
+    QTimer refuse;
+    refuse.setInterval(10);
+    connect(&refuse, &QTimer::timeout, [&asked] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            asked = true;
+            dialog->reject();
+        }
+    });
+    refuse.start();
+    QVERIFY(!exports()->exportMusicXml());
+    refuse.stop();
+    QVERIFY(!asked);
+    QVERIFY2(toastTexts(app_.get()).last().startsWith(QStringLiteral("导出失败：")),
+             qPrintable(toastTexts(app_.get()).last()));
+    QCOMPARE(fileBytes(xml), QByteArray::fromStdString(expected));
 }
 
 void SongSheetTest::songInFAtNinetyRendersThroughTheRealPlayer() {

@@ -123,5 +123,59 @@ TEST_P(OutputFileSignalTest, TemporaryFileRemovedProcessEndsBySignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, OutputFileSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+volatile sig_atomic_t gCaught = 0;
+extern "C" void noteCaught(int) { gCaught = 1; }
+
+// A file left to the program on a signal (a recording the program completes when interrupted):
+// with a handler of the program's own, the temporary file stays for the program, which commits
+// it; without one, it is removed and the process ends by the signal, as for any other file.
+TEST(OutputFileTest, LeftToTheProgramOnASignalItHandles) {
+    for (const bool programHandles : {true, false}) {
+        SCOPED_TRACE(programHandles);
+        TempDir dir;
+        const fs::path target = dir / "live.wav";
+        test::writeBytes(target, "previous");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            if (programHandles) {
+                ::signal(SIGTERM, noteCaught);
+            }
+            OutputFile out(target, OutputFile::OnSignal::leaveToProgram);
+            const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+            out.write(bytes);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) {
+                ::_exit(2);
+            }
+            while (gCaught == 0) {
+                ::usleep(1000);  // pause() would miss a signal that came just before it
+            }
+            out.commit();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(names(dir.path()), std::vector<std::string>{"live.wav"});
+        if (programHandles) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(slurp(target), "new");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+            EXPECT_EQ(slurp(target), "previous");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonvaro

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "export/wav_export.h"
@@ -68,40 +72,71 @@ bool ScoreExports::exportMidi() {
 
 bool ScoreExports::exportMusicXml() {
     ScoreDocument* document = files_.document();
-    std::string xml;
-    try {
-        const sonvaro::song::SongFields fields = document->song()->fields();
-        xml = fields.notation == sonvaro::song::Notation::Songbook
-                  ? sonvaro::musicxml::exportSongbookMusicXml(document->conversionText().toStdU16String(),
-                                                              fields)
-                  : sonvaro::musicxml::exportMusicXml(document->conversionText().toStdU16String(), fields);
-    } catch (const sonvaro::ScoreError& error) {
-        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
-             QString::fromStdString(error.what()));
-        return false;
-    }
-    return exportBytes(QStringLiteral("MusicXML"), QStringLiteral("MusicXML 文件 (*.musicxml)"),
-                       QStringLiteral("musicxml"),
-                       std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+    const sonvaro::song::SongFields fields = document->song()->fields();
+    const std::u16string score = document->conversionText().toStdU16String();
+    // Streamed into the file as it is made: the document may be far larger than the score. The
+    // writer decides everything that refuses the score before its first piece, so the file is
+    // still asked for only once the score is known to export.
+    return exportStream(QStringLiteral("MusicXML"), QStringLiteral("MusicXML 文件 (*.musicxml)"),
+                        QStringLiteral("musicxml"), [&](const Sink& sink) {
+                            if (fields.notation == sonvaro::song::Notation::Songbook) {
+                                sonvaro::musicxml::exportSongbookMusicXml(score, fields, sink);
+                            } else {
+                                sonvaro::musicxml::exportMusicXml(score, fields, sink);
+                            }
+                        });
 }
 
 bool ScoreExports::exportBytes(const QString& kind, const QString& filter, const QString& suffix,
                                std::span<const std::uint8_t> bytes) {
-    const QString path =
-        files_.chooseFile(true, QStringLiteral("导出 ") + kind, filter,
-                          QFileInfo(files_.suggestedPath(QLatin1Char('.') + suffix)).fileName(), suffix);
-    if (path.isEmpty()) return false;
-    // The exported bytes must never land on the score they came from.
-    if (ScoreFileActions::sameFile(path, files_.document()->path())) {
-        fail(QStringLiteral("导出失败：不能用 %1 文件覆盖正在编辑的曲谱").arg(kind));
-        return false;
-    }
+    return exportStream(kind, filter, suffix, [bytes](const Sink& sink) {
+        sink(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    });
+}
+
+namespace {
+
+// Thrown from the sink when no file was chosen: the export ends without another word.
+struct NoFileChosen {};
+
+}  // namespace
+
+bool ScoreExports::exportStream(const QString& kind, const QString& filter, const QString& suffix,
+                                const std::function<void(const Sink&)>& produce) {
+    QString path;
+    std::optional<sonvaro::OutputFile> output;
+    const Sink sink = [&](std::string_view piece) {
+        if (!output) {
+            path = files_.chooseFile(true, QStringLiteral("导出 ") + kind, filter,
+                                     QFileInfo(files_.suggestedPath(QLatin1Char('.') + suffix)).fileName(),
+                                     suffix);
+            if (path.isEmpty()) throw NoFileChosen{};
+            // The exported bytes must never land on the score they came from.
+            if (ScoreFileActions::sameFile(path, files_.document()->path())) {
+                fail(QStringLiteral("导出失败：不能用 %1 文件覆盖正在编辑的曲谱").arg(kind));
+                throw NoFileChosen{};
+            }
+            output.emplace(toFileSystemPath(path));
+        }
+        output->write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    };
     try {
-        sonvaro::writeFileAtomically(toFileSystemPath(path), bytes);
+        produce(sink);
+        if (!output) sink(std::string_view());  // an empty document is a file too
+        output->commit();
+    } catch (const NoFileChosen&) {
+        return false;
+    } catch (const sonvaro::ScoreError& error) {
+        fail(QStringLiteral("导出失败：") + UserMessages::scoreError(error),
+             QString::fromStdString(error.what()));
+        return false;
     } catch (const std::filesystem::filesystem_error& error) {
         fail(QStringLiteral("导出失败：无法写入「%1」：%2")
                  .arg(QFileInfo(path).fileName(), UserMessages::systemError(error.code())),
              UserMessages::systemErrorDetail(error.code()));
+        return false;
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("导出失败：内存不足"));
         return false;
     }
     Console::line(QStringLiteral("导出 %1 ").arg(kind) + path);

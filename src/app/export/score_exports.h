@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 class QMenu;
 class QTemporaryDir;
@@ -43,10 +44,16 @@ public:
 private:
     // The score into a MIDI file at `path` (the converter's atomic write); false when told.
     bool convertTo(const QString& path);
+    using Sink = std::function<void(std::string_view)>;
     // Asks for a file (`kind` names it: "MIDI", `filter`, `suffix`) and writes `bytes` into it
     // atomically, never over the score itself.
     bool exportBytes(const QString& kind, const QString& filter, const QString& suffix,
                      std::span<const std::uint8_t> bytes);
+    // The same for a document `produce` hands to its sink in pieces: the file is asked for when
+    // the first piece comes (a ScoreError thrown before it is told with no file asked for), and
+    // the pieces go straight into it, put in place once `produce` has returned.
+    bool exportStream(const QString& kind, const QString& filter, const QString& suffix,
+                      const std::function<void(const Sink&)>& produce);
     void fail(const QString& message, const QString& consoleDetail = {});
 
     ScoreFileActions& files_;

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
+#include "io/output_file.h"
 #include "lyrabox_plugin/linux/linux_player.h"
 
 namespace sonvaro::lyrabox_plugin {
@@ -20,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 // FluidSynth renders in blocks of this many samples, whatever its callers ask for.
 inline constexpr int kFluidBlockSamples = 64;
+// The synthesizer's gain: a typical melody peaks near -3 dBFS (bench/RESULTS.md).
+inline constexpr double kSynthGain = 4.0;
+// The note the template notation keeps for rests, and the channel whose notes are drums.
+inline constexpr int kRestNote = 12;
+inline constexpr int kPercussionChannel = 9;
 
 // Routes FluidSynth's log and quiets the ALSA library's (once per process).
 void InstallLogRouting();
@@ -60,6 +67,7 @@ struct LinuxPlayerPlatform::Engine {
     double loadSeconds = 0;
     // With FluidSynth's "file" audio driver: the file it is set to play into.
     std::string audioFile;
+    std::string audioFileType;  // as set before a playback chose one by the file's name
 
     Engine() = default;
     Engine(const Engine&) = delete;
@@ -89,7 +97,21 @@ struct LinuxPlayerPlatform::Playback {
     Playback& operator=(const Playback&) = delete;
     ~Playback() {
         // The driver first: deleting it joins the audio thread, after which nothing else renders.
+        // FluidSynth's file driver completes its file as it goes (the WAV header's sizes), which
+        // is then put in place.
+        // Without a driver nothing was played into it: the old file stays (the optional's
+        // destructor removes the temporary).
         if (driver != nullptr) delete_fluid_audio_driver(driver);
+        if (driver != nullptr && audioFile) {
+            try {
+                audioFile->commit();
+            } catch (const std::filesystem::filesystem_error& e) {
+                // The playback is over and nobody waits for a reply: the console is told, and
+                // the file keeps what it had.
+                std::cerr << "cannot write the audio file \"" << audioFile->target().string()
+                          << "\": " << e.code().message() << '\n';
+            }
+        }
         if (player != nullptr) {
             fluid_player_stop(player);
             delete_fluid_player(player);
@@ -108,6 +130,10 @@ struct LinuxPlayerPlatform::Playback {
     fluid_synth_t* synth;
     fluid_player_t* player = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    // FluidSynth's file driver plays into this file's temporary name; the file is put in place
+    // when the playback ends (stopped, ended, or the program interrupted), never half-written
+    // under its name.
+    std::optional<sonvaro::OutputFile> audioFile;
     bool loop = false;
     std::optional<Clock::time_point> lastEventAt;
     // The file's length, read by MidiTiming (FluidSynth's own count is a C int).

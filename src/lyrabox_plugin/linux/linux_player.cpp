@@ -162,6 +162,10 @@ LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
         loaded->error = WithDetail("FluidSynth cannot make its settings", log.text());
         return loaded;
     }
+    // FluidSynth's own gain (0.2) leaves a melody near -30 dBFS; this one brings a typical melody
+    // (one voice at velocity 100) to a peak near -3 dBFS, measured with sox. A setting of the
+    // caller's comes after and wins.
+    fluid_settings_setnum(engine->settings, "synth.gain", kSynthGain);
     for (const auto& [name, value] : settings) {
         int status = FLUID_FAILED;
         switch (fluid_settings_get_type(engine->settings, name.c_str())) {
@@ -198,6 +202,7 @@ LinuxPlayerPlatform::LoadEngine(SoundFontChoice choice,
     engine->soundFont = choice.path;
     if (StringSetting(engine->settings, "audio.driver") == "file") {
         engine->audioFile = StringSetting(engine->settings, "audio.file.name");
+        engine->audioFileType = StringSetting(engine->settings, "audio.file.type");
     }
     loaded->engine = std::move(engine);
     return loaded;
@@ -242,6 +247,23 @@ LinuxPlayerPlatform::Engine* LinuxPlayerPlatform::EnsureEngine(std::string& erro
     return engine_.get();
 }
 
+namespace {
+
+// The template notation writes each rest as a note-on/off pair on note 12 (16 Hz), which keeps
+// the rest's time in the file for every program that reads it. Sounded, it is a rumble as loud as
+// the melody: the player passes every event on to the synthesizer but those. (The percussion
+// channel's note 12 is a drum, played.)
+int SoundWithoutRests(void* synth, fluid_midi_event_t* event) {
+    const int type = fluid_midi_event_get_type(event);
+    if ((type == 0x90 || type == 0x80) && fluid_midi_event_get_key(event) == kRestNote &&
+        fluid_midi_event_get_channel(event) != kPercussionChannel) {
+        return FLUID_OK;
+    }
+    return fluid_synth_handle_midi_event(synth, event);
+}
+
+}  // namespace
+
 std::unique_ptr<LinuxPlayerPlatform::Playback>
 LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_t>& midi,
                                    const MidiTiming& timing, const std::string& path, const Span& span,
@@ -254,6 +276,7 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
         return nullptr;
     }
     fluid_player_t* player = playback->player;
+    fluid_player_set_playback_callback(player, &SoundWithoutRests, engine.synth);
     // FluidSynth copies the file's bytes; the caller's copy may go after this.
     if (fluid_player_add_mem(player, midi.data(), midi.size()) != FLUID_OK) {
         error = WithDetail("FluidSynth cannot play " + Quoted(path), log.text());
@@ -332,7 +355,30 @@ LinuxPlayerPlatform::StartPlayback(Engine& engine, const std::vector<std::uint8_
     return playback;
 }
 
-std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback&,
+namespace {
+
+// FluidSynth's file driver tells the file's type by its name when left to "auto"; the temporary
+// name ends in ".tmp", so the type the final name says is set instead, if FluidSynth knows it.
+std::string FileTypeFor(fluid_settings_t* settings, const std::filesystem::path& target) {
+    std::string extension = target.extension().string();
+    if (extension.size() < 2) return std::string();
+    extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Search {
+        std::string wanted;
+        bool found = false;
+    } search{extension};
+    fluid_settings_foreach_option(settings, "audio.file.type", &search,
+                                  [](void* data, const char*, const char* option) {
+                                      auto* s = static_cast<Search*>(data);
+                                      if (s->wanted == option) s->found = true;
+                                  });
+    return search.found ? extension : std::string();
+}
+
+}  // namespace
+
+std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Playback& playback,
                                                               const std::string& input) {
     if (engine.audioFile.empty()) return std::nullopt;
     const std::string& target = engine.audioFile;
@@ -341,6 +387,23 @@ std::optional<PlayFailure> LinuxPlayerPlatform::OpenAudioFile(Engine& engine, Pl
     if (std::filesystem::equivalent(target, input, code)) {
         return PlayFailure("the audio file " + Quoted(target) + " (SONVARO_AUDIO_FILE) is the file to play " +
                            Quoted(input) + ": it would be overwritten");
+    }
+    // As every file the program writes: played into beside its name and renamed into place when
+    // the playback ends, so a crash or kill leaves the old file whole. A signal the program
+    // handles (sonvaro-cli play's "interrupted") ends the playback, which puts what was played in
+    // place.
+    try {
+        playback.audioFile.emplace(std::filesystem::path(target),
+                                   sonvaro::OutputFile::OnSignal::leaveToProgram);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return PlayFailure("cannot write the audio file " + Quoted(target) +
+                               " (SONVARO_AUDIO_FILE): " + e.code().message(),
+                           reason::kNoAudioOutput);
+    }
+    fluid_settings_setstr(engine.settings, "audio.file.name", playback.audioFile->path().c_str());
+    if (StringSetting(engine.settings, "audio.file.type") == "auto") {
+        const std::string type = FileTypeFor(engine.settings, target);
+        if (!type.empty()) fluid_settings_setstr(engine.settings, "audio.file.type", type.c_str());
     }
     return std::nullopt;
 }
@@ -364,7 +427,9 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return PlayFailure(error, why);
-    if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds())) return refusal;
+    if (auto refusal = CheckFluidSynthCanPlay(timing, utf8Path, engine->blockSeconds(),
+                                              std::chrono::duration<double>(kReleaseTailLimit).count()))
+        return refusal;
     const Span span{options.startTick, options.fromTick, options.toTick, loop, -1};
     playback_ = StartPlayback(*engine, *midi, timing, utf8Path, span, speed, error);
     // The file passed our own check; FluidSynth's reader refused it.
@@ -377,6 +442,11 @@ std::optional<PlayFailure> LinuxPlayerPlatform::Play(const std::string& utf8Path
     }
     CapturedLog log;
     playback_->driver = new_fluid_audio_driver(engine->settings, engine->synth);
+    if (playback_->audioFile) {
+        // The settings name the file as the user did again; the next playback has its own.
+        fluid_settings_setstr(engine->settings, "audio.file.name", engine->audioFile.c_str());
+        fluid_settings_setstr(engine->settings, "audio.file.type", engine->audioFileType.c_str());
+    }
     if (playback_->driver == nullptr) {
         EndPlayback();
         // FluidSynth tries only the driver it is set to; there is no silent fallback.

@@ -128,7 +128,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
     std::string why;
     Engine* engine = EnsureEngine(error, &why);
     if (engine == nullptr) return fail(error, why);
-    if (auto refusal = CheckFluidSynthCanPlay(timing, request.midiPath, engine->blockSeconds())) {
+    if (auto refusal = CheckFluidSynthCanPlay(timing, request.midiPath, engine->blockSeconds(),
+                                              std::chrono::duration<double>(kReleaseTailLimit).count())) {
         return fail(refusal->message, refusal->reason);
     }
     if (renderCancel_) return cancelled();
@@ -217,8 +218,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
             if (frames >= limit) {
                 if (!musicOver()) {
                     failure =
-                        fail("the rendering of " + Quoted(request.midiPath) + " stopped at tick " +
-                             std::to_string(fluid_player_get_current_tick(player)) + " of " +
+                        fail("the rendering of " + Quoted(request.midiPath) + " stopped " +
+                             PlayerTickText(fluid_player_get_current_tick(player)) + " of " +
                              std::to_string(timing.endTick()) + ": FluidSynth's player had not ended after " +
                              ClockText(static_cast<double>(frames) / sampleRate) +
                              ", longer than the music lasts");
@@ -250,8 +251,8 @@ std::optional<PlayerFailure> LinuxPlayerPlatform::Render(const RenderRequest& re
         // A player that ended before the file's last sound (one that lost count of its ticks,
         // say) would leave a short file that looks complete.
         if (!failure && !playback->ranged && fluid_player_get_current_tick(player) < timing.lastSoundTick()) {
-            failure = fail("the rendering of " + Quoted(request.midiPath) + " ended at tick " +
-                           std::to_string(fluid_player_get_current_tick(player)) +
+            failure = fail("the rendering of " + Quoted(request.midiPath) + " ended " +
+                           PlayerTickText(fluid_player_get_current_tick(player)) +
                            ", before the file's last sound at tick " +
                            std::to_string(timing.lastSoundTick()) + ": FluidSynth's player stopped early");
         }

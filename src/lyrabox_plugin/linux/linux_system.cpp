@@ -189,7 +189,7 @@ std::optional<std::vector<std::uint8_t>> ReadMidiFile(const std::string& path, s
 }
 
 std::optional<PlayFailure> CheckFluidSynthCanPlay(const MidiTiming& timing, const std::string& path,
-                                                  double blockSeconds) {
+                                                  double blockSeconds, double tailSeconds) {
     const std::string quoted = "\"" + path + "\"";
     if (timing.trackCount() > kMaxFluidSynthTracks) {
         return PlayFailure(quoted + " has " + std::to_string(timing.trackCount()) +
@@ -199,17 +199,33 @@ std::optional<PlayFailure> CheckFluidSynthCanPlay(const MidiTiming& timing, cons
     }
     // SMPTE time is refused by FluidSynth's reader itself, which says so.
     if (timing.ticksPerQuarter() == 0) return std::nullopt;
-    // The player's time is in whole milliseconds: a step may count one more.
+    // The player's time is in whole milliseconds: a step may count one more. After the last event
+    // its counter goes on while the last notes ring (the tail), and is read all that time.
     const double ticksPerSecond = static_cast<double>(timing.ticksPerQuarter()) * 1e6 /
                                   static_cast<double>(timing.TempoAt(timing.endTick()));
-    const double step = (blockSeconds + 0.001) * ticksPerSecond * kMaxSpeedPercent / 100.0;
-    const auto reachable = kMaxFluidSynthTick - static_cast<std::int64_t>(std::ceil(step)) - 1;
-    if (timing.endTick() <= reachable) return std::nullopt;
-    return PlayFailure(quoted + " lasts " + std::to_string(timing.endTick()) + " ticks (" +
-                           ClockText(timing.SecondsAt(timing.endTick())) +
-                           "), more than FluidSynth's player can count: it reaches tick " +
-                           std::to_string(std::max<std::int64_t>(reachable, 0)) + " at this file's tempo",
+    const double step = (blockSeconds + 0.001 + tailSeconds) * ticksPerSecond * kMaxSpeedPercent / 100.0;
+    const double reachable = static_cast<double>(kMaxFluidSynthTick) - std::ceil(step) - 1;
+    if (static_cast<double>(timing.endTick()) <= reachable) return std::nullopt;
+    const std::string length = quoted + " lasts " + std::to_string(timing.endTick()) + " ticks (" +
+                               ClockText(timing.SecondsAt(timing.endTick())) +
+                               "), more than FluidSynth's player can count: ";
+    if (reachable < 1) {
+        char perSecond[64];
+        std::snprintf(perSecond, sizeof perSecond, "%.4g", ticksPerSecond);
+        return PlayFailure(length + "at this file's tempo it counts " + perSecond +
+                               " ticks a second, and its counter (at most " +
+                               std::to_string(kMaxFluidSynthTick) +
+                               ") would overflow before the last notes end",
+                           reason::kNotMidi);
+    }
+    return PlayFailure(length + "it reaches tick " + std::to_string(static_cast<std::int64_t>(reachable)) +
+                           " at this file's tempo",
                        reason::kNotMidi);
+}
+
+std::string PlayerTickText(int tick) {
+    if (tick >= 0) return "at tick " + std::to_string(tick);
+    return "past tick " + std::to_string(kMaxFluidSynthTick) + ", where FluidSynth's tick counter overflows";
 }
 
 std::string ClockText(double seconds) {

@@ -64,10 +64,17 @@ inline constexpr std::int64_t kMaxFluidSynthTick = 2147483647;
 //     player turns its time into ticks once a block of the synthesizer (`blockSeconds`), so the
 //     counter must hold the last event's tick plus one block's worth of ticks at the tempo in
 //     force there, played at the fastest speed (kMaxSpeedPercent). Past it the counter wraps:
-//     what lies beyond is never played, and the player never ends or stops early.
+//     what lies beyond is never played, and the player never ends or stops early. The counter
+//     goes on after the last event while its notes ring (`tailSeconds`), and must hold that too:
+//     at a fast enough tempo (a division of 32767 at 1 µs a quarter counts 3.3e10 ticks a second)
+//     it overflowed in that time, and the player seemed never to end.
 // The message names the file as `path` and gives its length.
 std::optional<PlayFailure> CheckFluidSynthCanPlay(const MidiTiming& timing, const std::string& path,
-                                                  double blockSeconds);
+                                                  double blockSeconds, double tailSeconds);
+
+// "at tick N" for a tick of FluidSynth's player, which counts in a C int: a count that overflowed
+// to a negative number is told as what it is, never shown as it is.
+std::string PlayerTickText(int tick);
 
 // A length in seconds as H:MM:SS.
 std::string ClockText(double seconds);

@@ -89,6 +89,11 @@ TEST_F(LinuxPlayerTest, LivePlaybackEndsWithTheMelody) {
     EXPECT_TRUE(player.WaitUntilStopped(10s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * 487ms);
     EXPECT_FALSE(player.IsPlaying());
+    // The rests last their time in silence (below -80 dBFS).
+    const auto wav = MeasureWav(liveWav);
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_GE(wav->seconds, 4 * testing::kQuarterSeconds - 0.05);
+    EXPECT_LT(wav->rms, 1e-4);
 }
 
 TEST_F(LinuxPlayerTest, RenderingEndsALivePlaybackAndKeepsTheSoundFont) {
@@ -308,8 +313,11 @@ TEST_F(LinuxPlayerTest, PositionAdvancesWithTheAudio) {
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(150ms);
         const PlayerPosition position = player.Position();
-        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte header).
-        const auto bytes = std::filesystem::file_size(liveWav);
+        // What the driver has written so far, in seconds of audio (16-bit stereo after a 44-byte
+        // header), beside the file's name until the playback ends.
+        const auto recording = testing::FileBeingPlayedInto(liveWav);
+        ASSERT_TRUE(recording.has_value()) << "nothing is being played into";
+        const auto bytes = std::filesystem::file_size(*recording);
         const double written =
             static_cast<double>(bytes - std::min<std::uintmax_t>(bytes, 44)) / (44100.0 * 4);
         ASSERT_EQ(position.state, PlayerPosition::State::Playing);
@@ -395,6 +403,12 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
         nine += testing::Event(100'000'000, std::string{'\x80', static_cast<char>(60 + note), '\x40'});
     }
     testing::WriteFile(dir / "late.mid", testing::SmfHeader(0, 1, 0x7fff) + testing::TrackChunk(nine));
+    // Division 0x7fff at 1 µs a quarter, one note of 100,000 ticks: 3.3e10 ticks a second, so the
+    // player's counter overflowed while the note rang out, and the render said it "stopped at
+    // tick -2147483648" after three seconds instead of refusing the file at once.
+    std::string fast = testing::Event(0, std::string_view("\xff\x51\x03\x00\x00\x01", 6));
+    fast += testing::Event(0, "\x90\x3c\x64") + testing::Event(100'000, "\x80\x3c\x40");
+    testing::WriteFile(dir / "fast.mid", testing::SmfHeader(0, 1, 0x7fff) + testing::TrackChunk(fast));
     // 128 tracks: FluidSynth reads the count as a signed byte and plays nothing.
     std::string many = testing::SmfHeader(1, 128, 96);
     for (int track = 0; track < 128; ++track)
@@ -420,9 +434,15 @@ TEST_F(LinuxPlayerTest, BrokenAndOversizedFilesAreToldApart) {
          "lasts 4563402735 ticks (19:20:34), more than FluidSynth's player can count: it reaches tick ",
          reason::kNotMidi},
         {"late.mid",
-         "lasts 2260000000 ticks (0:00:07), more than FluidSynth's player can count: it reaches tick ",
+         "lasts 2260000000 ticks (0:00:07), more than FluidSynth's player can count: at this file's tempo it "
+         "counts 3.277e+08 ticks a second",
          reason::kNotMidi},
         {"many.mid", "has 128 tracks; FluidSynth's player reads files of at most 127", reason::kNotMidi},
+        {"fast.mid",
+         "lasts 100000 ticks (0:00:00), more than FluidSynth's player can count: at this file's tempo it "
+         "counts 3.277e+10 ticks a second, and its counter (at most 2147483647) would overflow before the "
+         "last notes end",
+         reason::kNotMidi},
     };
     for (const auto& row : rows) {
         const auto played = player.Play((dir / row.file).string(), {});

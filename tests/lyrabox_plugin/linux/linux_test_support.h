@@ -50,6 +50,21 @@ inline std::filesystem::path MakeMelody(const TempDir& dir, const std::string& n
     return path;
 }
 
+// While a live playback lasts, FluidSynth's file driver writes beside `target` (".name.*.tmp"),
+// renamed over `target` when it ends; the file being written now, if there is one.
+inline std::optional<std::filesystem::path> FileBeingPlayedInto(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 4 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -168,8 +183,11 @@ inline std::optional<std::pair<std::size_t, unsigned>> FirstSoundFrame(const std
 }
 
 // The frames at which a note starts after at least `gapFrames` without one (and the very first).
-// Rests are pairs on note 12, a 16 Hz tone that some instruments sound; the step from one sample to
-// the next is tiny for it and large for the melody's notes, so the steps tell notes from rests.
+// A note's attack moves the wave by large steps from one sample to the next, its ringing end by
+// small ones. The step that counts is 80 at FluidSynth's own gain (0.2); the player's gain is 20
+// times that (4.0), and so is the step.
+inline constexpr int kPlayerGainFactor = 20;
+inline constexpr int kOnsetStep = 80 * kPlayerGainFactor;
 inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) {
     std::vector<std::size_t> onsets;
     std::size_t quiet = gapFrames;
@@ -178,7 +196,7 @@ inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) 
         for (unsigned c = 0; c < pcm.channels; ++c) {
             const int step =
                 pcm.samples[frame * pcm.channels + c] - pcm.samples[(frame - 1) * pcm.channels + c];
-            loud |= std::abs(step) >= 80;
+            loud |= std::abs(step) >= kOnsetStep;
         }
         if (loud && quiet >= gapFrames) onsets.push_back(frame);
         quiet = loud ? 0 : quiet + 1;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -77,6 +78,10 @@ TEST_P(RenderedLength, IsTheMelodyPlusItsReleaseTail) {
     if (row.sounding) {
         // Far above the 16-bit dither floor: the melody is there, not a silent file.
         EXPECT_GT(figures->rms, 30 * testing::kSixteenBitStep) << figures->rms;
+    } else {
+        // Below -80 dBFS: the rests' note 12 pairs are not sounded (they were a 16 Hz rumble as
+        // loud as a melody).
+        EXPECT_LT(figures->rms, 1e-4) << figures->rms;
     }
 }
 
@@ -87,6 +92,53 @@ INSTANTIATE_TEST_SUITE_P(
                       WavRow{"rests_only", "0000", 4, false},  // pairs on note 12 only
                       WavRow{"one_note", "1", 1, true}),
     [](const ::testing::TestParamInfo<WavRow>& info) { return std::string(info.param.name); });
+
+// The loudest sample of a 16-bit WAV file, in dBFS.
+double PeakDbfs(const std::filesystem::path& wav) {
+    const auto pcm = testing::ReadPcm16(wav);
+    if (!pcm || pcm->samples.empty()) return -200;
+    int peak = 0;
+    for (const std::int16_t sample : pcm->samples) peak = std::max(peak, std::abs(int{sample}));
+    return 20 * std::log10(std::max(peak, 1) / 32768.0);
+}
+
+// The README's song, rendered and played live into the audio driver's file, peaks near -3 dBFS
+// without touching full scale (it peaked at -29.6 dBFS); a score of rests is silence either way.
+TEST_F(PlayCommandTest, ASongSoundsAtARealLevelAndRestsAreSilent) {
+    testing::WriteFile(dir / "song.sonvaro",
+                       "---\ntitle: 月光小路\nlyricist: 林小舟\ncomposer: 陈远\nkey: 1=F\nmeter: 3/4\n"
+                       "tempo: 90\nlyrics: 弯弯月儿挂在高高树梢，\n---\n3565_323532\n");
+    const auto song = dir / "song.mid";
+    const auto converted =
+        RunCommand(ShellQuote(kCli) + " convert " + ShellQuote((dir / "song.sonvaro").string()) + " " +
+                   ShellQuote(song.string()));
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    const auto rests = Convert("rests", "0000");
+    const auto live = [&](const std::filesystem::path& midi, const std::filesystem::path& wav) {
+        return RunCommand("SONVARO_AUDIO_DRIVER=file SONVARO_AUDIO_FILE=" + ShellQuote(wav.string()) + " " +
+                          ShellQuote(kCli) + " play " + ShellQuote(midi.string()));
+    };
+    const auto rendered =
+        Play(ShellQuote(song.string()) + " --wav " + ShellQuote((dir / "song.wav").string()));
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    const auto played = live(song, dir / "song-live.wav");
+    ASSERT_EQ(played.status, 0) << played.output;
+    for (const auto& wav : {dir / "song.wav", dir / "song-live.wav"}) {
+        const double peak = PeakDbfs(wav);
+        EXPECT_GT(peak, -6.0) << wav;
+        EXPECT_LT(peak, -1.0) << wav << ": at or near full scale, clipped";
+    }
+
+    ASSERT_EQ(Play(ShellQuote(rests.string()) + " --wav " + ShellQuote((dir / "rests.wav").string())).status,
+              0);
+    ASSERT_EQ(live(rests, dir / "rests-live.wav").status, 0);
+    for (const auto& wav : {dir / "rests.wav", dir / "rests-live.wav"}) {
+        const auto figures = MeasureWav(wav);
+        ASSERT_TRUE(figures.has_value()) << wav;
+        EXPECT_LT(figures->rms, 1e-4) << wav;  // below -80 dBFS
+        EXPECT_LT(PeakDbfs(wav), -80.0) << wav;
+    }
+}
 
 TEST_F(PlayCommandTest, PlayWithoutSoundCardFailsWithTheReason) {
     const auto midi = Convert("one", "1");
@@ -413,48 +465,71 @@ TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
     }
 }
 
+// `sonvaro-cli play midi` started in the background, playing live into FluidSynth's "file" audio
+// driver's `wav`, its output thrown away; the process's id.
+pid_t StartPlayingInto(const std::filesystem::path& midi, const std::filesystem::path& wav) {
+    const std::string cli = kCli;
+    std::vector<std::string> args{cli, "play", midi.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment{"SONVARO_AUDIO_DRIVER=file", "SONVARO_AUDIO_FILE=" + wav.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("SONVARO_AUDIO_", 0) != 0) environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int status = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0 ? pid : -1;
+}
+
+// Waits (10 s at most) until more than a MiB of sound went into the file beside `wav`.
+bool SoundIsBeingWritten(const std::filesystem::path& wav) {
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto recording = testing::FileBeingPlayedInto(wav);
+        std::error_code ignored;
+        if (recording && std::filesystem::file_size(*recording, ignored) > (1u << 20) && !ignored)
+            return true;
+    }
+    return false;
+}
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Live play into FluidSynth's "file" audio driver (a machine without a sound card): a signal,
 // SIGHUP as the others, stops the sound, and the driver completes its WAV file, whose header then
 // tells the length of what is there (a hang-up once ended the program with the header unwritten).
+// The file is played into beside its name and put in place then: the old one stays whole until
+// that moment, and no temporary file is left.
 TEST_F(PlayCommandTest, ASignalEndsLivePlayWithACompleteWav) {
     const auto midi = Convert("long", std::string(2000, '5'));
+    const auto wav = dir / "live.wav";
+    const std::string old = "an older recording";
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const auto wav = dir / "live.wav";
-        std::filesystem::remove(wav);
-        const std::string cli = kCli;
-        std::vector<std::string> args{cli, "play", midi.string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment{"SONVARO_AUDIO_DRIVER=file",
-                                             "SONVARO_AUDIO_FILE=" + wav.string()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("SONVARO_AUDIO_", 0) != 0) environment.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        bool playing = false;
-        for (int i = 0; i < 1000 && !playing; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::error_code ignored;
-            playing = std::filesystem::file_size(wav, ignored) > (1u << 20) && !ignored;
-        }
-        ASSERT_TRUE(playing) << "no sound written";
+        testing::WriteFile(wav, old);
+        const pid_t pid = StartPlayingInto(midi, wav);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(SoundIsBeingWritten(wav)) << "no sound written";
+        EXPECT_EQ(Contents(wav), old) << "the old file was written over while playing";
         ASSERT_EQ(kill(pid, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending cleanly";
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_FALSE(testing::FileBeingPlayedInto(wav).has_value()) << "a temporary file was left";
         const auto size = std::filesystem::file_size(wav);
         const auto pcm = testing::ReadPcm16(wav);
         ASSERT_TRUE(pcm.has_value());
@@ -470,6 +545,34 @@ TEST_F(PlayCommandTest, ASignalEndsLivePlayWithACompleteWav) {
         ASSERT_TRUE(figures.has_value());
         EXPECT_GT(figures->seconds, 1.0);
     }
+}
+
+// The audio driver's file after kill -9 during play: the old file as it was (it used to be left
+// with a header saying 8 bytes). A play that ends by itself puts a complete WAV in its place, with
+// the old file's permissions.
+TEST_F(PlayCommandTest, TheAudioDriversFileIsReplacedOnlyWhole) {
+    const auto midi = Convert("long", std::string(2000, '5'));
+    const auto wav = dir / "live.wav";
+    const std::string old = "an older recording";
+    testing::WriteFile(wav, old);
+    std::filesystem::permissions(wav, std::filesystem::perms(0640));
+    const pid_t pid = StartPlayingInto(midi, wav);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(SoundIsBeingWritten(wav)) << "no sound written";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(Contents(wav), old);
+
+    const auto one = Convert("one", "1");
+    const auto played =
+        RunCommand("SONVARO_AUDIO_DRIVER=file SONVARO_AUDIO_FILE=" + ShellQuote(wav.string()) + " " +
+                   ShellQuote(kCli) + " play " + ShellQuote(one.string()));
+    ASSERT_EQ(played.status, 0) << played.output;
+    const auto figures = MeasureWav(wav);
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_GT(figures->seconds, testing::kQuarterSeconds - 0.01);
+    EXPECT_EQ(std::filesystem::status(wav).permissions(), std::filesystem::perms(0640));
 }
 
 // A signal while --count-in makes its copy with the clicks (the private folder just made): the

@@ -209,7 +209,7 @@ TEST_F(PracticePlaybackTest, PauseHoldsThePlaceAndResumeGoesOnFromIt) {
         EXPECT_NEAR(onsets[i] - onsets[anchor], expected, 0.010) << "note " << i;
     }
     // The held note stops where the pause reported it: the sound drops at once from the note's
-    // level (hundreds of steps) to the reverberation's (tens).
+    // level (hundreds of steps at FluidSynth's own gain) to the reverberation's (tens).
     const auto loudest = [&](std::size_t frame, std::size_t frames) {
         int peak = 0;
         for (std::size_t i = frame * pcm->channels;
@@ -219,7 +219,8 @@ TEST_F(PracticePlaybackTest, PauseHoldsThePlaceAndResumeGoesOnFromIt) {
     };
     const std::size_t window = pcm->rate / 200;  // 5 ms
     std::size_t cut = static_cast<std::size_t>(onsets[held] * pcm->rate) + window;
-    while (cut < onsets[held + 1] * pcm->rate && loudest(cut, window) >= 100) ++cut;
+    while (cut < onsets[held + 1] * pcm->rate && loudest(cut, window) >= 100 * testing::kPlayerGainFactor)
+        ++cut;
     const double heardAtCut =
         double(cut) / pcm->rate - onsets[held] + TickSeconds(timeline.notes[held].startTick);
     EXPECT_NEAR(heardAtCut, TickSeconds(paused.tick), 0.020)

@@ -224,7 +224,7 @@ private slots:
     void aSongbookSongIsHighlightedThroughItsRepeat() {
         const QString text = QStringLiteral("|: 1 2 :| 3 4 |]");
         sonvaro::song::SongFields fields;
-        fields.notation = sonvaro::song::Notation::songbook;
+        fields.notation = sonvaro::song::Notation::Songbook;
         fields.meter = sonvaro::song::parseMeter(u"2/4");
         fields.tempo = 200;
         PlaybackController playback;

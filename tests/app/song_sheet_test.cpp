@@ -272,7 +272,7 @@ void SongSheetTest::accompanimentPlaysOnlyInThePracticeFile() {
     SongInfoPanel* panel = openPanel();
     QVERIFY(panel);
     panel->notationBox()->setCurrentIndex(panel->notationBox()->findText(QStringLiteral("歌本记谱")));
-    QCOMPARE(document()->song()->fields().notation, sonvaro::song::Notation::songbook);
+    QCOMPARE(document()->song()->fields().notation, sonvaro::song::Notation::Songbook);
     field_->setPlainText(QStringLiteral("\"C\" 1 3 5 3 | \"G7\" 2 4 5 4 | \"C\" 1 0 0 0 |]"));
     const QString cache = context_->config.cacheDir->path();
     const QString output = cache + QStringLiteral("/output.mid");

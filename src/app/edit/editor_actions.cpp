@@ -37,7 +37,7 @@ bool onPhone(const QString& platform) {
 // template's notation has no chord names, so nothing to add.
 PlaybackController::Accompanied accompaniedOf(std::u16string_view score,
                                               const sonvaro::song::SongFields& fields) {
-    if (fields.notation != sonvaro::song::Notation::songbook) return {};
+    if (fields.notation != sonvaro::song::Notation::Songbook) return {};
     struct Source {
         std::mutex lock;
         std::u16string text;

@@ -997,12 +997,12 @@ void EditorTest::tabVisitsEveryControlWithAMark() {
         return false;
     };
     const QStringList expected{
-        QStringLiteral("scoreField"), QStringLiteral("lyricsField"),    QStringLiteral("转换"),
-        QStringLiteral("播放"),       QStringLiteral("试听当前行"),     QStringLiteral("分享"),
-        QStringLiteral("导出乐谱…"),  QStringLiteral("停止"),           QStringLiteral("从光标处播放"),
-        QStringLiteral("speed"),      QStringLiteral("loop"),           QStringLiteral("pause"),
-        QStringLiteral("countIn"),    QStringLiteral("metronome"),      QStringLiteral("accompaniment"),
-        QStringLiteral("progressBar"), QStringLiteral("backArea"),      QStringLiteral("fileMenuButton"),
+        QStringLiteral("scoreField"),     QStringLiteral("lyricsField"), QStringLiteral("转换"),
+        QStringLiteral("播放"),           QStringLiteral("试听当前行"),  QStringLiteral("分享"),
+        QStringLiteral("导出乐谱…"),      QStringLiteral("停止"),        QStringLiteral("从光标处播放"),
+        QStringLiteral("speed"),          QStringLiteral("loop"),        QStringLiteral("pause"),
+        QStringLiteral("countIn"),        QStringLiteral("metronome"),   QStringLiteral("accompaniment"),
+        QStringLiteral("progressBar"),    QStringLiteral("backArea"),    QStringLiteral("fileMenuButton"),
         QStringLiteral("songInfoButton"),
     };
     // Unmarked before the walk.

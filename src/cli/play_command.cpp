@@ -55,6 +55,7 @@
 #include "channel/plugin_registrar.h"
 #include "cli/commands.h"
 #include "cli/file_identity.h"
+#include "cli/private_folder.h"
 #include "cli/play_module.h"
 #include "cli/options.h"
 #include "cli/play_syntax.h"
@@ -421,37 +422,6 @@ int render(PlayerSession& session, WavTarget& target, const std::string& file,
         if (outcome) return *outcome;
     }
 }
-
-// A folder of this process's own in the system's temporary folder, for the playback copy with the
-// clicks; it goes, with what it holds, when the command ends. Only its owner may enter it.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        const auto base = std::filesystem::temp_directory_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = base / ("sonvaro-play-" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) {
-                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::replace, error);
-                path_ = std::move(candidate);
-                return;
-            }
-        }
-        throw std::runtime_error("cannot make a folder in " + base.string());
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // FILE's bytes, at most the players' limit: a device that never ends (/dev/zero), a FIFO or a
 // file beyond the limit is refused once the limit is passed, before it fills the memory; plain

@@ -26,6 +26,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_identity.h"
+#include "cli/private_folder.h"
 #include "cli/play_module.h"
 #include "cli/play_syntax.h"
 #include "cli/score_input.h"
@@ -92,37 +93,6 @@ int runModule(std::span<char* const> args) {
     return entry(static_cast<int>(args.size()), args.data());
 }
 
-// A folder of this run's own in the temporary folder, readable by its owner only, removed with
-// what it holds when the playback is over.
-class ConvertedFolder {
-public:
-    ConvertedFolder() {
-        const auto base = std::filesystem::temp_directory_path();
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = base / ("sonvaro-play-" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) {
-                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::replace, error);
-                path_ = std::move(candidate);
-                return;
-            }
-        }
-        throw std::runtime_error("cannot make a folder in " + base.string());
-    }
-    ~ConvertedFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ConvertedFolder(const ConvertedFolder&) = delete;
-    ConvertedFolder& operator=(const ConvertedFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // FILE begins as a MIDI file does: it has no chord names to play.
 bool looksLikeMidi(const std::string& path) {
     if (path == "-") return false;
@@ -169,7 +139,7 @@ int playScoreWithAccompaniment(std::span<char* const> arguments) {
     }
     std::u16string().swap(score);
 
-    const ConvertedFolder folder;
+    const PrivateFolder folder;
     std::string stem =
         std::filesystem::path(std::u8string(args.file.begin(), args.file.end())).stem().string();
     if (stem.empty() || args.file == "-") stem = "score";

@@ -493,14 +493,20 @@ void FilesTest::recentEntriesTellFilesOfOneNameApart_data() {
                                 << QStringLiteral("song.sonvaro　（~/歌/春天）");
     QTest::newRow("another folder") << home + QStringLiteral("/歌/秋天/song.sonvaro")
                                     << QStringLiteral("song.sonvaro　（~/歌/秋天）");
-    QTest::newRow("outside home") << QStringLiteral("/srv/scores/song.sonvaro")
-                                  << QStringLiteral("song.sonvaro　（/srv/scores）");
+    // A rooted path names a folder of the current drive on Windows: the label shows it natively
+    // ("/srv" here, "Z:\\srv" there).
+    const QString srv = QDir::toNativeSeparators(QFileInfo(QStringLiteral("/srv")).absoluteFilePath());
+    const QString sep = QDir::separator();
+    QTest::newRow("outside home")
+        << QStringLiteral("/srv/scores/song.sonvaro")
+        << QStringLiteral("song.sonvaro　（%1）").arg(srv + sep + QStringLiteral("scores"));
     QTest::newRow("an & in the name")
-        << QStringLiteral("/srv/a&b.txt") << QStringLiteral("a&&b.txt　（/srv）");
+        << QStringLiteral("/srv/a&b.txt") << QStringLiteral("a&&b.txt　（%1）").arg(srv);
+    // 48 characters at most: 23 of the start, an ellipsis, 23 of the end ("/srv/" and 18 x here).
+    const QString longFolder = srv + sep + QString(60, QLatin1Char('x')) + sep + QStringLiteral("end");
     QTest::newRow("a long folder, shortened in the middle")
         << QStringLiteral("/srv/") + QString(60, QLatin1Char('x')) + QStringLiteral("/end/s.txt")
-        << QStringLiteral("s.txt　（/srv/xxxxxxxxxxxxxxxxxx") + QChar(0x2026) +
-               QStringLiteral("xxxxxxxxxxxxxxxxxxx/end）");
+        << QStringLiteral("s.txt　（%1）").arg(longFolder.left(23) + QChar(0x2026) + longFolder.right(23));
 }
 
 void FilesTest::recentEntriesTellFilesOfOneNameApart() {

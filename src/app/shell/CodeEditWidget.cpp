@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -69,7 +68,7 @@ const QString kSongbookHelpText = QStringLiteral(
     "F7 从光标处播放　Esc 停止\nF8 或 Ctrl+空格 暂停/继续（不在输入框里时空格也可）\nCtrl+N 新建　Ctrl+O "
     "打开\nCtrl+S 保存　Ctrl+Shift+S 另存为");
 constexpr QRgb kButtonColour = 0xFF909090;
-constexpr qreal kLeastButtonWidth = 60, kButtonPadding = 28, kButtonHeight = 36;
+constexpr qreal kButtonWidth = 300, kButtonHeight = 40;
 // Where the keyboard is on the page: check boxes and the top bar's buttons get the blue of the
 // fields' focus frame (the round buttons and the progress bar draw their own).
 const QString kFocusMarks =
@@ -356,24 +355,18 @@ private:
             {QStringLiteral("分享"), &EditorActions::share},
         };
         QWidget* parent = buttonColumn_->parentWidget();
-        // One compact row (it fits a 480 px window): each button as wide as its text needs.
-        auto* row = new QHBoxLayout();
-        row->setSpacing(8);
-        row->addStretch(1);
-        const auto addButton = [&](const QString& label, std::function<void()> onPressed) {
-            QFont font = parent->font();
-            font.setPixelSize(14);
-            const qreal width =
-                std::max(kLeastButtonWidth, QFontMetricsF(font).horizontalAdvance(label) + kButtonPadding);
-            row->addWidget(new RoundButton(label, QColor(kButtonColour), std::move(onPressed), width,
-                                           kButtonHeight, parent));
-        };
-        for (const auto& button : buttons)
-            addButton(button.label, [this, action = button.action] { (actions_->*action)(); });
+        for (const auto& button : buttons) {
+            buttonColumn_->addWidget(new RoundButton(
+                                         button.label, QColor(kButtonColour),
+                                         [this, action = button.action] { (actions_->*action)(); },
+                                         kButtonWidth, kButtonHeight, parent),
+                                     0, Qt::AlignHCenter);
+        }
         // Beside the four actions: export the typeset score.
-        addButton(QStringLiteral("导出乐谱…"), [this] { exportScore(); });
-        row->addStretch(1);
-        buttonColumn_->addLayout(row);
+        buttonColumn_->addWidget(new RoundButton(
+                                     QStringLiteral("导出乐谱…"), QColor(kButtonColour),
+                                     [this] { exportScore(); }, kButtonWidth, kButtonHeight, parent),
+                                 0, Qt::AlignHCenter);
         buttonColumn_->addWidget(new PlaybackControls(
             actions_->playback(), [this] { actions_->playFromCursor(); }, parent));
         buttonColumn_->addWidget(new PracticeBar(actions_->playback(), parent));

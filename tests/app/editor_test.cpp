@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -107,6 +108,7 @@ private slots:
     void pauseKeysWhereverTheFocusIs_data();
     void pauseKeysWhereverTheFocusIs();
     void clickedPlayHandsSpaceToPause();
+    void aPauseAfterTheEndIsNoFault();
     void tabVisitsEveryControlWithAMark();
     void newAndOpenPutTheKeysInTheField();
     void progressStartsAfreshWithAnotherScore();
@@ -939,6 +941,41 @@ void EditorTest::pauseKeysWhereverTheFocusIs() {
     QTRY_COMPARE(callCount("resume"), std::size_t(1));
     QVERIFY(!playback->isPaused());
     QCOMPARE(field_->toPlainText(), score);
+}
+
+// The melody ends by itself between two polls and the user pauses: the player answers that
+// nothing plays. That is the end of the playback, shown as such, not a failure.
+void EditorTest::aPauseAfterTheEndIsNoFault() {
+    auto ended = std::make_shared<bool>(false);
+    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
+    channel.SetMethodCallHandler([this, ended](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        const std::string& method = call.method_name();
+        if (method == "position") {
+            const char* state = *ended ? "stopped" : "playing";
+            result->Success(Value(sonvaro::channel::ValueMap{{Value("state"), Value(state)},
+                                                             {Value("tick"), Value(std::int64_t{400})}}));
+            return;
+        }
+        calls_.push_back({method, call.arguments()});
+        if (method == "pause") {
+            *ended = true;
+            const Value details(sonvaro::channel::ValueMap{{Value("reason"), Value("not-playing")}});
+            result->Error("pause", "nothing is playing", &details);
+            return;
+        }
+        result->Success(Value("success"));
+    });
+    auto* playback = app_->findChild<PlaybackController*>();
+    QVERIFY(playback);
+    QSignalSpy failures(playback, &PlaybackController::failed);
+    placeCursor(3);
+    QTest::keyClick(field_, Qt::Key_F5);
+    QTRY_VERIFY(playback->isPlaying());
+    QTest::keyClick(field_, Qt::Key_F8);
+    QTRY_COMPARE(callCount("pause"), std::size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!playback->isPlaying(), 10000);
+    QVERIFY(!playback->isPaused());
+    QCOMPARE(failures.count(), 0);
 }
 
 // Typing, then 播放 with the mouse: Space pauses (it used to type rests into the score), and the

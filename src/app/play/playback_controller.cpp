@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/output_file.h"
+#include "lyrabox_plugin/player_protocol.h"
 #include "tool/score_cursor.h"
 #include "util/console.h"
 #include "util/file_system_path.h"
@@ -213,6 +214,10 @@ void PlaybackController::togglePause() {
     const auto done = [self, pausing](std::optional<LyraboxPlugin::Error> error) {
         if (!self || !error) return;
         self->setPaused(!pausing);
+        // Nothing to pause or resume: the melody ended by itself after the last position seen.
+        // That is the end of the playback, not a fault to show; the next poll tells it.
+        namespace reason = sonvaro::lyrabox_plugin::reason;
+        if (error->reason == (pausing ? reason::kNotPlaying : reason::kNotPaused)) return;
         self->fail(*error);
     };
     if (pausing) {

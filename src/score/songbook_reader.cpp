@@ -655,6 +655,7 @@ private:
         if (ending_) endEnding(bars().back(), false);
         if (bars().size() == 1 && bars().back().events.empty()) bars().clear();
         for (const auto& [index, pos] : jumpPositions_) {
+            if (bars().empty()) break;  // a song of marks and no notes: nothing plays, nothing jumps
             const Jump jump = bars()[std::min(index, bars().size() - 1)].jump;
             if ((jump == Jump::DalSegno || jump == Jump::DalSegnoAlCoda || jump == Jump::DalSegnoAlFine) &&
                 !std::any_of(bars().begin(), bars().end(), [](const Bar& b) { return b.segno; })) {

@@ -677,29 +677,13 @@ void EditorTest::bigScoreConvertsOnAThreadOfItsOwn() {
     QCOMPARE(fileBytes(outputPath()), converted(score, tmp_->path()));
 }
 
-// Field and view take the window's room, side by side from 900 px on, and the buttons stay where
-// they are whatever the score's length.
 // The practice controls on the page, against a player that plays until told otherwise: a
 // selection in the field, or a drag across notes in the typeset view, is the passage asked for
 // and shaded in the view; Space pauses and resumes when the focus is not in the field (where it
 // is a rest) and the 暂停 button reads 继续 meanwhile; a click or a drag on the progress bar seeks
 // to the start of the bar under the pointer.
 void EditorTest::practiceControlsSteerThePlayer() {
-    auto state = std::make_shared<std::string>("stopped");
-    MethodChannel channel(&host_->messenger(), "lyrabox_plugin", &StandardMethodCodec::GetInstance());
-    channel.SetMethodCallHandler([this, state](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        const std::string& method = call.method_name();
-        if (method == "position") {
-            result->Success(Value(sonvaro::channel::ValueMap{{Value("state"), Value(*state)},
-                                                             {Value("tick"), Value(std::int64_t{400})}}));
-            return;
-        }
-        if (method == "playmusic" || method == "resume") *state = "playing";
-        if (method == "pause") *state = "paused";
-        if (method == "stop") *state = "stopped";
-        calls_.push_back({method, call.arguments()});
-        result->Success(Value("success"));
-    });
+    installPausablePlayer();
     const auto callsOf = [this](const std::string& method) {
         std::vector<const Value*> found;
         for (const Call& call : calls_) {
@@ -809,6 +793,8 @@ void EditorTest::practiceControlsSteerThePlayer() {
     QTest::keyClick(field_, Qt::Key_Escape);
 }
 
+// Field and view take the window's room, side by side from 900 px on, and the buttons stay where
+// they are whatever the score's length.
 void EditorTest::layoutUsesTheWindow_data() {
     QTest::addColumn<QSize>("size");
     QTest::newRow("480x820") << QSize(480, 820);

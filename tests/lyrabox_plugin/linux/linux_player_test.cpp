@@ -101,7 +101,7 @@ TEST_F(LinuxPlayerTest, RenderingEndsALivePlaybackAndKeepsTheSoundFont) {
     ASSERT_EQ(player.Play(Melody("default.mid", testing::kDefaultScore), {}), std::nullopt);
     const auto loadedIn = player.SoundFontLoadSeconds();
     ASSERT_TRUE(loadedIn.has_value());
-    std::this_thread::sleep_for(300ms);  // into the first note
+    ASSERT_TRUE(testing::WaitUntilPlayedTo(player, 246));  // 300 ms into the first note
 
     ASSERT_EQ(RenderNow(player, Melody("one.mid", u"5"), (dir / "one.wav").string()), std::nullopt);
     EXPECT_FALSE(player.IsPlaying());
@@ -285,7 +285,7 @@ TEST_F(LinuxPlayerTest, StopSilencesEveryVoiceWithinFiftyMillisecondsOfAudio) {
     // A held organ chord of one long note: without a stop it would sound for 15 seconds.
     LinuxPlayerPlatform player(LiveToFile());
     ASSERT_EQ(player.Play(Melody("held.mid", u"[p:20]1_____"), {}), std::nullopt);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(testing::WaitUntilPlayedTo(player, 600));  // a quarter and a half into the note
     const PlayerPosition at = player.Position();
     ASSERT_EQ(at.state, PlayerPosition::State::Playing);
     player.Stop();

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,22 @@ inline std::vector<std::size_t> Onsets(const Pcm16& pcm, std::size_t gapFrames) 
 // Seconds of `ticks` of a converted file at `speedPercent`.
 inline double TickSeconds(std::int64_t ticks, int speedPercent = 100) {
     return static_cast<double>(ticks) / 400.0 * kQuarterSeconds * 100.0 / speedPercent;
+}
+
+// Waits until a live playback of `player` has reached `tick` of its file: false when it stopped
+// before or the deadline passed. The deadline is generous, for a loaded machine slows the audio
+// thread: a wait by the clock would then find less played than it assumes.
+template <typename Player>
+bool WaitUntilPlayedTo(Player& player, std::int64_t tick,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto at = player.Position();
+        if (at.tick >= tick) return true;
+        if (at.state != decltype(at.state)::Playing) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Crafted Standard MIDI Files for the cases the converter never writes: chunks of any kind, a

@@ -422,24 +422,50 @@ TEST_F(PlayCommandTest, ARenderShowsItsProgressOnATerminalOnly) {
     EXPECT_EQ(piped.output.find("rendering"), std::string::npos) << "progress written into a pipe";
 }
 
+// `sonvaro-cli args...` started in the background, its output thrown away and its errors into
+// `errors` (thrown away when none is given), with `overrides` ("NAME=value") in place of those
+// variables of this process's environment; the process's id, -1 when it could not start.
+pid_t StartCli(std::vector<std::string> args, const std::filesystem::path& errors = {},
+               const std::vector<std::string>& overrides = {}) {
+    const std::string cli = kCli;
+    args.insert(args.begin(), cli);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = overrides;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+            return entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        });
+        if (!overridden) environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = 0;
+    const int status = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return status == 0 ? pid : -1;
+}
+
 TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
     // 20,000 quarters: 2.7 hours of music, a render of a minute or more if nothing stops it.
     const auto midi = Convert("long", std::string(20000, '5'));
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         const auto wav = dir / "long.wav";
-        const std::string cli = kCli;
-        std::vector<std::string> args{cli, "play", midi.string(), "--wav", wav.string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = StartCli({"play", midi.string(), "--wav", wav.string()});
+        ASSERT_GT(pid, 0);
         // Wait until the unfinished file exists and grows: the render is under way.
         bool rendering = false;
         for (int i = 0; i < 1000 && !rendering; ++i) {
@@ -468,27 +494,8 @@ TEST_F(PlayCommandTest, ASignalEndsARenderAndLeavesNoFile) {
 // `sonvaro-cli play midi` started in the background, playing live into FluidSynth's "file" audio
 // driver's `wav`, its output thrown away; the process's id.
 pid_t StartPlayingInto(const std::filesystem::path& midi, const std::filesystem::path& wav) {
-    const std::string cli = kCli;
-    std::vector<std::string> args{cli, "play", midi.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment{"SONVARO_AUDIO_DRIVER=file", "SONVARO_AUDIO_FILE=" + wav.string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("SONVARO_AUDIO_", 0) != 0) environment.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int status = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return status == 0 ? pid : -1;
+    return StartCli({"play", midi.string()}, {},
+                    {"SONVARO_AUDIO_DRIVER=file", "SONVARO_AUDIO_FILE=" + wav.string()});
 }
 
 // Waits (10 s at most) until more than a MiB of sound went into the file beside `wav`.
@@ -587,28 +594,10 @@ TEST_F(PlayCommandTest, ASignalDuringTheCountInsSetUpLeavesNothingBehind) {
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
-        const std::string cli = kCli;
         const auto err = dir / "err.txt";
-        std::vector<std::string> args{cli,          "play",  midi.string(),
-                                      "--count-in", "--wav", (dir / "x.wav").string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment{"TMPDIR=" + tmp.string()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.push_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = StartCli({"play", midi.string(), "--count-in", "--wav", (dir / "x.wav").string()},
+                                   err, {"TMPDIR=" + tmp.string()});
+        ASSERT_GT(pid, 0);
         // The signal goes the moment the private folder appears.
         bool sent = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -639,19 +628,8 @@ TEST_F(PlayCommandTest, AnInterruptedWaitForAFifosReaderSaysNothingWentThere) {
     const auto fifo = dir / "ff";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto err = dir / "err.txt";
-    const std::string cli = kCli;
-    std::vector<std::string> args{cli, "play", midi.string(), "--wav", fifo.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartCli({"play", midi.string(), "--wav", fifo.string()}, err);
+    ASSERT_GT(pid, 0);
     // Once the player is loaded, all that is left is the wait for a reader.
     bool loaded = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -11,7 +11,6 @@
 //    next to FluidSynth's own command line (fluidsynth -ni -F out.wav SF2 MIDI), whose wall time
 //    includes its SoundFont load, and next to `sonvaro-cli play --wav` run cold in the same way.
 #include <algorithm>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +81,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         callMs.push_back(Ms(Clock::now() - start));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // 300 ms into the first note, so the driver's file holds its onset.
+        if (!sonvaro::lyrabox_plugin::testing::WaitUntilPlayedTo(player, 246)) {
+            std::cerr << "the live playback did not reach its first note\n";
+            return 1;
+        }
         player.Stop();  // closes the driver's file
         liveFirstMs.push_back(callMs.back() + FirstSoundMs(dir / "live.wav"));
 

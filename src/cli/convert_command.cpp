@@ -20,7 +20,6 @@
 #include "cli/score_input.h"
 #include "cli/song_input.h"
 #include "score/songbook_midi.h"
-#include "song/song_midi.h"
 
 namespace sonvaro::cli {
 
@@ -80,13 +79,10 @@ int convert(std::span<char* const> arguments) {
     if (!song) return 2;
     MidiBytes file;
     try {
-        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
-        if (song->fields.notation == song::Notation::Songbook) {
-            file = score::convertSongbook(body, song->fields, {.accompaniment = args.accompaniment});
-        } else {
-            // With no field set, exactly the converter's own bytes.
-            file = song::makeSongMidiBytes(body, song->fields, logStream);
-        }
+        // With no field set, exactly the converter's own bytes.
+        file =
+            score::makeNotatedSongMidiBytes(std::u16string_view(score).substr(song->bodyStart), song->fields,
+                                            logStream, nullptr, {.accompaniment = args.accompaniment});
     } catch (const ScoreError& e) {
         return reportScoreError(scorePath, score, *song, e);
     }

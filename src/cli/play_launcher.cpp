@@ -32,7 +32,6 @@
 #include "cli/score_input.h"
 #include "cli/song_input.h"
 #include "score/songbook_midi.h"
-#include "song/song_midi.h"
 
 namespace sonvaro::cli {
 
@@ -127,13 +126,9 @@ int playScoreWithAccompaniment(std::span<char* const> arguments) {
     if (!song) return 2;
     MidiBytes midi;
     try {
-        const std::u16string_view body = std::u16string_view(score).substr(song->bodyStart);
-        if (song->fields.notation == song::Notation::Songbook) {
-            midi = score::convertSongbook(body, song->fields, {.accompaniment = true});
-        } else {
-            std::ostream silent(nullptr);
-            midi = song::makeSongMidiBytes(body, song->fields, silent);
-        }
+        std::ostream silent(nullptr);
+        midi = score::makeNotatedSongMidiBytes(std::u16string_view(score).substr(song->bodyStart),
+                                               song->fields, silent, nullptr, {.accompaniment = true});
     } catch (const ScoreError& e) {
         return reportScoreError(args.file, score, *song, e);
     }
